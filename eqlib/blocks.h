@@ -1,0 +1,16 @@
+#pragma once
+// Interface layout blocks: IPAR (42 positions and sizes), RPAR (4 constants).
+#include "vqlib/blocks.h"
+
+namespace mx {
+
+inline SlotBlock<42> IPAR;
+
+struct RParBlock {
+    std::array<double, 5> r{};  // r[0] unused
+    double& operator[](int n) { return r[static_cast<std::size_t>(n)]; }
+    double operator[](int n) const { return r[static_cast<std::size_t>(n)]; }
+};
+inline RParBlock RPAR;
+
+}  // namespace mx

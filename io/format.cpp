@@ -1,0 +1,106 @@
+#include "io/format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mx::fmt {
+
+namespace {
+std::string right(std::string s, int width) {
+    if (static_cast<int>(s.size()) > width) return std::string(width, '*');
+    return std::string(width - s.size(), ' ') + s;
+}
+std::string special(double x) {
+    if (std::isnan(x)) return "NaN";
+    return x < 0 ? "-Infinity" : "Infinity";
+}
+}  // namespace
+
+std::string sci(double x, int width, int digits) {
+    if (!std::isfinite(x)) return right(special(x), width);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*E", digits, x);
+    std::string s(buf);
+    std::size_t e = s.find('E');
+    std::string mant = s.substr(0, e);
+    char sign = s[e + 1];
+    int ex = std::atoi(s.c_str() + e + 2);
+    std::string out;
+    if (ex >= 1000) return std::string(width, '*');
+    if (ex >= 100) {
+        out = mant + sign + std::to_string(ex);
+    } else {
+        char eb[8];
+        std::snprintf(eb, sizeof eb, "E%c%02d", sign, ex);
+        out = mant + eb;
+    }
+    return right(out, width);
+}
+
+std::string fixed(double x, int width, int decimals) {
+    if (!std::isfinite(x)) return right(special(x), width);
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+    return right(buf, width);
+}
+
+std::string integer(long long v, int width) { return right(std::to_string(v), width); }
+
+std::string padded(std::string_view s, int width) {
+    std::string r(s.substr(0, static_cast<std::size_t>(width)));
+    r.resize(static_cast<std::size_t>(width), ' ');
+    return r;
+}
+
+std::string real_text(double x) {
+    if (!std::isfinite(x)) return special(x);
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, x);
+    std::string s(buf, res.ptr);
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+
+void FreeLine::sep() {
+    if (s_.back() != ' ') s_ += ' ';
+}
+FreeLine& FreeLine::text(std::string_view t) {
+    s_ += t;
+    return *this;
+}
+FreeLine& FreeLine::num(double x) {
+    sep();
+    s_ += real_text(x);
+    return *this;
+}
+FreeLine& FreeLine::num(int v) { return num(static_cast<long long>(v)); }
+FreeLine& FreeLine::num(long long v) {
+    sep();
+    s_ += std::to_string(v);
+    return *this;
+}
+FreeLine& FreeLine::num(bool b) {
+    sep();
+    s_ += b ? 'T' : 'F';
+    return *this;
+}
+
+std::vector<std::string> sci_lines(const std::vector<double>& values, int per_line, int width) {
+    std::vector<std::string> lines;
+    std::string cur;
+    int n = 0;
+    for (double v : values) {
+        cur += sci(v, width);
+        if (++n == per_line) {
+            lines.push_back(cur);
+            cur.clear();
+            n = 0;
+        }
+    }
+    if (n > 0) lines.push_back(cur);
+    return lines;
+}
+
+}  // namespace mx::fmt

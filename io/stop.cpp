@@ -1,0 +1,30 @@
+#include "io/stop.h"
+
+#include <exception>
+#include <iostream>
+
+#include "io/units.h"
+
+namespace mx {
+
+void stop_run(int status) { throw FatalStop{status}; }
+
+int run_program(const std::function<void()>& body) {
+    int status = 0;
+    try {
+        body();
+    } catch (const FatalStop& s) {
+        status = s.status;
+    } catch (const std::bad_alloc&) {
+        units::write_line(units::kStderr, " error: out of memory");
+        status = 1;
+    } catch (const std::exception& e) {
+        units::write_line(units::kStderr, std::string(" error: ") + e.what());
+        status = 1;
+    }
+    units::flush_all();
+    units::reset();
+    return status;
+}
+
+}  // namespace mx

@@ -1,0 +1,54 @@
+#pragma once
+// Process-wide blocks of the mechanism library: one mechanism at a time,
+// valid from the return of MVINIT until the next MVINIT call.
+#include <array>
+#include <string>
+
+namespace mx {
+
+// Slot numbers of MVSTRT (1..71). Slots 1-22 are sizes, 23-71 are
+// 1-based start positions in IMVWRK / RMVWRK / CMVWRK.
+enum MvSlot : int {
+    NELEM = 1, NSPEC, NREAC, LIMSPR, LIMTBS, LIMTMP, NHCAP, NHCAP1, NCOFRG, NCOFSP,
+    NRATEP, NLTPAR, NFOPAR, NLTRXN, NFORXN, NRVRXN, NTBRXN, NRLRXN, NWLRXN, NRSRXN,
+    NORRXN, LIMORD,
+    CPENAM = 23, CPSNAM, IPCOMP, IPPHAS, IPCHRG, IPNTMP, IPRCOF, IPRSPC, IPRREV, IPRAUX,
+    IPLTRX, IPRLRX, IPRVRX, IPWLRX, IPFORX, IPFOTY, IPFOSP, IPTBRX, IPTBNE, IPTBSP,
+    IPRSRX, IPORRX, IPORSP,
+    RPAWT = 46, RPWT, RPTMP, RPTHCO, RPRATE, RPRVPA, RPLTPA, RPRLPA, RPFOPA, RPTBEF,
+    RPWAVL, RPRGAS, RPRCAL, RPPATM, RPRXW1, RPRXW2, RPRSCO, RPORDV, RPSPW1, RPSPW2,
+    RPSPW3, RPSPW4, RPRXW3, RPRXW4, RPRXW5, RPRXW6
+};
+static_assert(LIMORD == 22 && IPORSP == 45 && RPRXW6 == 71);
+
+struct MvStrtBlock {
+    std::array<int, 72> slot{};  // slot[0] unused
+    int& operator[](int n) { return slot[static_cast<std::size_t>(n)]; }
+    int operator[](int n) const { return slot[static_cast<std::size_t>(n)]; }
+};
+
+struct MvConsBlock {
+    std::string FPREC = std::string(16, ' ');
+    std::string FVERS = std::string(16, ' ');
+    bool FILERR = false;
+    int NEEDI = 0;
+    int NEEDR = 0;
+    int NEEDC = 0;
+};
+
+struct MachBlock {
+    double VSMALL = 1.0E-300;
+    double VLARGE = 1.0E+300;
+    double VLNMAX = 0.0;
+};
+
+struct CMinBlock {
+    double MINCOF = 0.0;
+};
+
+inline MvStrtBlock MVSTRT;
+inline MvConsBlock MVCONS;
+inline MachBlock MACH;
+inline CMinBlock CMIN;
+
+}  // namespace mx

@@ -1,0 +1,70 @@
+#pragma once
+// Element-potential equilibrium solver. Work arrays IWORK / RWORK are owned
+// by the caller; positions live in the blocks of vqlib/blocks.h.
+#include "io/view.h"
+#include "vqlib/blocks.h"
+
+namespace mx {
+
+// ---- set-up of the four layers ----
+void VQSPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, RView RWORK, int LOUT);
+void VQRPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, RView RWORK, int LOUT);
+void VQTPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, RView RWORK, int LOUT);
+void VQEPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, RView RWORK, int LOUT);
+void VQDERR();
+
+// ---- numerical utilities ----
+// B: matrix whose element (1,1) is B(1), leading dimension LDA (column-major).
+void VQULES(int LDA, RView B, RView C, int N, int& IERR);
+double VQUEXP(double X);
+void VQUMAX(double X, double& Y);
+void VQURND(double& X, double Y);
+
+// ---- element-potential solution ----
+void VQEQLB(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameView SNAMES, IView IWORK,
+            RView RWORK, int KSTART);
+void VQECKA(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RView RWORK, int NEQ);
+
+// ---- initial estimate and redistribution ----
+void VQINIT(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameView SNAMES, IView IWORK,
+            RView RWORK);
+void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameView SNAMES, IView IWORK,
+            RView RWORK, int KOPT);
+void VQICPC(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int KEEP);
+void VQIPMX(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RView RWORK);
+void VQIESL(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RView RWORK, int KOPT,
+            double& VALUE, int& KSPEC);
+void VQIJBZ(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
+            double& GAIN);
+void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK);
+bool VQICKR(int NIWORK, int NRWORK, IView IWORK, RView RWORK);
+void VQERB(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameView SNAMES, IView IWORK,
+           RView RWORK);
+
+// ---- fixed temperature-pressure problem ----
+void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
+          IView IWORK, RView RWORK, RView XWORK, int KSTART);
+void VQTPRP(int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView SNAMES, IView IWORK, RView RWORK,
+            RView XWORK);
+void VQTGHS(std::string_view SNAME, double T, double& H, double& S);
+
+// ---- property-constrained problems and detonation ----
+void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
+           IView IWORK, RView RWORK, RView XWORK, int KPROB);
+void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
+            IView IWORK, RView RWORK, RView XWORK, int KPROB);
+void VQRKCI(int& KSTATE, int KSIDE);
+void VQRCJ(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
+           IView IWORK, RView RWORK, RView XWORK);
+void VQRCJX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
+            IView IWORK, RView RWORK, RView XWORK, double P1, double P2, double H1, double H2, double RHO1,
+            double RHO2, double& E1, double& E2);
+void VQRC(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
+          IView IWORK, RView RWORK, RView XWORK);
+
+// ---- persistent values of the solver routines ----
+// Every value a solver routine keeps from call to call lives in VqPersistent
+// (vqlib/state.h); reset_solver_state() gives tests a fresh run.
+void reset_solver_state();
+
+}  // namespace mx
