@@ -1,0 +1,147 @@
+// EQRUN: loads the solver's inputs from the interface's items, runs the
+// property-constrained driver until the constrained species' populations
+// settle, and copies the equilibrium state back (solver units).
+#include <cmath>
+#include <cstdio>
+
+#include "eqlib/blocks.h"
+#include "eqlib/eqlib.h"
+#include "io/format.h"
+#include "io/stop.h"
+#include "io/units.h"
+#include "mvlib/mvlib.h"
+#include "vqlib/vqlib.h"
+
+namespace mx {
+
+namespace {
+
+// Element names for the solver when constraints add atom kinds the caller's
+// name list has no room for; kept for the run, grown only when needed.
+NameArray eq_anames;
+
+}  // namespace
+
+void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView ENAME, NameView KNAME,
+           IView IWORK, RView RWORK, IView IMVWRK, RView RMVWRK) {
+    const int NIWORK = IPAR[1];
+    const int NRWORK = IPAR[4];
+    const int NXWORK = IPAR[8];
+    const int NA = IPAR[19];
+    const int NP = 1;
+
+    // The solver sees exactly its own share; the interface's real items
+    // follow as XWORK.
+    IView IW(IWORK.data(), NIWORK);
+    RView RW(RWORK.data(), NRWORK);
+    RView XW(RWORK.data() + NRWORK, NXWORK);
+
+    auto S = [&](int n) -> double& { return RWORK(IPAR[n]); };
+    auto A = [&](int n) { return RWORK.sub(IPAR[n] - 1); };
+    const int ICF = IPAR[2];  // element composition, NELEM rows
+    auto NCF = [&](int i, int k) { return IWORK(ICF + (k - 1) * NELEM + (i - 1)); };
+
+    NameView ANAMES = ENAME;
+    if (ENAME.size() < NA) {
+        if (eq_anames.size() < NA) eq_anames = NameArray(NA);
+        ANAMES = NameView(eq_anames);
+        for (int i = 1; i <= NA; ++i) ANAMES.set(i, i <= ENAME.size() ? ENAME(i) : std::string_view());
+    }
+
+    RW(2) = 1.0e33;
+    VQSPTS(NA, NP, NSPEC, NIWORK, NRWORK, NXWORK, RW, LOUT);
+
+    IW(EP[2]) = KMON;
+    IW(EP[4]) = KMON != 0 ? LOUT : 40;
+
+    const int LDA = EP[29];
+    auto ATOM = [&](int i, int k) -> int& { return IW(EP[28] + i + LDA * k); };
+    RView X0 = A(20);
+    for (int i = 1; i <= NELEM; ++i) {
+        double POP = 0.0;
+        for (int k = 1; k <= NSPEC; ++k) {
+            POP += X0(k) * NCF(i, k);
+            ATOM(i, k) = NCF(i, k);
+        }
+        RW(EP[60] + i) = POP;
+    }
+
+    IW(EP[5]) = NA;
+    IW(EP[7]) = NP;
+    IW(EP[8]) = NSPEC;
+    IW(EP[30] + 1) = NSPEC;
+
+    const bool PEST_START = NOP == 9 || NOP == 7 || NOP == 2 || NOP == 3;
+    const bool TEST_START = NOP >= 4 && NOP <= 9;
+    RView WT = A(16), XCON = A(17);
+    IView KCON = IWORK.sub(IPAR[18] - 1);
+
+    int NPASS = 0;
+    double TOTMOL = 1.0;
+    for (;;) {
+        for (int c = 1; c <= NCON; ++c) {
+            const int i = NELEM + c;
+            const int ks = KCON(c);
+            RW(EP[60] + i) = XCON(c) * TOTMOL;
+            for (int k = 1; k <= NSPEC; ++k) ATOM(i, k) = k == ks ? 1 : 0;
+        }
+        IW(TP[1]) = 0;
+
+        MVHML(RPAR[4], IMVWRK, RMVWRK, RW.sub(TP[14]));
+        for (int k = 1; k <= NSPEC; ++k) {
+            IW(SP[6] + k) = k;
+            RW(TP[13] + k) = 0.0;
+            RW(TP[14] + k) = RW(TP[14] + k) * RPAR[1];
+            RW(TP[15] + k) = WT(k);
+        }
+
+        RW(TP[5]) = PEST_START ? S(42) : S(26);
+        RW(TP[6]) = TEST_START ? S(41) : S(24);
+        RW(TP[7]) = S(36);
+        RW(TP[8]) = S(32);
+        RW(TP[9]) = S(34);
+        RW(TP[10]) = S(28);
+        RW(RP[9]) = S(41);
+
+        VQROP(NA, NSPEC, NIWORK, NRWORK, NXWORK, ANAMES, KNAME, IW, RW, XW, NOP);
+        const int KERR = IW(EP[1]);
+        if (KERR != 0) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%3d", KERR);
+            units::write_line(LOUT, "");
+            units::write_line(LOUT, " ERROR RETURNING FROM VELQUOR !");
+            units::write_line(LOUT, std::string(" KERR =") + buf);
+            stop_run(1);
+        }
+
+        const double TOTOLD = TOTMOL;
+        TOTMOL = 0.0;
+        for (int k = 1; k <= NSPEC; ++k) TOTMOL += RW(EP[74] + k);
+        const double DEL = std::fabs(TOTMOL - TOTOLD) / TOTMOL;
+
+        ++NPASS;
+        if (NPASS > 20) {
+            units::write_line(units::kStdout, fmt::FreeLine().text("ITERATION NOT CONVERGED!").str());
+            units::write_line(units::kStdout, fmt::FreeLine().text("TOTMOL =").num(TOTMOL).str());
+            stop_run(1);
+        }
+        if (DEL <= 9.999999747378752e-05) break;
+    }
+
+    RView XEQ = A(21), YEQ = A(23);
+    for (int k = 1; k <= NSPEC; ++k) {
+        XEQ(k) = RW(TP[19] + k);
+        YEQ(k) = RW(TP[20] + k);
+    }
+    S(27) = RW(TP[5]);
+    S(25) = RW(TP[6]);
+    S(37) = RW(TP[7]);
+    S(35) = RW(TP[9]);
+    S(33) = RW(TP[8]);
+    S(29) = RW(TP[10]);
+    S(39) = RW(RP[10]);
+    S(31) = RW(TP[11]);
+    S(40) = RW(RP[11]);
+}
+
+}  // namespace mx

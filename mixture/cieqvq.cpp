@@ -1,0 +1,109 @@
+// CIEQVQ: adiabatic constant-pressure equilibrium of a mixture in one call,
+// on fixed work arrays that live for the whole run.
+#include <algorithm>
+#include <vector>
+
+#include "eqlib/eqlib.h"
+#include "io/format.h"
+#include "io/stop.h"
+#include "io/units.h"
+#include "mixture/mixture.h"
+#include "mvlib/mvlib.h"
+
+namespace mx {
+
+namespace {
+
+constexpr int lenwrk = 10000;
+constexpr int maxdim = 100;  // species and elements the name and composition arrays hold
+
+struct CieqvqStore {
+    std::vector<int> IEQWRK = std::vector<int>(lenwrk, 0);
+    std::vector<double> REQWRK = std::vector<double>(lenwrk, 0.0);
+    std::vector<double> X = std::vector<double>(maxdim, 0.0);
+    NameArray KNAME = NameArray(maxdim);
+    NameArray ENAME = NameArray(maxdim);
+    std::vector<int> KCON = std::vector<int>(maxdim, 0);
+    std::vector<double> XCON = std::vector<double>(maxdim, 0.0);
+};
+
+CieqvqStore& store() {
+    static CieqvqStore s;
+    return s;
+}
+
+}  // namespace
+
+void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK,
+            RView YEQ, double& TEQ) {
+    for (int k = 1; k <= KK; ++k) {
+        if (Y(k) < 0.0) {
+            const std::string msg = fmt::FreeLine().text("cieqvq: stopping - called with negative species").str();
+            units::write_line(units::kStderr, msg);
+            units::write_line(LOUT, msg);
+            std::vector<double> dump(static_cast<std::size_t>(KK));
+            for (int j = 1; j <= KK; ++j) dump[static_cast<std::size_t>(j - 1)] = Y(j);
+            for (const std::string& line : fmt::sci_lines(dump, 5)) units::write_line(LOUT, line);
+            stop_run(1);
+        }
+    }
+
+    double RU = 0.0, RUC = 0.0, PATM = 0.0;
+    MVRP(IMVWRK, RMVWRK, RU, RUC, PATM);
+    int NELEM = 0, NSPEC = 0, NREAC = 0, NFIT = 0;
+    MVINDX(IMVWRK, RMVWRK, NELEM, NSPEC, NREAC, NFIT);
+
+    // The name and composition arrays have fixed room; say so before
+    // anything is written past it.
+    if (NSPEC > maxdim || NELEM > maxdim) {
+        units::write_line(units::kStderr, fmt::FreeLine()
+                                              .text("cieqvq: stopping - mechanism too large for the fixed arrays:")
+                                              .text(" NSPEC =")
+                                              .num(NSPEC)
+                                              .text(" NELEM =")
+                                              .num(NELEM)
+                                              .text(" (at most 100 of each)")
+                                              .str());
+        stop_run(1);
+    }
+
+    bool LPRNT = false;
+    int LSAVE = 0;
+    bool LINIT = false;
+    bool LCONT = false;
+    int NCON = 0;
+
+    int LENIEQ = 0, LENREQ = 0;
+    EQLEN(NELEM, NSPEC, NCON, LENIEQ, LENREQ);
+    const int NEED = std::max(LENIEQ, LENREQ);
+    if (NEED > lenwrk) {
+        units::write_line(units::kStderr, fmt::FreeLine().text("cieqvq: increase lenwrk to at least ").num(NEED).str());
+        stop_run(1);
+    }
+
+    CieqvqStore& s = store();
+    std::fill(s.REQWRK.begin(), s.REQWRK.end(), 0.0);
+
+    NameView ENAME(s.ENAME), KNAME(s.KNAME);
+    bool KERR = false;
+    MVSYME(CMVWRK, LOUT, ENAME, KERR);
+    MVSYMS(CMVWRK, LOUT, KNAME, KERR);
+
+    const int NOP = 5;
+    const int KMON = 0;
+
+    RView X(s.X);
+    MVYTX(Y, IMVWRK, RMVWRK, X);
+    double T = 0.0;
+    TEMPHY(NSPEC, H, Y, IMVWRK, RMVWRK, T);
+    const double PATMOS = P / PATM;
+    MVYTX(Y, IMVWRK, RMVWRK, X);
+
+    EQUIL(LOUT, LPRNT, LSAVE, LINIT, LCONT, IMVWRK, RMVWRK, LENIEQ, IView(s.IEQWRK), LENREQ, RView(s.REQWRK),
+          NELEM, NSPEC, ENAME, KNAME, NOP, KMON, X, T, T, PATMOS, PATMOS, NCON, IView(s.KCON), RView(s.XCON));
+
+    double PEQ = 0.0, HEQ = 0.0, VEQ = 0.0, SEQ = 0.0, WEQ = 0.0, CEQ = 0.0, CDET = 0.0;
+    EQSOL(NSPEC, RView(s.REQWRK), X, YEQ, TEQ, PEQ, HEQ, VEQ, SEQ, WEQ, CEQ, CDET);
+}
+
+}  // namespace mx
