@@ -32,7 +32,7 @@ std::string sci(double x, int width, int digits) {
     if (ex >= 100) {
         out = mant + sign + std::to_string(ex);
     } else {
-        char eb[8];
+        char eb[16];
         std::snprintf(eb, sizeof eb, "E%c%02d", sign, ex);
         out = mant + eb;
     }

@@ -1,0 +1,454 @@
+// Loading a linking file into the three work arrays.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "io/format.h"
+#include "io/records.h"
+#include "io/stop.h"
+#include "io/units.h"
+#include "mvlib/mvlib.h"
+
+namespace mx {
+
+namespace {
+
+constexpr int kNameWidth = 16;  // name field width of the file and of the library
+const char* const kVersions[] = {"3.4", "3.5", "3.6"};
+const char* const kLibVersion = "4.9";
+// Work arrays beyond this many entries are refused: no mechanism comes near
+// it, and a damaged size record must not make the caller allocate gigabytes.
+constexpr long long kMaxWork = 16777216;
+
+// What the size record holds, in file order (position 20 is ignored).
+struct SizeRecord {
+    int v[24] = {};  // v[1..23]
+    double mincof = 0.0;
+};
+
+const char* const kSizeNames[24] = {"",       "NEEDI",  "NEEDR",  "NEEDC",  "NELEM",  "NSPEC",
+                                    "NREAC",  "LIMSPR", "LIMTBS", "LIMTMP", "NHCAP",  "NRATEP",
+                                    "NLTPAR", "NFOPAR", "NRVRXN", "NFORXN", "NTBRXN", "NLTRXN",
+                                    "NRLRXN", "NWLRXN", "",       "NRSRXN", "NORRXN", "LIMORD"};
+
+const char* const kRecordNames[14] = {"",
+                                      "header",
+                                      "size",
+                                      "element data",
+                                      "species data",
+                                      "reaction data",
+                                      "reverse Arrhenius parameters",
+                                      "fall-off data",
+                                      "third-body data",
+                                      "Landau-Teller data",
+                                      "reverse Landau-Teller data",
+                                      "wavelength data",
+                                      "real stoichiometric data",
+                                      "order data"};
+
+std::string pad16(const char* s) { return fmt::padded(s, 16); }
+
+// The end of the file where a record must begin.
+[[noreturn]] void end_of_file(int linc, int lout, int rec) {
+    std::string file = units::file_name(linc);
+    if (file.empty()) file = "on unit " + std::to_string(linc);
+    units::write_line(lout, fmt::FreeLine()
+                                .text("Unexpected end of file " + file + " where record " + std::to_string(rec) +
+                                      " (" + kRecordNames[rec] + ") must begin.")
+                                .str());
+    stop_run(1);
+}
+
+// Reads one record. EndOfFile is returned only when allowed; otherwise it
+// stops with the end-of-file report. False means unreadable.
+enum class Got { Ok, Bad, End };
+Got fetch(int linc, int lout, int rec, std::vector<std::uint8_t>& data, bool end_allowed = false) {
+    RecordReader* r = units::reader(linc);
+    if (r == nullptr) return Got::Bad;
+    switch (r->read(data)) {
+        case ReadStatus::Ok:
+            return Got::Ok;
+        case ReadStatus::EndInsideRecord:
+            return Got::Bad;
+        case ReadStatus::EndOfFile:
+            if (end_allowed) return Got::End;
+            end_of_file(linc, lout, rec);
+    }
+    return Got::Bad;
+}
+
+bool read_header(int linc, int lout, std::vector<std::uint8_t>& buf) {
+    if (fetch(linc, lout, 1, buf) != Got::Ok) return false;
+    RecordCursor c(buf);
+    MVCONS.FVERS = c.text(16);
+    MVCONS.FPREC = c.text(16);
+    MVCONS.FILERR = c.logical();
+    return c.ok();
+}
+
+bool read_sizes(int linc, int lout, std::vector<std::uint8_t>& buf, SizeRecord& s) {
+    if (fetch(linc, lout, 2, buf) != Got::Ok) return false;
+    RecordCursor c(buf);
+    for (int p = 1; p <= 23; ++p) s.v[p] = c.i4();
+    s.mincof = c.r8();
+    return c.ok();
+}
+
+// Saturating arithmetic on non-negative sizes.
+constexpr long long kSat = 1LL << 62;
+long long mul(long long a, long long b) { return (a != 0 && b > kSat / a) ? kSat : a * b; }
+long long add(long long a, long long b) { return std::min(kSat, a + b); }
+
+struct Derived {
+    long long ints = 0, reals = 0, names = 0;
+};
+Derived derived(const SizeRecord& s) {
+    const long long ne = s.v[4], ns = s.v[5], nr = s.v[6], limspr = s.v[7], limtbs = s.v[8], limtmp = s.v[9],
+                    nhcap = s.v[10], nratep = s.v[11], nltpar = s.v[12], nfopar = s.v[13], nrv = s.v[14],
+                    nfo = s.v[15], ntb = s.v[16], nlt = s.v[17], nrl = s.v[18], nwl = s.v[19], nrs = s.v[21],
+                    nor = s.v[22], limord = s.v[23];
+    const long long ncofsp = mul(limtmp - 1, nhcap + 2);
+    Derived d;
+    long long i = 1;
+    for (long long t : {mul(ne, ns), mul(3, ns), mul(mul(2, limspr), nr), mul(2, nr), nlt, nrl, mul(3, nfo),
+                        mul(add(2, limtbs), ntb), nrv, nwl, nrs, mul(add(1, limord), nor)})
+        i = add(i, t);
+    long long r = 3;
+    for (long long t : {ne, ns, mul(limtmp, ns), mul(ncofsp, ns), mul(add(nratep, 1), nr), mul(add(nratep, 1), nrv),
+                        mul(nltpar, nlt), mul(nltpar, nrl), mul(nfopar, nfo), mul(limtbs, ntb), nwl,
+                        mul(limspr, nrs), mul(limord, nor), mul(6, nr), mul(4, ns)})
+        r = add(r, t);
+    d.ints = i;
+    d.reals = r;
+    d.names = ne + ns;
+    return d;
+}
+
+// Sizes that would make the tables overlap, run past the arrays or need
+// absurd arrays; reported before anything else is read.
+void check_sizes(int lout, const SizeRecord& s) {
+    std::vector<std::string> bad;
+    auto line = [&](const std::string& t) { bad.push_back(fmt::FreeLine().text(t).str()); };
+    for (int p = 1; p <= 23; ++p) {
+        if (p == 20 || s.v[p] >= 0) continue;
+        line(std::string("Error in Molvane binary file sizes: ") + kSizeNames[p] + " = " + std::to_string(s.v[p]) +
+             " is negative.");
+    }
+    if (bad.empty() && s.v[9] < 1)
+        line("Error in Molvane binary file sizes: LIMTMP = " + std::to_string(s.v[9]) + " must be at least 1.");
+    if (bad.empty()) {
+        const Derived d = derived(s);
+        const long long need[3] = {d.ints, d.reals, d.names};
+        const char* kind[3] = {"integer", "real", "name"};
+        for (int a = 0; a < 3; ++a) {
+            const int rec = s.v[1 + a];
+            const std::string nm = kSizeNames[1 + a];
+            if (need[a] > kMaxWork)
+                line("Error in Molvane binary file sizes: its counts need " + std::to_string(need[a]) + " " + kind[a] +
+                     " entries, more than the library's limit of " + std::to_string(kMaxWork) + ".");
+            else if (rec < need[a])
+                line("Error in Molvane binary file sizes: " + nm + " = " + std::to_string(rec) +
+                     " is smaller than the " + std::to_string(need[a]) + " " + kind[a] + " entries its counts need.");
+            else if (rec > kMaxWork)
+                line("Error in Molvane binary file sizes: " + nm + " = " + std::to_string(rec) +
+                     " is more than the library's limit of " + std::to_string(kMaxWork) + " entries.");
+        }
+    }
+    if (bad.empty()) return;
+    for (const auto& l : bad) units::write_line(lout, l);
+    stop_run(1);
+}
+
+[[noreturn]] void fail(int lout, const char* text) {
+    units::write_line(lout, fmt::FreeLine().text(text).str());
+    stop_run(1);
+}
+
+}  // namespace
+
+void MVLEN(int LINC, int LOUT, int& LENI, int& LENR, int& LENC) {
+    MVCONS.FVERS = std::string(16, ' ');
+    MVCONS.FPREC = std::string(16, ' ');
+    MVCONS.NEEDI = 0;
+    MVCONS.NEEDR = 0;
+    MVCONS.NEEDC = 0;
+    MVCONS.FILERR = false;
+    std::vector<std::uint8_t> buf;
+    SizeRecord s;
+    units::rewind(LINC);
+    bool ok = read_header(LINC, LOUT, buf);
+    if (ok) {
+        bool vers_ok = false;
+        for (const char* v : kVersions)
+            if (MVCONS.FVERS == pad16(v)) vers_ok = true;
+        const bool prec_ok = MVCONS.FPREC.find("DOUB") != std::string::npos;
+        if (MVCONS.FILERR || !vers_ok || !prec_ok) {
+            if (MVCONS.FILERR) {
+                units::write_line(LOUT, "");
+                units::write_line(LOUT, " There is an error in the Molvane binary file...");
+                units::write_line(LOUT, " Check MOLVANE INTERPRETER output for error conditions.");
+            }
+            if (!vers_ok) {
+                units::write_line(LOUT, "");
+                units::write_line(LOUT, std::string(" Molvane binary file is incompatible with Molvane") +
+                                            " Library Version " + kLibVersion);
+            }
+            if (!prec_ok) {
+                units::write_line(LOUT, "");
+                units::write_line(LOUT, std::string(" Precision of Molvane binary file does not agree with") +
+                                            " precision of Molvane library");
+            }
+            stop_run(1);
+        }
+        ok = read_sizes(LINC, LOUT, buf, s);
+    }
+    if (!ok) {
+        units::write_line(LOUT, " Error reading Molvane binary file.");
+        stop_run(1);
+    }
+    MVCONS.NEEDI = s.v[1];
+    MVCONS.NEEDR = s.v[2];
+    MVCONS.NEEDC = s.v[3];
+    check_sizes(LOUT, s);
+    units::rewind(LINC);
+    LENI = MVCONS.NEEDI;
+    LENR = MVCONS.NEEDR;
+    LENC = MVCONS.NEEDC;
+}
+
+void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK) {
+    MACH.VSMALL = 1.0000000000000324e-300;
+    MACH.VLARGE = 1.0000000000000006e+300;
+    MACH.VLNMAX = std::log(MACH.VLARGE);
+
+    units::write_line(LOUT, "");
+    units::write_line(LOUT, "  MVLIB:  Chemical Kinetics Library");
+    units::write_line(LOUT, std::string(10, ' ') + "Molvane Version " + kLibVersion + ", December 2026");
+    units::write_line(LOUT, std::string(10, ' ') + "DOUBLE PRECISION");
+
+    int needi = 0, needr = 0, needc = 0;
+    MVLEN(LINC, LOUT, needi, needr, needc);
+
+    // A length argument larger than the array itself counts as the array's length.
+    const long long haveI = std::min<long long>(LENIWK, IMVWRK.size());
+    const long long haveR = std::min<long long>(LENRWK, RMVWRK.size());
+    const long long haveC = std::min<long long>(LENCWK, CMVWRK.size());
+    if (haveI < needi || haveR < needr || haveC < needc) {
+        const std::string lead(10, ' ');
+        if (haveI < needi) units::write_line(LOUT, lead + "IMVWRK MUST BE DIMENSIONED AT LEAST " + fmt::integer(needi, 5));
+        if (haveR < needr) units::write_line(LOUT, lead + "RMVWRK MUST BE DIMENSIONED AT LEAST " + fmt::integer(needr, 5));
+        if (haveC < needc) units::write_line(LOUT, lead + "CMVWRK MUST BE DIMENSIONED AT LEAST " + fmt::integer(needc, 5));
+        stop_run(1);
+    }
+
+    std::vector<std::uint8_t> buf;
+    SizeRecord s;
+    units::rewind(LINC);
+    if (fetch(LINC, LOUT, 1, buf) != Got::Ok) fail(LOUT, "Error reading binary file...");
+    {
+        RecordCursor c(buf);
+        MVCONS.FVERS = c.text(16);
+        MVCONS.FPREC = c.text(16);
+        MVCONS.FILERR = c.logical();
+        if (!c.ok()) fail(LOUT, "Error reading binary file...");
+    }
+    if (!read_sizes(LINC, LOUT, buf, s)) fail(LOUT, "Error reading binary file...");
+    MVCONS.NEEDI = s.v[1];
+    MVCONS.NEEDR = s.v[2];
+    MVCONS.NEEDC = s.v[3];
+    // The file may have changed since MVLEN looked at it.
+    check_sizes(LOUT, s);
+    if (MVCONS.NEEDI != needi || MVCONS.NEEDR != needr || MVCONS.NEEDC != needc)
+        fail(LOUT, "Error reading binary file...");
+
+    if (CMVWRK.width() < 16) {
+        units::write_line(LOUT, std::string(10, ' ') + "CHARACTER LENGTH OF CMVWRK MUST BE AT LEAST 16 ");
+        stop_run(1);
+    }
+
+    auto& S = MVSTRT;
+    S[NELEM] = s.v[4];
+    S[NSPEC] = s.v[5];
+    S[NREAC] = s.v[6];
+    S[LIMSPR] = s.v[7];
+    S[LIMTBS] = s.v[8];
+    S[LIMTMP] = s.v[9];
+    S[NHCAP] = s.v[10];
+    S[NHCAP1] = s.v[10] + 1;
+    S[NCOFRG] = s.v[10] + 2;
+    S[NCOFSP] = (s.v[9] - 1) * S[NCOFRG];
+    S[NRATEP] = s.v[11];
+    S[NLTPAR] = s.v[12];
+    S[NFOPAR] = s.v[13];
+    S[NLTRXN] = s.v[17];
+    S[NFORXN] = s.v[15];
+    S[NRVRXN] = s.v[14];
+    S[NTBRXN] = s.v[16];
+    S[NRLRXN] = s.v[18];
+    S[NWLRXN] = s.v[19];
+    S[NRSRXN] = s.v[21];
+    S[NORRXN] = s.v[22];
+    S[LIMORD] = s.v[23];
+    CMIN.MINCOF = s.mincof;
+
+    const int ne = S[NELEM], ns = S[NSPEC], nr = S[NREAC];
+    IMVWRK(1) = 1;
+    S[CPENAM] = 1;
+    S[CPSNAM] = S[CPENAM] + ne;
+    S[IPCOMP] = 2;
+    S[IPPHAS] = S[IPCOMP] + ne * ns;
+    S[IPCHRG] = S[IPPHAS] + ns;
+    S[IPNTMP] = S[IPCHRG] + ns;
+    S[IPRCOF] = S[IPNTMP] + ns;
+    S[IPRSPC] = S[IPRCOF] + S[LIMSPR] * nr;
+    S[IPRREV] = S[IPRSPC] + S[LIMSPR] * nr;
+    S[IPRAUX] = S[IPRREV] + nr;
+    S[IPLTRX] = S[IPRAUX] + nr;
+    S[IPRLRX] = S[IPLTRX] + S[NLTRXN];
+    S[IPFORX] = S[IPRLRX] + S[NRLRXN];
+    S[IPFOTY] = S[IPFORX] + S[NFORXN];
+    S[IPFOSP] = S[IPFOTY] + S[NFORXN];
+    S[IPTBRX] = S[IPFOSP] + S[NFORXN];
+    S[IPTBNE] = S[IPTBRX] + S[NTBRXN];
+    S[IPTBSP] = S[IPTBNE] + S[NTBRXN];
+    S[IPRVRX] = S[IPTBSP] + S[LIMTBS] * S[NTBRXN];
+    S[IPWLRX] = S[IPRVRX] + S[NRVRXN];
+    S[IPRSRX] = S[IPWLRX] + S[NWLRXN];
+    S[IPORRX] = S[IPRSRX] + S[NRSRXN];
+    S[IPORSP] = S[IPORRX] + S[NORRXN];
+    S[RPAWT] = 1;
+    S[RPWT] = S[RPAWT] + ne;
+    S[RPTMP] = S[RPWT] + ns;
+    S[RPTHCO] = S[RPTMP] + S[LIMTMP] * ns;
+    S[RPRATE] = S[RPTHCO] + S[NCOFSP] * ns;
+    S[RPRVPA] = S[RPRATE] + (S[NRATEP] + 1) * nr;
+    S[RPLTPA] = S[RPRVPA] + (S[NRATEP] + 1) * S[NRVRXN];
+    S[RPRLPA] = S[RPLTPA] + S[NLTPAR] * S[NLTRXN];
+    S[RPFOPA] = S[RPRLPA] + S[NLTPAR] * S[NRLRXN];
+    S[RPTBEF] = S[RPFOPA] + S[NFOPAR] * S[NFORXN];
+    S[RPWAVL] = S[RPTBEF] + S[LIMTBS] * S[NTBRXN];
+    S[RPRSCO] = S[RPWAVL] + S[NWLRXN];
+    S[RPORDV] = S[RPRSCO] + S[LIMSPR] * S[NRSRXN];
+    S[RPRGAS] = S[RPORDV] + S[LIMORD] * S[NORRXN];
+    S[RPRCAL] = S[RPRGAS] + 1;
+    S[RPPATM] = S[RPRCAL] + 1;
+    S[RPRXW1] = S[RPPATM] + 1;
+    S[RPRXW2] = S[RPRXW1] + nr;
+    S[RPSPW1] = S[RPRXW2] + nr;
+    S[RPSPW2] = S[RPSPW1] + ns;
+    S[RPSPW3] = S[RPSPW2] + ns;
+    S[RPSPW4] = S[RPSPW3] + ns;
+    S[RPRXW3] = S[RPSPW4] + ns;
+    S[RPRXW4] = S[RPRXW3] + nr;
+    S[RPRXW5] = S[RPRXW4] + nr;
+    S[RPRXW6] = S[RPRXW5] + nr;
+
+    RMVWRK(S[RPRGAS]) = 83140000.0;
+    RMVWRK(S[RPRCAL]) = 1.9869999885559082;
+    RMVWRK(S[RPPATM]) = 1013250.0;
+
+    // Record 3: elements.
+    if (fetch(LINC, LOUT, 3, buf) != Got::Ok) fail(LOUT, "Error reading element data...");
+    {
+        RecordCursor c(buf);
+        for (int m = 1; m <= ne; ++m) {
+            CMVWRK.set(S[CPENAM] + m - 1, c.text(kNameWidth));
+            RMVWRK(S[RPAWT] + m - 1) = c.r8();
+        }
+        if (!c.ok()) fail(LOUT, "Error reading element data...");
+    }
+
+    // Record 4: species.
+    if (fetch(LINC, LOUT, 4, buf) != Got::Ok) fail(LOUT, "Error reading species data...");
+    {
+        RecordCursor c(buf);
+        const int limtmp = S[LIMTMP], ncofsp = S[NCOFSP];
+        for (int k = 1; k <= ns; ++k) {
+            CMVWRK.set(S[CPSNAM] + k - 1, c.text(kNameWidth));
+            for (int m = 1; m <= ne; ++m) IMVWRK(S[IPCOMP] + (k - 1) * ne + m - 1) = c.i4();
+            IMVWRK(S[IPPHAS] + k - 1) = c.i4();
+            IMVWRK(S[IPCHRG] + k - 1) = c.i4();
+            RMVWRK(S[RPWT] + k - 1) = c.r8();
+            IMVWRK(S[IPNTMP] + k - 1) = c.i4();
+            for (int n = 1; n <= limtmp; ++n) RMVWRK(S[RPTMP] + (k - 1) * limtmp + n - 1) = c.r8();
+            for (int j = 1; j <= ncofsp; ++j) RMVWRK(S[RPTHCO] + (k - 1) * ncofsp + j - 1) = c.r8();
+            if (!c.ok()) break;
+        }
+        if (!c.ok()) fail(LOUT, "Error reading species data...");
+    }
+    if (nr <= 0) return;
+
+    // Record 5: reactions; the file may end here.
+    {
+        Got g = fetch(LINC, LOUT, 5, buf, true);
+        if (g == Got::End) return;
+        if (g == Got::Bad) fail(LOUT, "Error reading reaction data...");
+        RecordCursor c(buf);
+        const int nratep = S[NRATEP], limspr = S[LIMSPR];
+        for (int i = 1; i <= nr; ++i) {
+            IMVWRK(S[IPRREV] + i - 1) = c.i4();
+            IMVWRK(S[IPRAUX] + i - 1) = c.i4();
+            for (int j = 1; j <= nratep; ++j) RMVWRK(S[RPRATE] + (i - 1) * (nratep + 1) + j - 1) = c.r8();
+            for (int n = 1; n <= limspr; ++n) {
+                IMVWRK(S[IPRCOF] + (i - 1) * limspr + n - 1) = c.i4();
+                IMVWRK(S[IPRSPC] + (i - 1) * limspr + n - 1) = c.i4();
+            }
+            if (!c.ok()) break;
+        }
+        if (!c.ok()) fail(LOUT, "Error reading reaction data...");
+        for (int i = 1; i <= nr; ++i) RMVWRK(S[RPRATE] + (i - 1) * (nratep + 1) + nratep) = 1.0;
+    }
+
+    // Records 6 to 13, each present only when its count is positive.
+    auto record = [&](int rec, int count, const char* msg, auto&& entry) {
+        if (count <= 0) return;
+        if (fetch(LINC, LOUT, rec, buf) != Got::Ok) fail(LOUT, msg);
+        RecordCursor c(buf);
+        for (int n = 1; n <= count && c.ok(); ++n) entry(c, n);
+        if (!c.ok()) fail(LOUT, msg);
+    };
+    record(6, S[NRVRXN], "Error reading reverse Arrhenius parameters...", [&](RecordCursor& c, int n) {
+        IMVWRK(S[IPRVRX] + n - 1) = c.i4();
+        for (int j = 1; j <= S[NRATEP]; ++j) RMVWRK(S[RPRVPA] + (n - 1) * (S[NRATEP] + 1) + j - 1) = c.r8();
+    });
+    record(7, S[NFORXN], "Error reading Fall-off data...", [&](RecordCursor& c, int n) {
+        IMVWRK(S[IPFORX] + n - 1) = c.i4();
+        IMVWRK(S[IPFOTY] + n - 1) = c.i4();
+        IMVWRK(S[IPFOSP] + n - 1) = c.i4();
+        for (int j = 1; j <= S[NFOPAR]; ++j) RMVWRK(S[RPFOPA] + (n - 1) * S[NFOPAR] + j - 1) = c.r8();
+    });
+    record(8, S[NTBRXN], "Error reading third-body data...", [&](RecordCursor& c, int n) {
+        IMVWRK(S[IPTBRX] + n - 1) = c.i4();
+        IMVWRK(S[IPTBNE] + n - 1) = c.i4();
+        for (int j = 1; j <= S[LIMTBS]; ++j) {
+            IMVWRK(S[IPTBSP] + (n - 1) * S[LIMTBS] + j - 1) = c.i4();
+            RMVWRK(S[RPTBEF] + (n - 1) * S[LIMTBS] + j - 1) = c.r8();
+        }
+    });
+    record(9, S[NLTRXN], "Error reading Landau-Teller data...", [&](RecordCursor& c, int n) {
+        IMVWRK(S[IPLTRX] + n - 1) = c.i4();
+        for (int j = 1; j <= S[NLTPAR]; ++j) RMVWRK(S[RPLTPA] + (n - 1) * S[NLTPAR] + j - 1) = c.r8();
+    });
+    record(10, S[NRLRXN], "Error reading reverse Landau-Teller data...", [&](RecordCursor& c, int n) {
+        IMVWRK(S[IPRLRX] + n - 1) = c.i4();
+        for (int j = 1; j <= S[NLTPAR]; ++j) RMVWRK(S[RPRLPA] + (n - 1) * S[NLTPAR] + j - 1) = c.r8();
+    });
+    record(11, S[NWLRXN], "Error reading Wavelength data...", [&](RecordCursor& c, int n) {
+        IMVWRK(S[IPWLRX] + n - 1) = c.i4();
+        RMVWRK(S[RPWAVL] + n - 1) = c.r8();
+    });
+    record(12, S[NRSRXN], "Error reading real stoichometric data...", [&](RecordCursor& c, int n) {
+        IMVWRK(S[IPRSRX] + n - 1) = c.i4();
+        for (int j = 1; j <= S[LIMSPR]; ++j) RMVWRK(S[RPRSCO] + (n - 1) * S[LIMSPR] + j - 1) = c.r8();
+    });
+    record(13, S[NORRXN], "Error reading order data...", [&](RecordCursor& c, int n) {
+        IMVWRK(S[IPORRX] + n - 1) = c.i4();
+        for (int j = 1; j <= S[LIMORD]; ++j) {
+            IMVWRK(S[IPORSP] + (n - 1) * S[LIMORD] + j - 1) = c.i4();
+            RMVWRK(S[RPORDV] + (n - 1) * S[LIMORD] + j - 1) = c.r8();
+        }
+    });
+}
+
+}  // namespace mx
