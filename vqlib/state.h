@@ -9,6 +9,21 @@ struct VqPersistent {
     bool exp_limit_set = false;
     double exp_huge = 0.0;
     double exp_log_huge = 0.0;
+
+    // VQTP: the last successfully evaluated state and the limits within
+    // which start option 2 continues from it; set on the first call.
+    bool tp_started = false;
+    double tp_last_t = 0.0;
+    double tp_last_p = 0.0;
+    double tp_reuse_dt = 0.0;
+    double tp_reuse_dp = 0.0;
+
+    // VQEQLB: values of the last steepest-descent and phase-mol ascent steps,
+    // kept for the whole run (the method control and the interpolations read
+    // them, also on a later call).
+    double eqlb_descent_length = 0.0;  // length of the last descent step
+    double eqlb_descent_slope = 0.0;   // derivative at the start of that step
+    double eqlb_ascent_gradient = 0.0; // gradient norm of the last ascent step
 };
 
 inline VqPersistent VQSTATE;

@@ -1,0 +1,61 @@
+// The solver's species enthalpy and entropy from the interface's copy of
+// the polynomial fits (reached through XWORK, positions in IPAR).
+#include <cmath>
+
+#include "eqlib/blocks.h"
+#include "eqlib/eqlib.h"
+
+namespace mx {
+
+namespace {
+
+// Integer power by repeated squaring (T^0 = 1).
+double ipow(double x, int n) {
+    double r = 1.0;
+    double b = x;
+    while (n > 0) {
+        if (n & 1) r *= b;
+        n >>= 1;
+        if (n > 0) b *= b;
+    }
+    return r;
+}
+
+}  // namespace
+
+void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, double& S) {
+    (void)NSMAX;
+    (void)NXWORK;
+    const int NRW = IPAR[4];
+    auto X = [&](int n) { return XWORK(n - NRW); };
+
+    const int NT = static_cast<int>(X(IPAR[5] + I - 1));
+    const double TREF = RPAR[4];
+    const int IT = IPAR[6] + (I - 1) * IPAR[9];
+    int r = 1, r0 = 1;
+    for (int j = 2; j <= NT - 1; ++j) {
+        const double TJ = X(IT + j - 1);
+        if (T > TJ) ++r;
+        if (TREF > TJ) ++r0;
+    }
+
+    const int IA = IPAR[7] + (I - 1) * IPAR[13];
+    auto A = [&](int n, int rr) { return X(IA + (rr - 1) * IPAR[12] + n - 1); };
+    const int NCP = IPAR[10];
+    const int KH = IPAR[11];
+    const int KS = IPAR[12];
+
+    double HT = A(KH, r) / T;
+    double H0 = A(KH, r0) / TREF;
+    for (int n = 1; n <= NCP; ++n) {
+        HT += A(n, r) * ipow(T, n - 1) / n;
+        H0 += A(n, r0) * ipow(TREF, n - 1) / n;
+    }
+    H = RPAR[1] * RPAR[2] * (HT * T - H0 * TREF);
+
+    double SS = A(KS, r) + A(1, r) * std::log(T);
+    for (int n = 2; n <= NCP; ++n) SS += A(n, r) * ipow(T, n - 1) / (n - 1);
+    S = RPAR[3] * SS;
+}
+
+}  // namespace mx
