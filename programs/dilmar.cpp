@@ -6,5 +6,6 @@ int main() {
     return mx::run_program([] {
         dilmar::DilmarState st;
         dilmar::dilmar_startup(st);
+        dilmar::dilmar_sweep(st);
     });
 }

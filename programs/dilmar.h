@@ -37,4 +37,7 @@ struct DilmarState {
 // Every failure writes its lines to standard output and stops the run.
 void dilmar_startup(DilmarState& st);
 
+// Sweeps the mixture fraction: writes the tables and the summary lines.
+void dilmar_sweep(DilmarState& st);
+
 }  // namespace dilmar

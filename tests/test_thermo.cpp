@@ -6,6 +6,7 @@
 
 #include "hand_mech.h"
 #include "mvlib/mvlib.h"
+#include "tests/support/mechfixtures.h"
 
 namespace {
 
@@ -217,6 +218,29 @@ TEST(SpeciesThermo, OtherPolynomialLengths) {
         EXPECT_NEAR(h[0], a1 + a2 * T / 2 + a3 * T * T / 3 + a4 / T, 1e-13);
         EXPECT_NEAR(s[0], a1 * std::log(T) + a2 * T + a3 * T * T / 2 + a5, 1e-12);
         EXPECT_NEAR(smh[0], a1 * (std::log(T) - 1) + a2 * T / 2 + a3 * T * T / 6 + a5 - a4 / T, 1e-12);
+    }
+}
+
+// A mechanism loaded from a linking file: every species' values agree with
+// its own coefficient sets, evaluated independently.
+TEST(SpeciesThermo, LoadedMechanismMatchesItsFits) {
+    const mx::LinkingFile f = mxtest::h2_air_fixture();
+    mxtest::LoadedMechanism m = mxtest::load_mechanism(f);
+    const std::size_t kk = f.species.size();
+    std::vector<double> cp(kk), h(kk), s(kk), hms(kk);
+    for (double T : {300.0, 999.0, 1000.0, 1000.001, 2500.0, 5000.0}) {
+        mx::MVCPOR(T, m.i(), m.r(), RView(cp));
+        mx::MVHORT(T, m.i(), m.r(), RView(h));
+        mx::MVSOR(T, m.i(), m.r(), RView(s));
+        mx::MVHMS(T, m.i(), m.r(), RView(hms));
+        for (std::size_t k = 0; k < kk; ++k) {
+            SCOPED_TRACE(testing::Message() << f.species[k].name << " T=" << T);
+            const double* a = f.species[k].coeffs.data() + (T > 1000.0 ? 7 : 0);
+            EXPECT_NEAR(cp[k], mxtest::nasa_cp_r(a, T), 1e-12 * std::fabs(cp[k]));
+            EXPECT_NEAR(h[k], mxtest::nasa_h_rt(a, T), 1e-11 * (1 + std::fabs(h[k])));
+            EXPECT_NEAR(s[k], mxtest::nasa_s_r(a, T), 1e-11 * std::fabs(s[k]));
+            EXPECT_NEAR(hms[k], kR * T * mxtest::nasa_h_rt(a, T) / f.species[k].weight, 1e-11 * (1e9 + std::fabs(hms[k])));
+        }
     }
 }
 

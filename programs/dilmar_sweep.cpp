@@ -1,0 +1,97 @@
+// The mixture-fraction sweep of the hydrogen/air tables: mixing, one-step
+// complete combustion to water, the "dilcom.out" lines and the peak.
+#include <cmath>
+#include <string>
+
+#include "io/format.h"
+#include "io/stop.h"
+#include "io/units.h"
+#include "mixture/mixture.h"
+#include "mvlib/mvlib.h"
+#include "programs/dilmar.h"
+
+namespace dilmar {
+
+namespace {
+
+constexpr int kCom = 11;  // "dilcom.out"
+constexpr int kEq = 12;   // "dilmar.out"
+constexpr int kLog = 14;  // "eqvq.out"
+constexpr int kPoints = 101;
+
+void open_table(int unit, const char* name) {
+    if (mx::units::open_text_output(unit, name) == 0) return;
+    mx::units::write_line(kOut, mx::fmt::FreeLine().text("dilmar: error opening ").text(name).str());
+    mx::stop_run(1);
+}
+
+}  // namespace
+
+void dilmar_sweep(DilmarState& st) {
+    mx::IView I = st.iw();
+    mx::RView R = st.rw();
+    const int kk = st.NSPEC;
+    mx::RView xair(st.x_air), xfuel(st.x_fuel), yair(st.y_air), yfuel(st.y_fuel);
+    mx::RView ymix(st.y_mix), xmix(st.x_mix), xcc(st.x_cc), ycc(st.y_cc);
+
+    for (int k = 1; k <= kk; ++k) {
+        xair(k) = 0.0;
+        xfuel(k) = 0.0;
+    }
+    xair(st.ko2) = 0.20999999344348907;
+    xair(st.kn2) = 0.7900000214576721;
+    xfuel(st.kh2) = 1.0;
+    mx::MVXTY(xair, I, R, yair);
+    mx::MVXTY(xfuel, I, R, yfuel);
+    const double tair = 300.0, tfuel = 300.0;
+    double hair = 0.0, hfuel = 0.0;
+    mx::MVHBMS(tair, yair, I, R, hair);
+    mx::MVHBMS(tfuel, yfuel, I, R, hfuel);
+    const double P = 1.0 * st.PATM;
+
+    open_table(kCom, "dilcom.out");
+    open_table(kEq, "dilmar.out");
+    open_table(kLog, "eqvq.out");
+
+    // Point 51 lands on Z = 0.0285, near stoichiometric; the grid crowds towards Z = 0.
+    const double a = std::log(0.0285) / (-0.6931471805599453);
+    double tmax_cc = 0.0;
+
+    std::string line;
+    line.reserve(7 * 13);
+    for (int i = 1; i <= kPoints; ++i) {
+        const double s = static_cast<double>(i - 1) / 100.0;
+        const double z = std::pow(s, a);
+        for (int k = 1; k <= kk; ++k) ymix(k) = z * yfuel(k) + (1.0 - z) * yair(k);
+        const double h = z * hfuel + (1.0 - z) * hair;
+        mx::MVYTX(ymix, I, R, xmix);
+        const double xh2 = xmix(st.kh2), xo2 = xmix(st.ko2), xn2 = xmix(st.kn2);
+
+        // 2 H2 + O2 -> 2 H2O; the products are left unnormalised.
+        for (int k = 1; k <= kk; ++k) xcc(k) = 0.0;
+        if (2.0 * xo2 < xh2) {
+            xcc(st.kh2) = xh2 - 2.0 * xo2;
+            xcc(st.ko2) = 0.0;
+            xcc(st.kh2o) = 2.0 * xo2;
+        } else {
+            xcc(st.kh2) = 0.0;
+            xcc(st.ko2) = xo2 - 0.5 * xh2;
+            xcc(st.kh2o) = xh2;
+        }
+        xcc(st.kn2) = xn2;
+        mx::MVXTY(xcc, I, R, ycc);
+        double tcc = 0.0, rhocc = 0.0;
+        mx::TEMPHY(kk, h, ycc, I, R, tcc);
+        mx::MVRHOY(P, tcc, ycc, I, R, rhocc);
+
+        line.clear();
+        for (double v : {z, ycc(st.kh2), ycc(st.ko2), ycc(st.kn2), ycc(st.kh2o), tcc, rhocc}) line += mx::fmt::sci(v);
+        mx::units::write_line(kCom, line);
+
+        if (tmax_cc < tcc) tmax_cc = tcc;
+    }
+
+    mx::units::write_line(kOut, "max. temp. for complete combustion  = " + mx::fmt::fixed(tmax_cc, 7, 1));
+}
+
+}  // namespace dilmar
