@@ -1,0 +1,86 @@
+// mvinterp: reads a mechanism in the common text format (ELEMENTS, SPECIES,
+// THERMO, REACTIONS) and writes the binary mechanism linking file.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "tools/mvinterp/interp.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: mvinterp INPUT [--thermo FILE] [-o OUTPUT]\n"
+    "\n"
+    "Reads the mechanism INPUT (sections ELEMENTS, SPECIES, THERMO, REACTIONS) and\n"
+    "writes the mechanism linking file OUTPUT (default chem.bin). Thermo entries\n"
+    "missing from INPUT are taken from FILE; entries in INPUT take precedence.\n"
+    "Errors are listed as FILE:LINE: message; on any error nothing is written.\n";
+
+void row(const char* label, long long n) { std::printf(" %-24s %8lld\n", label, n); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string input, thermo, output = "chem.bin";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--thermo" || a == "-o") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "mvinterp: %s needs a file name\n%s", a.c_str(), kUsage);
+                return 2;
+            }
+            (a == "-o" ? output : thermo) = argv[++i];
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "mvinterp: unknown option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        } else if (input.empty()) {
+            input = a;
+        } else {
+            std::fprintf(stderr, "mvinterp: more than one input file (%s)\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (input.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    mvinterp::Result r = mvinterp::interpret(input, thermo);
+    if (!r.errors.empty()) {
+        for (const auto& e : r.errors) {
+            if (e.line > 0)
+                std::fprintf(stderr, "%s:%d: %s\n", e.file.c_str(), e.line, e.message.c_str());
+            else
+                std::fprintf(stderr, "%s: %s\n", e.file.c_str(), e.message.c_str());
+        }
+        std::fprintf(stderr, "mvinterp: %zu error%s, %s not written\n", r.errors.size(),
+                     r.errors.size() == 1 ? "" : "s", output.c_str());
+        return 1;
+    }
+
+    std::string why;
+    if (!mx::write_linking_file(output, r.link, &why)) {
+        std::fprintf(stderr, "mvinterp: %s\n", why.c_str());
+        return 1;
+    }
+    const mx::LinkingFile& f = r.link;
+    const mx::WorkLengths w = mx::derived_lengths(f);
+    std::printf("mvinterp: %s -> %s\n", input.c_str(), output.c_str());
+    row("elements", static_cast<long long>(f.elements.size()));
+    row("species", static_cast<long long>(f.species.size()));
+    row("reactions", static_cast<long long>(f.reactions.size()));
+    row("reverse parameters", static_cast<long long>(f.reverse.size()));
+    row("fall-off", static_cast<long long>(f.falloff.size()));
+    row("third-body", static_cast<long long>(f.thirdbody.size()));
+    row("Landau-Teller", static_cast<long long>(f.landau.size()));
+    row("reverse Landau-Teller", static_cast<long long>(f.rlandau.size()));
+    row("wavelength", static_cast<long long>(f.wavelength.size()));
+    row("real coefficients", static_cast<long long>(f.realcoef.size()));
+    row("reaction orders", static_cast<long long>(f.orders.size()));
+    std::printf(" work arrays: integer %lld, real %lld, name %lld\n", w.ints, w.reals, w.names);
+    return 0;
+}

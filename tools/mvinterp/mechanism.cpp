@@ -1,0 +1,288 @@
+#include <cctype>
+
+#include "tools/mvinterp/interp.h"
+
+namespace mvinterp {
+
+namespace {
+
+enum class Section { None, Elements, Species, Reactions, Thermo };
+
+constexpr std::size_t kNameWidth = 16;
+
+Section keyword(const std::string& w, bool& found) {
+    const std::string u = upper(w);
+    found = true;
+    if (u == "ELEMENTS" || u == "ELEM") return Section::Elements;
+    if (u == "SPECIES" || u == "SPEC") return Section::Species;
+    if (u == "REACTIONS" || u == "REAC") return Section::Reactions;
+    if (u == "THERMO" || u == "THER") return Section::Thermo;
+    found = false;
+    return Section::None;
+}
+
+struct Scan {
+    std::vector<ElementDef> elements;
+    std::vector<int> element_lines;
+    std::vector<SpeciesDef> species;
+    ThermoTable thermo;
+    std::vector<ReactionBlock> reactions;
+    UnitChoice units;
+};
+
+// Returns true when the section was closed by END on this text.
+bool element_words(const std::string& text, int line, const std::string& file, Scan& sc, Diagnostics& d) {
+    std::size_t i = 0;
+    bool last_new = false;  // the previous word declared an element that may take /weight/
+    while (i < text.size()) {
+        const char c = text[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+            continue;
+        }
+        if (c == '/') {
+            const std::size_t close = text.find('/', i + 1);
+            if (close == std::string::npos) {
+                d.error(file, line, "'/' of an atomic weight is not closed");
+                return false;
+            }
+            const std::string w = text.substr(i + 1, close - i - 1);
+            double v = 0.0;
+            if (!last_new) {
+                d.error(file, line, "atomic weight /" + w + "/ without its element");
+            } else if (!parse_number(w, v) || !(v > 0.0)) {
+                d.error(file, line, "malformed atomic weight /" + w + "/ of element " + sc.elements.back().name);
+            } else {
+                sc.elements.back().weight = v;
+            }
+            last_new = false;
+            i = close + 1;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j])) && text[j] != '/') ++j;
+        const std::string word = upper(text.substr(i, j - i));
+        i = j;
+        last_new = false;
+        if (word == "END") return true;
+        bool dup = false;
+        for (const auto& e : sc.elements) dup = dup || e.name == word;
+        if (dup) {
+            d.error(file, line, "duplicate element " + word);
+            continue;
+        }
+        if (word.size() > kNameWidth) {
+            d.error(file, line, "element name " + word + " is longer than 16 characters");
+            continue;
+        }
+        ElementDef e;
+        e.name = word;
+        standard_atomic_weight(word, e.weight);  // stays 0 when unknown; checked at the end
+        sc.elements.push_back(e);
+        sc.element_lines.push_back(line);
+        last_new = true;
+    }
+    return false;
+}
+
+bool species_words(const std::string& text, int line, const std::string& file, Scan& sc, Diagnostics& d) {
+    for (const auto& w : split_ws(text)) {
+        if (upper(w) == "END") return true;
+        if (w.size() > kNameWidth) {
+            d.error(file, line, "species name " + w + " is longer than 16 characters");
+            continue;
+        }
+        bool dup = false;
+        for (const auto& s : sc.species)
+            if (s.name == w) {
+                d.error(file, line, "duplicate species " + w + " (first declared on line " + std::to_string(s.line) +
+                                        ")");
+                dup = true;
+                break;
+            }
+        if (dup) continue;
+        SpeciesDef s;
+        s.name = w;
+        s.line = line;
+        sc.species.push_back(s);
+    }
+    return false;
+}
+
+void units_words(const std::vector<std::string>& words, int line, const std::string& file, Scan& sc,
+                 Diagnostics& d) {
+    // E/R with R = 8.314462618 J/(mol K), 1 cal = 4.184 J, e/k = 11604.51812 K/eV.
+    constexpr double kR = 8.314462618;
+    constexpr double kRcal = kR / 4.184;
+    sc.units.e_to_kelvin = 1.0 / kRcal;
+    sc.units.molecules = false;
+    for (const auto& w : words) {
+        const std::string u = upper(w);
+        if (u == "CAL/MOLE" || u == "CAL/MOL")
+            sc.units.e_to_kelvin = 1.0 / kRcal;
+        else if (u == "KCAL/MOLE" || u == "KCAL/MOL")
+            sc.units.e_to_kelvin = 1000.0 / kRcal;
+        else if (u == "JOULES/MOLE" || u == "JOULE/MOLE" || u == "J/MOL" || u == "J/MOLE")
+            sc.units.e_to_kelvin = 1.0 / kR;
+        else if (u == "KJOULES/MOLE" || u == "KJOULE/MOLE" || u == "KJ/MOL" || u == "KJ/MOLE")
+            sc.units.e_to_kelvin = 1000.0 / kR;
+        else if (u == "KELVINS" || u == "KELVIN")
+            sc.units.e_to_kelvin = 1.0;
+        else if (u == "EVOLTS" || u == "EVOLT")
+            sc.units.e_to_kelvin = 11604.51812;
+        else if (u == "MOLES" || u == "MOLE")
+            sc.units.molecules = false;
+        else if (u == "MOLECULES" || u == "MOLECULE")
+            sc.units.molecules = true;
+        else
+            d.error(file, line, "unknown unit " + w + " on the REACTIONS line");
+    }
+}
+
+void scan(const Source& src, Scan& sc, Diagnostics& d) {
+    Section sec = Section::None;
+    bool reactions_seen = false;
+    units_words({}, 0, src.file, sc, d);
+    std::size_t i = 0;
+    while (i < src.lines.size()) {
+        const int line = static_cast<int>(i) + 1;
+        const std::string text = strip_comment(src.lines[i]);
+        const auto words = split_ws(text);
+        if (words.empty()) {
+            ++i;
+            continue;
+        }
+        bool kw = false;
+        const Section s = keyword(words[0], kw);
+        std::string rest;
+        if (kw) {
+            sec = s;
+            rest = text.substr(text.find(words[0]) + words[0].size());
+            if (sec == Section::Thermo) {
+                // THERMO or THERMO ALL; the entries follow on the next lines.
+                i = read_thermo_block(src, i + 1, sc.thermo, d);
+                sec = Section::None;
+                continue;
+            }
+            if (sec == Section::Reactions) {
+                if (reactions_seen) d.error(src.file, line, "a second REACTIONS section");
+                reactions_seen = true;
+                auto u = split_ws(rest);
+                bool end = !u.empty() && upper(u.back()) == "END";
+                if (end) u.pop_back();
+                units_words(u, line, src.file, sc, d);
+                if (end) sec = Section::None;
+                ++i;
+                continue;
+            }
+        } else {
+            rest = text;
+        }
+        switch (sec) {
+            case Section::None:
+                if (upper(words[0]) != "END") d.error(src.file, line, "text outside any section: " + trim(text));
+                break;
+            case Section::Elements:
+                if (element_words(rest, line, src.file, sc, d)) sec = Section::None;
+                break;
+            case Section::Species:
+                if (species_words(rest, line, src.file, sc, d)) sec = Section::None;
+                break;
+            case Section::Reactions:
+                if (upper(words[0]) == "END") {
+                    sec = Section::None;
+                } else if (text.find('=') != std::string::npos) {
+                    ReactionBlock b;
+                    b.head = {line, text};
+                    sc.reactions.push_back(b);
+                } else if (sc.reactions.empty()) {
+                    d.error(src.file, line, "auxiliary data before the first reaction: " + trim(text));
+                } else {
+                    sc.reactions.back().aux.push_back({line, text});
+                }
+                break;
+            case Section::Thermo:
+                break;
+        }
+        ++i;
+    }
+}
+
+}  // namespace
+
+Result interpret(const std::string& input, const std::string& thermo_file) {
+    Diagnostics d;
+    Result res;
+    Source src;
+    if (!read_source(input, src)) {
+        d.error(input, 0, "cannot read the file");
+        res.errors = d.sorted();
+        return res;
+    }
+    Scan sc;
+    scan(src, sc, d);
+    ThermoTable extra;
+    if (!thermo_file.empty()) {
+        Source ts;
+        if (!read_source(thermo_file, ts))
+            d.error(thermo_file, 0, "cannot read the file");
+        else
+            read_thermo_file(ts, extra, d);
+    }
+    if (sc.elements.empty()) d.error(input, 0, "no elements declared (ELEMENTS section)");
+    if (sc.species.empty()) d.error(input, 0, "no species declared (SPECIES section)");
+    for (std::size_t m = 0; m < sc.elements.size(); ++m)
+        if (!(sc.elements[m].weight > 0.0))
+            d.error(input, sc.element_lines[m],
+                    "unknown element " + sc.elements[m].name + ": give its atomic weight as " +
+                        sc.elements[m].name + "/weight/");
+
+    int electron = -1;
+    for (std::size_t m = 0; m < sc.elements.size(); ++m)
+        if (sc.elements[m].name == "E") electron = static_cast<int>(m);
+    for (auto& sp : sc.species) {
+        auto it = sc.thermo.find(sp.name);
+        const ThermoEntry* e = it != sc.thermo.end() ? &it->second : nullptr;
+        if (!e) {
+            auto jt = extra.find(sp.name);
+            if (jt != extra.end()) e = &jt->second;
+        }
+        if (!e) {
+            d.error(input, sp.line, "no thermo data for species " + sp.name);
+            sp.comp.assign(sc.elements.size(), 0);
+            continue;
+        }
+        sp.have_thermo = decode_thermo(*e, sc.elements, sp, d);
+        if (!sp.have_thermo) continue;
+        sp.weight = 0.0;
+        for (std::size_t m = 0; m < sc.elements.size(); ++m) sp.weight += sp.comp[m] * sc.elements[m].weight;
+        sp.charge = electron >= 0 ? -sp.comp[static_cast<std::size_t>(electron)] : 0;
+        bool any = false;
+        for (int c : sp.comp) any = any || c != 0;
+        if (!any) {
+            d.error(e->file, e->line, "thermo entry " + sp.name + " lists no atoms");
+            sp.have_thermo = false;
+        }
+    }
+
+    mx::LinkingFile& link = res.link;
+    for (const auto& e : sc.elements) link.elements.push_back({e.name, e.weight});
+    for (const auto& sp : sc.species) {
+        mx::LinkSpecies ls;
+        ls.name = sp.name;
+        ls.composition = sp.comp;
+        ls.phase = sp.phase;
+        ls.charge = sp.charge;
+        ls.weight = sp.weight;
+        ls.ntemps = 3;
+        ls.temps = {sp.temps[0], sp.temps[1], sp.temps[2]};
+        ls.coeffs.assign(sp.low, sp.low + 7);
+        ls.coeffs.insert(ls.coeffs.end(), sp.high, sp.high + 7);
+        link.species.push_back(ls);
+    }
+    build_reactions(input, sc.reactions, sc.units, sc.elements, sc.species, link, d);
+    res.errors = d.sorted();
+    return res;
+}
+
+}  // namespace mvinterp
