@@ -1,0 +1,511 @@
+// Initial estimate of the element-potential solution: the driver VQINIT and
+// its helpers for the conditioning (VQICPC), phase mols (VQIPMX), element
+// potentials (VQIESL, VQIJBZ) and the settling test (VQICKR).
+#include <cmath>
+#include <string>
+
+#include "io/format.h"
+#include "io/units.h"
+#include "vqlib/init_shared.h"
+#include "vqlib/vqlib.h"
+
+namespace mx {
+
+using vqi::atoms;
+using vqi::lsm;
+using vqi::phase_of;
+using vqi::rhs;
+using vqi::tmat;
+
+namespace {
+
+void line(int unit, std::string_view s) { units::write_line(unit, s); }
+
+bool is_electron(std::string_view name) {
+    if (name.size() < 2 || name.substr(0, 2) != "E-") return false;
+    for (std::size_t c = 2; c < name.size(); ++c)
+        if (name[c] != ' ') return false;
+    return true;
+}
+
+void copy_int(IView IW, int to, int from, int n) {
+    for (int i = 1; i <= n; ++i) IW(to + i) = IW(from + i);
+}
+void copy_real(RView RW, int to, int from, int n) {
+    for (int i = 1; i <= n; ++i) RW(to + i) = RW(from + i);
+}
+
+}  // namespace
+
+void VQICPC(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int KEEP) {
+    (void)NIWORK;
+    (void)NRWORK;
+    const int nb = IWORK(EP[6]);
+    if (KEEP > 0) {
+        bool same = true;
+        for (int m = 1; m <= nb; ++m)
+            if (IWORK(EP[11] + m) != IWORK(EP[16] + m)) same = false;
+        if (same) {
+            IWORK(EP[1]) = 0;
+            return;
+        }
+    }
+    for (int m = 1; m <= nb; ++m) IWORK(EP[16] + m) = IWORK(EP[11] + m);
+
+    // Row c of the inverse: y with sum_n N(e_n, b_r) y_n = delta(r, c).
+    for (int c = 1; c <= nb; ++c) {
+        for (int r = 1; r <= nb; ++r) {
+            const int br = IWORK(EP[11] + r);
+            for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = atoms(IWORK, IWORK(EP[9] + n), br);
+            rhs(RWORK, r) = r == c ? 1.0 : 0.0;
+        }
+        if (!vqi::solve(RWORK, nb)) {
+            // The recorded basis has no valid inverse: a later keep call must recompute.
+            if (nb >= 1) IWORK(EP[16] + 1) = 0;
+            IWORK(EP[1]) = 1;
+            return;
+        }
+        for (int n = 1; n <= nb; ++n) tmat(RWORK, c, n) = rhs(RWORK, n);
+    }
+
+    for (int c = 1; c <= nb; ++c) {
+        double s = 0.0;
+        double big = 0.0;
+        for (int n = 1; n <= nb; ++n) {
+            double t = tmat(RWORK, c, n) * RWORK(EP[60] + IWORK(EP[9] + n));
+            s += t;
+            VQUMAX(t, big);
+        }
+        VQURND(s, big);
+        RWORK(EP[61] + c) = s;
+    }
+    IWORK(EP[1]) = 0;
+}
+
+void VQIPMX(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RView RWORK) {
+    (void)NSMAX;
+    (void)NIWORK;
+    (void)NRWORK;
+    const int np = IWORK(EP[7]);
+    const int ns = IWORK(EP[8]);
+    const int level = IWORK(EP[2]);
+    const int unit = IWORK(EP[4]);
+
+    int j0 = 0;
+    for (int k = 1; k <= np; ++k) {
+        const int nk = IWORK(EP[30] + k);
+        double sum = 0.0;
+        for (int i = 1; i <= nk; ++i) sum += RWORK(EP[74] + j0 + i);
+        RWORK(EP[62] + k) = sum;
+        for (int i = 1; i <= nk; ++i) {
+            const int j = j0 + i;
+            RWORK(EP[77] + j) = sum != 0.0 ? RWORK(EP[74] + j) / sum : 0.0;
+        }
+        j0 += nk;
+    }
+
+    if (level < 2) return;
+    line(unit, "");
+    line(unit, " Estimated distribution:");
+    for (int k = 1; k <= np; ++k)
+        line(unit, "   Phase " + fmt::integer(k, 2) + " mols =" + fmt::sci(RWORK(EP[62] + k), 12, 5));
+    for (int first = 1; first <= ns; first += 6) {
+        const int last = first + 5 < ns ? first + 5 : ns;
+        std::string names = "      ";
+        std::string mols = "   mols:";
+        std::string xs = "      X:";
+        for (int j = first; j <= last; ++j) {
+            names += "    " + std::string(SNAMES(j).substr(0, 8));
+            mols += fmt::sci(RWORK(EP[74] + j), 12, 5);
+            xs += vqi::efmt(RWORK(EP[77] + j), 12, 5);
+        }
+        line(unit, names);
+        line(unit, mols);
+        line(unit, xs);
+    }
+}
+
+void VQIJBZ(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
+            double& GAIN) {
+    (void)NIWORK;
+    (void)NRWORK;
+    const int ns = IWORK(EP[8]);
+    const int nb = IWORK(EP[6]);
+    const double huge = RWORK(EP[32]);
+    const int b = IWORK(EP[11] + M);
+    const double nkb = RWORK(EP[62] + phase_of(IWORK, b));
+
+    KPART = 0;
+    COEF = 0.0;
+    KREPL = 0;
+    double best_partner = -huge;
+    double best_repl = -huge;
+    for (int j = 1; j <= ns; ++j) {
+        const int st = IWORK(EP[18] + j);
+        if (st != 0 && st != 2) continue;
+        double big = 0.0;
+        double c = vqi::cond_sum(IWORK, RWORK, M, j, big);
+        VQURND(c, big);
+        if (c == 0.0) continue;
+        double v = std::log(std::fabs(c)) - RWORK(EP[57] + j);
+        for (int n = 1; n <= nb; ++n) v += atoms(IWORK, IWORK(EP[9] + n), j) * RWORK(EP[53] + n);
+        const double nkj = RWORK(EP[62] + phase_of(IWORK, j));
+        if (nkj != 0.0 && nkb != 0.0) v += std::log(nkj / nkb);
+        if (c < 0.0 && v > best_partner) {
+            best_partner = v;
+            KPART = j;
+            COEF = c;
+        }
+        if (nkj != 0.0 && v > best_repl) {
+            best_repl = v;
+            KREPL = j;
+        }
+    }
+    if (KREPL != 0) {
+        double s = 0.0;
+        for (int n = 1; n <= nb; ++n) s += atoms(IWORK, IWORK(EP[9] + n), b) * RWORK(EP[53] + n);
+        GAIN = best_repl + RWORK(EP[57] + b) - s;
+        if (std::fabs(GAIN) < 1.0e-13) GAIN = 0.0;
+        if (GAIN <= 0.0) KREPL = 0;
+    } else {
+        GAIN = -huge;
+    }
+}
+
+void VQIESL(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RView RWORK, int KOPT,
+            double& VALUE, int& KSPEC) {
+    (void)NSMAX;
+    const int ns = IWORK(EP[8]);
+    const int level = IWORK(EP[2]);
+    const int unit = IWORK(EP[4]);
+    const double huge = RWORK(EP[32]);
+    VALUE = -huge;
+    KSPEC = 0;
+
+start:
+    const int nb = IWORK(EP[6]);
+    for (int m = 1; m <= nb; ++m) IWORK(EP[12] + m) = -1;
+    int pass = 0;
+    bool absent = false;
+
+    for (;;) {
+        ++pass;
+        if (KOPT != 1) {
+            VALUE = -huge;
+            KSPEC = 0;
+            bool changed = false;
+            for (int m = 1; m <= nb; ++m) {
+                int u = 0;
+                int w = 0;
+                double alpha = 0.0;
+                double gamma = 0.0;
+                VQIJBZ(NIWORK, NRWORK, IWORK, RWORK, m, u, alpha, w, gamma);
+                RWORK(EP[40] + m) = alpha;
+                int pair = 0;
+                if (RWORK(EP[61] + m) != 0.0) {
+                    if (w != 0 && w == u) {
+                        pair = u;
+                        w = 0;
+                    }
+                } else {
+                    pair = u;
+                    if (u == 0) {
+                        const int b = IWORK(EP[11] + m);
+                        IWORK(EP[18] + b) = 4;
+                        absent = true;
+                        if (level >= 2) {
+                            line(unit, "");
+                            line(unit, "  Absent species: " + std::string(SNAMES(b)));
+                        }
+                    }
+                }
+                if (w != u && gamma > VALUE) {
+                    VALUE = gamma;
+                    if (gamma > 0.0) KSPEC = w;
+                }
+                if (pair != IWORK(EP[12] + m)) changed = true;
+                IWORK(EP[12] + m) = pair;
+            }
+            if (absent) {
+                IWORK(EP[1]) = 4;
+                return;
+            }
+            if (!changed || pass > nb) {
+                IWORK(EP[1]) = 0;
+                return;
+            }
+        }
+
+        for (int j = 1; j <= ns; ++j) {
+            int& st = IWORK(EP[18] + j);
+            if (st < 0) st = -st;
+            if (st == 2) st = 0;
+        }
+        for (int m = 1; m <= nb; ++m) {
+            const int b = IWORK(EP[11] + m);
+            const int kb = phase_of(IWORK, b);
+            const int pair = IWORK(EP[12] + m);
+            const double gb = RWORK(EP[57] + b);
+            if (KOPT == 1 || pair <= 0) {
+                for (int n = 1; n <= nb; ++n) lsm(RWORK, m, n) = atoms(IWORK, IWORK(EP[9] + n), b);
+                const double xb = RWORK(EP[77] + b);
+                rhs(RWORK, m) = xb != 0.0 ? gb + std::log(xb) : gb;
+                continue;
+            }
+            const int p = pair;
+            const int kp = phase_of(IWORK, p);
+            const double alpha = RWORK(EP[40] + m);
+            const double gp = RWORK(EP[57] + p);
+            const double nkb = RWORK(EP[62] + kb);
+            const double nkp = RWORK(EP[62] + kp);
+            if (kp == kb) {
+                for (int n = 1; n <= nb; ++n) {
+                    const int e = IWORK(EP[9] + n);
+                    lsm(RWORK, m, n) = atoms(IWORK, e, b) - atoms(IWORK, e, p);
+                }
+                rhs(RWORK, m) = std::log(-alpha) + gb - gp;
+            } else if (nkb == 0.0) {
+                for (int n = 1; n <= nb; ++n) lsm(RWORK, m, n) = atoms(IWORK, IWORK(EP[9] + n), b);
+                rhs(RWORK, m) = gb;
+            } else if (nkp == 0.0) {
+                // The partner's phase is empty: it takes over the basis position.
+                IWORK(EP[11] + m) = p;
+                IWORK(EP[18] + p) = 1;
+                IWORK(EP[18] + b) = 0;
+                VQICPC(NIWORK, NRWORK, IWORK, RWORK, 0);
+                if (IWORK(EP[1]) != 0) return;
+                goto start;
+            } else {
+                for (int n = 1; n <= nb; ++n) {
+                    const int e = IWORK(EP[9] + n);
+                    lsm(RWORK, m, n) = atoms(IWORK, e, b) - atoms(IWORK, e, p);
+                }
+                rhs(RWORK, m) = std::log(-alpha * nkp / nkb) + gb - gp;
+            }
+            if (IWORK(EP[18] + p) != 2) {
+                IWORK(EP[18] + p) = 2;
+                IWORK(EP[18] + b) = -1;
+            }
+        }
+        if (!vqi::solve(RWORK, nb)) {
+            IWORK(EP[1]) = 1;
+            return;
+        }
+        for (int m = 1; m <= nb; ++m) RWORK(EP[53] + m) = rhs(RWORK, m);
+        if (KOPT == 1) {
+            IWORK(EP[1]) = 0;
+            return;
+        }
+    }
+}
+
+bool VQICKR(int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
+    (void)NIWORK;
+    (void)NRWORK;
+    const int ns = IWORK(EP[8]);
+    for (int j = 1; j <= ns; ++j) {
+        const int a = IWORK(EP[18] + j);
+        const int s = IWORK(EP[22] + j);
+        const bool out_now = a == 0 || a == 4;
+        const bool out_saved = s == 0 || s == 4;
+        if (out_now != out_saved) return false;
+    }
+    for (int j = 1; j <= ns; ++j) {
+        if (IWORK(EP[18] + j) != 2) continue;
+        const double x = RWORK(EP[77] + j);
+        if (x == 0.0) return false;
+        const double r = std::fabs(RWORK(EP[78] + j) / x);
+        if (r < 0.800000011920929 || r > 1.2000000476837158) return false;
+    }
+    return true;
+}
+
+void VQINIT(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameView SNAMES, IView IWORK,
+            RView RWORK) {
+    const int na = IWORK(EP[5]);
+    const int np = IWORK(EP[7]);
+    const int ns = IWORK(EP[8]);
+    const int level = IWORK(EP[2]);
+    const int unit = IWORK(EP[4]);
+    const double huge = RWORK(EP[32]);
+
+    if (level >= 2) {
+        line(unit, "");
+        line(unit, " Initialization:");
+    }
+    for (int j = 1; j <= ns; ++j) {
+        RWORK(EP[77] + j) = 0.0;
+        IWORK(EP[18] + j) = 0;
+    }
+    for (int i = 1; i <= na; ++i) {
+        if (RWORK(EP[60] + i) != 0.0 || is_electron(ANAMES(i))) continue;
+        if (level >= 2) {
+            line(unit, "");
+            line(unit, " Eliminating species containing absent " + std::string(ANAMES(i)) + " atoms:");
+        }
+        for (int j = 1; j <= ns; ++j) {
+            if (atoms(IWORK, i, j) == 0) continue;
+            IWORK(EP[18] + j) = 4;
+            if (level >= 2) line(unit, "     " + std::string(SNAMES(j)));
+        }
+    }
+
+    auto save_best = [&](int nb) {
+        copy_int(IWORK, EP[21], EP[18], ns);
+        copy_real(RWORK, EP[72], EP[74], ns);
+        copy_int(IWORK, EP[14], EP[11], nb);
+        copy_real(RWORK, EP[55], EP[53], nb);
+    };
+    auto restore_best = [&](int nb) {
+        copy_int(IWORK, EP[18], EP[21], ns);
+        copy_real(RWORK, EP[74], EP[72], ns);
+        copy_int(IWORK, EP[11], EP[14], nb);
+        copy_real(RWORK, EP[53], EP[55], nb);
+    };
+    auto message = [&](std::string_view text) {
+        if (level < 2) return;
+        line(unit, "");
+        line(unit, text);
+    };
+
+    int nb = 0;
+simplex:
+    VQISMP(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 0);
+    if (IWORK(EP[1]) != 0) return;
+    nb = IWORK(EP[6]);
+    if (nb == 0) {
+        IWORK(EP[1]) = 3;
+        return;
+    }
+    {
+        int redistributions = 0;
+        int stage = 1;
+        int keep = 0;
+        for (;;) {  // a fresh cycle of basis improvement
+            int pass = 0;
+            double best = huge;
+            for (;;) {
+                ++pass;
+                VQICPC(NIWORK, NRWORK, IWORK, RWORK, keep);
+                if (IWORK(EP[1]) != 0) return;
+                keep = 1;
+                VQIPMX(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK);
+                if (stage == 3) goto finish;
+
+                if (stage == 1) {
+                    double value = 0.0;
+                    int spec = 0;
+                    VQIESL(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK, 0, value, spec);
+                    if (IWORK(EP[1]) == 4) goto simplex;
+                    if (IWORK(EP[1]) != 0) return;
+                    if (spec != 0) {
+                        if (value < best) {
+                            save_best(nb);
+                            best = value;
+                        }
+                        if (pass > nb) {
+                            restore_best(nb);
+                            stage = 2;
+                            continue;
+                        }
+                        VQISMP(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 10 + spec);
+                        if (IWORK(EP[1]) != 0) return;
+                        if (pass > 1) {
+                            bool all_old = true;
+                            for (int m = 1; m <= nb; ++m) {
+                                const int s = IWORK(EP[21] + IWORK(EP[11] + m));
+                                if (s != 1 && s != -1) all_old = false;
+                            }
+                            if (all_old) {
+                                restore_best(nb);
+                                stage = 2;
+                            }
+                        }
+                        continue;
+                    }
+                }
+
+                // Redistribution towards the partners' predicted mol fractions.
+                stage = 1;
+                bool any_partner = false;
+                for (int j = 1; j <= ns; ++j) {
+                    if (IWORK(EP[18] + j) != 2) continue;
+                    any_partner = true;
+                    double arg = -RWORK(EP[57] + j);
+                    for (int m = 1; m <= nb; ++m) arg += atoms(IWORK, IWORK(EP[9] + m), j) * RWORK(EP[53] + m);
+                    const double x = VQUEXP(arg);
+                    RWORK(EP[77] + j) = x;
+                    if (x >= 1.0) {
+                        message(" Redistribution to x>1 for " + std::string(SNAMES(j)) +
+                                " not allowed; attempting solution.");
+                        goto finish;
+                    }
+                }
+                if (!any_partner) {
+                    message(" Initializer distribution converged.");
+                    goto finish;
+                }
+                if (redistributions > 0 && VQICKR(NIWORK, NRWORK, IWORK, RWORK)) {
+                    message(" Initializer distribution converged.");
+                    if (pass == 1) goto finish;
+                    copy_int(IWORK, EP[11], EP[13], nb);
+                    copy_real(RWORK, EP[53], EP[54], nb);
+                    copy_int(IWORK, EP[18], EP[20], ns);
+                    copy_real(RWORK, EP[74], EP[71], ns);
+                    stage = 3;
+                    continue;
+                }
+                copy_real(RWORK, EP[78], EP[77], ns);
+                copy_int(IWORK, EP[22], EP[18], ns);
+                copy_real(RWORK, EP[73], EP[74], ns);
+                copy_int(IWORK, EP[15], EP[11], nb);
+                if (level >= 2) {
+                    for (int j = 1; j <= ns; ++j) {
+                        if (IWORK(EP[18] + j) != 2) continue;
+                        line(unit, "");
+                        line(unit, " Redistributing atoms seeking mol fraction =" + vqi::efmt(RWORK(EP[77] + j), 16, 8) +
+                                       " for " + std::string(SNAMES(j)));
+                    }
+                }
+                VQISRD(NAMAX, NIWORK, NRWORK, IWORK, RWORK);
+                if (IWORK(EP[1]) != 0) {
+                    copy_real(RWORK, EP[77], EP[78], ns);
+                    copy_int(IWORK, EP[18], EP[22], ns);
+                    copy_real(RWORK, EP[74], EP[73], ns);
+                    copy_int(IWORK, EP[11], EP[15], nb);
+                    message(" Unable to redistribute; attempting solution.");
+                    goto finish;
+                }
+                ++redistributions;
+                if (redistributions > nb * np) {
+                    message(" Excessive iterations in initializer; attempting solution.");
+                    goto finish;
+                }
+                copy_int(IWORK, EP[13], EP[11], nb);
+                copy_real(RWORK, EP[54], EP[53], nb);
+                copy_int(IWORK, EP[20], EP[18], ns);
+                copy_real(RWORK, EP[71], EP[74], ns);
+                break;
+            }
+        }
+    }
+
+finish:
+    // The iteration reads the conditioning of the basis it is handed; a
+    // redistribution just before the finish may have changed the basis.
+    VQICPC(NIWORK, NRWORK, IWORK, RWORK, 1);
+    if (IWORK(EP[1]) != 0) return;
+    for (int j = 1; j <= ns; ++j) {
+        int& st = IWORK(EP[18] + j);
+        if (st < 0) st = -st;
+        if (st == 2) st = 0;
+    }
+    if (level >= 2) {
+        line(unit, "");
+        line(unit, " Independent species used as basis set:");
+        for (int m = 1; m <= nb; ++m) line(unit, "     " + std::string(SNAMES(IWORK(EP[11] + m))));
+    }
+    IWORK(EP[1]) = 0;
+}
+
+}  // namespace mx

@@ -1,0 +1,359 @@
+// Redistribution of the atoms over the partner species (the targets), the
+// basis species and the set-aside species, so that every target receives
+// the mols its predicted mol fraction asks for in its phase.
+#include <cmath>
+
+#include "io/units.h"
+#include "vqlib/init_shared.h"
+#include "vqlib/vqlib.h"
+
+namespace mx {
+
+using vqi::lsm;
+using vqi::phase_of;
+using vqi::rhs;
+
+void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
+    (void)NIWORK;
+    (void)NRWORK;
+    const int ns = IWORK(EP[8]);
+    const int np = IWORK(EP[7]);
+    const int nb = IWORK(EP[6]);
+    const int level = IWORK(EP[2]);
+    const int unit = IWORK(EP[4]);
+    const double tol = RWORK(EP[31]);
+    const double huge = RWORK(EP[32]);
+    const int cap = 2 * NAMAX;
+
+    // List entry l: species EP17(l), working status EP19(l), level EP79(l),
+    // cost EP56(l), constraint column l of EP67; EP25 holds the list
+    // positions of the linear-program basis.
+    auto entry = [&](int l) -> int& { return IWORK(EP[17] + l); };
+    auto wstat = [&](int l) -> int& { return IWORK(EP[19] + l); };
+    auto lev = [&](int l) -> double& { return RWORK(EP[79] + l); };
+    auto cost = [&](int l) -> double& { return RWORK(EP[56] + l); };
+    auto G = [&](int m, int l) -> double& { return RWORK(EP[67] + m + EP[68] * l); };
+    auto Einv = [&](int e, int f) -> double& { return RWORK(EP[63] + e + EP[64] * f); };
+    auto F = [&](int e, int o) -> double& { return RWORK(EP[38] + e + EP[39] * o); };
+    auto lpb = [&](int r) -> int& { return IWORK(EP[25] + r); };
+    auto mols = [&](int j) -> double& { return RWORK(EP[74] + j); };
+
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        // The list: targets, then the basis species, then the set-aside species.
+        int nt = 0;
+        for (int j = 1; j <= ns; ++j) {
+            const int st = IWORK(EP[18] + j);
+            if (st == 2 || st == -2) ++nt;
+        }
+        if (nt > cap) {
+            IWORK(EP[1]) = 1;
+            return;
+        }
+        int nl = 0;
+        bool overflow = false;
+        auto add = [&](int j) {
+            if (nl >= cap) {
+                overflow = true;
+                return;
+            }
+            ++nl;
+            entry(nl) = j;
+            wstat(nl) = IWORK(EP[18] + j);
+        };
+        for (int j = 1; j <= ns; ++j) {
+            const int st = IWORK(EP[18] + j);
+            if (st == 2 || st == -2) add(j);
+        }
+        for (int m = 1; m <= nb; ++m) add(IWORK(EP[11] + m));
+        for (int j = 1; j <= ns; ++j) {
+            const int st = IWORK(EP[18] + j);
+            if (st == 3 || st == -3) add(j);
+        }
+        if (overflow) {
+            IWORK(EP[1]) = 1;
+            return;
+        }
+        const int no = nl - nt;
+
+        // Coupling of the targets through their phases, and its inverse.
+        for (int q = 1; q <= nt; ++q) {
+            for (int e = 1; e <= nt; ++e) {
+                const int se = entry(e);
+                const int ke = phase_of(IWORK, se);
+                const double xe = RWORK(EP[77] + se);
+                for (int f = 1; f <= nt; ++f) {
+                    double v = phase_of(IWORK, entry(f)) == ke ? xe : 0.0;
+                    if (e == f) v -= 1.0;
+                    lsm(RWORK, e, f) = v;
+                }
+                rhs(RWORK, e) = e == q ? 1.0 : 0.0;
+            }
+            if (!vqi::solve(RWORK, nt)) {
+                IWORK(EP[1]) = 1;
+                return;
+            }
+            for (int f = 1; f <= nt; ++f) Einv(f, q) = rhs(RWORK, f);
+        }
+        for (int e = 1; e <= nt; ++e) {
+            const int se = entry(e);
+            const int ke = phase_of(IWORK, se);
+            const double xe = RWORK(EP[77] + se);
+            for (int o = 1; o <= no; ++o) F(e, o) = phase_of(IWORK, entry(nt + o)) == ke ? -xe : 0.0;
+        }
+
+        // Costs: minus the total mols of the targets.
+        for (int q = 1; q <= nt; ++q) {
+            double s = 0.0;
+            for (int f = 1; f <= nt; ++f) s += Einv(f, q);
+            cost(q) = -s;
+        }
+        for (int o = 1; o <= no; ++o) {
+            double s = 0.0;
+            for (int f = 1; f <= nt; ++f)
+                for (int c = 1; c <= nt; ++c) s += Einv(f, c) * F(c, o);
+            cost(nt + o) = -s;
+        }
+
+        // Conditioned atom balance of every basis position.
+        for (int m = 1; m <= nb; ++m) {
+            for (int q = 1; q <= nt; ++q) {
+                double s = 0.0;
+                for (int b = 1; b <= nt; ++b) s += vqi::cmj(IWORK, RWORK, m, entry(b)) * Einv(b, q);
+                G(m, q) = s;
+            }
+            for (int o = 1; o <= no; ++o) {
+                double s = 0.0;
+                for (int b = 1; b <= nt; ++b) s += G(m, b) * F(b, o);
+                if (o <= nb) {
+                    if (o == m) s += 1.0;
+                } else {
+                    s += vqi::cmj(IWORK, RWORK, m, entry(nt + o));
+                }
+                G(m, nt + o) = s;
+            }
+        }
+
+        // Starting levels; the phase mols are those on entry.
+        for (int j = 1; j <= ns; ++j) mols(j) = 0.0;
+        for (int m = 1; m <= nb; ++m) mols(IWORK(EP[11] + m)) = RWORK(EP[61] + m);
+        for (int e = 1; e <= nt; ++e) {
+            const int se = entry(e);
+            lev(e) = RWORK(EP[77] + se) * RWORK(EP[62] + phase_of(IWORK, se));
+        }
+        for (int o = 1; o <= no; ++o) lev(nt + o) = mols(entry(nt + o));
+        int nbasic = 0;
+        for (int l = 1; l <= nl; ++l) {
+            if (wstat(l) <= 0) continue;
+            if (++nbasic <= NAMAX) lpb(nbasic) = l;
+        }
+        if (nbasic != nb) {
+            // The working codes do not describe a square basis.
+            IWORK(EP[1]) = 1;
+            return;
+        }
+
+        const int max_passes = 2 * nl;
+        int passes = 0;
+        for (;;) {
+            if (++passes > max_passes) {
+                if (level >= 1) {
+                    units::write_line(unit, "");
+                    units::write_line(unit, " Too many passes in VQISRD");
+                }
+                IWORK(EP[1]) = 1;
+                return;
+            }
+            // Multipliers.
+            for (int r = 1; r <= nb; ++r) {
+                const int q = lpb(r);
+                for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = G(n, q);
+                rhs(RWORK, r) = cost(q);
+            }
+            if (!vqi::solve(RWORK, nb)) {
+                IWORK(EP[1]) = 1;
+                return;
+            }
+            for (int n = 1; n <= nb; ++n) RWORK(EP[75] + n) = rhs(RWORK, n);
+
+            // Pricing over the non-basic entries.
+            int qin = 0;
+            double dbest = 0.0;
+            for (int l = 1; l <= nl; ++l) {
+                if (wstat(l) >= 0) continue;
+                double d = -cost(l);
+                double big = std::fabs(cost(l));
+                for (int n = 1; n <= nb; ++n) {
+                    const double t = G(n, l) * RWORK(EP[75] + n);
+                    d += t;
+                    VQUMAX(t, big);
+                }
+                VQURND(d, big);
+                if (d > dbest) {
+                    dbest = d;
+                    qin = l;
+                }
+            }
+            if (qin == 0) break;
+
+            // Direction and ratio test; equal steps keep the earlier choice.
+            for (int n = 1; n <= nb; ++n) {
+                for (int r = 1; r <= nb; ++r) lsm(RWORK, n, r) = G(n, lpb(r));
+                rhs(RWORK, n) = -G(n, qin);
+            }
+            if (!vqi::solve(RWORK, nb)) {
+                IWORK(EP[1]) = 1;
+                return;
+            }
+            double tstar = huge;
+            int rout = 0;
+            for (int r = 1; r <= nb; ++r) {
+                const double v = lev(lpb(r));
+                const double y = rhs(RWORK, r);
+                if (!((y < 0.0 && v >= 0.0) || (y > 0.0 && v < 0.0))) continue;
+                const double t = -v / y;
+                if (rout != 0 && std::fabs(t - tstar) <= tstar * tol) continue;
+                if (rout == 0 || t < tstar) {
+                    tstar = t;
+                    rout = r;
+                }
+            }
+            if (rout == 0) break;
+
+            const int qout = lpb(rout);
+            lev(qout) = 0.0;
+            wstat(qout) = -wstat(qout);
+            lev(qin) = tstar;
+            wstat(qin) = -wstat(qin);
+            lpb(rout) = qin;
+
+            // Basic levels from the constraints.
+            for (int m = 1; m <= nb; ++m) {
+                for (int r = 1; r <= nb; ++r) lsm(RWORK, m, r) = G(m, lpb(r));
+                rhs(RWORK, m) = RWORK(EP[61] + m);
+            }
+            if (!vqi::solve(RWORK, nb)) {
+                IWORK(EP[1]) = 1;
+                return;
+            }
+            for (int r = 1; r <= nb; ++r) {
+                double u = rhs(RWORK, r);
+                const double old = lev(lpb(r));
+                if ((u < 0.0 && old >= 0.0) || (u > 0.0 && old < 0.0)) u = 0.0;
+                lev(lpb(r)) = u;
+            }
+
+            // Residuals; a violated balance drops one constraint and keeps the
+            // entering level.
+            bool violated = false;
+            for (int m = 1; m <= nb; ++m) {
+                const double pm = RWORK(EP[61] + m);
+                double s = pm;
+                double big = std::fabs(pm);
+                for (int r = 1; r <= nb; ++r) {
+                    const double t = G(m, lpb(r)) * lev(lpb(r));
+                    s -= t;
+                    VQUMAX(t, big);
+                }
+                const double res = big > 0.0 ? std::fabs(s) / big : std::fabs(s);
+                RWORK(EP[52] + m) = res;
+                if (res > 10.0 * tol) violated = true;
+            }
+            if (violated) {
+                for (;;) {
+                    int mdrop = 0;
+                    for (int m = 1; m <= nb; ++m) {
+                        const double res = RWORK(EP[52] + m);
+                        if (res >= huge) continue;
+                        if (mdrop == 0 || res < RWORK(EP[52] + mdrop)) mdrop = m;
+                    }
+                    if (mdrop == 0) break;
+                    int row = 0;
+                    for (int m = 1; m <= nb; ++m) {
+                        if (m == mdrop) continue;
+                        ++row;
+                        int col = 0;
+                        for (int r = 1; r <= nb; ++r) {
+                            if (r == rout) continue;
+                            lsm(RWORK, row, ++col) = G(m, lpb(r));
+                        }
+                        rhs(RWORK, row) = RWORK(EP[61] + m) - G(m, qin) * lev(qin);
+                    }
+                    if (!vqi::solve(RWORK, nb - 1)) {
+                        RWORK(EP[52] + mdrop) = huge;
+                        continue;
+                    }
+                    int col = 0;
+                    for (int r = 1; r <= nb; ++r) {
+                        if (r == rout) continue;
+                        lev(lpb(r)) = rhs(RWORK, ++col);
+                    }
+                    break;
+                }
+            }
+        }
+
+        // Mols of the listed species.
+        for (int e = 1; e <= nt; ++e) {
+            double s = 0.0;
+            double big = 0.0;
+            for (int f = 1; f <= nt; ++f) {
+                double inner = lev(f);
+                for (int o = 1; o <= no; ++o) inner += F(f, o) * lev(nt + o);
+                const double t = Einv(e, f) * inner;
+                s += t;
+                VQUMAX(t, big);
+            }
+            VQURND(s, big);
+            mols(entry(e)) = s;
+        }
+        for (int o = 1; o <= no; ++o) mols(entry(nt + o)) = lev(nt + o);
+
+        if (cycle == 1) {
+            // Targets left empty in a phase that holds nothing are set aside
+            // for one more cycle.
+            bool changed = false;
+            bool kept = false;
+            for (int e = 1; e <= nt; ++e) {
+                const int se = entry(e);
+                bool held = mols(se) != 0.0;
+                if (!held) {
+                    const int ke = phase_of(IWORK, se);
+                    for (int l = 1; l <= nl; ++l)
+                        if (mols(entry(l)) != 0.0 && phase_of(IWORK, entry(l)) == ke) held = true;
+                }
+                if (held) {
+                    kept = true;
+                } else {
+                    wstat(e) = wstat(e) < 0 ? -3 : 3;
+                    changed = true;
+                }
+            }
+            if (changed && kept) {
+                for (int l = 1; l <= nl; ++l) IWORK(EP[18] + entry(l)) = wstat(l);
+                continue;
+            }
+        }
+
+        int pos = 0;
+        for (int l = 1; l <= nl; ++l) {
+            const int j = entry(l);
+            if (wstat(l) > 0) {
+                IWORK(EP[11] + ++pos) = j;
+                IWORK(EP[18] + j) = 1;
+            } else {
+                IWORK(EP[18] + j) = 0;
+            }
+        }
+        for (int k = 1; k <= np; ++k) {
+            double s = 0.0;
+            for (int l = 1; l <= nl; ++l)
+                if (phase_of(IWORK, entry(l)) == k) s += mols(entry(l));
+            RWORK(EP[62] + k) = s;
+        }
+        IWORK(EP[1]) = 0;
+        return;
+    }
+    IWORK(EP[1]) = 0;
+}
+
+}  // namespace mx

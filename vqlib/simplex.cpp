@@ -1,0 +1,239 @@
+// Revised simplex on the linear Gibbs problem: picks the basis species and a
+// first distribution of the atoms, or brings one species into the basis.
+#include <cmath>
+
+#include "io/units.h"
+#include "vqlib/init_shared.h"
+#include "vqlib/vqlib.h"
+
+namespace mx {
+
+using vqi::atoms;
+using vqi::lsm;
+using vqi::rhs;
+
+namespace {
+
+// Entry of column q in row n: species columns carry their atoms, column
+// NS + i stands for one atom of element i alone.
+double column_entry(IView IW, int ns, int n, int q) {
+    const int e = IW(EP[9] + n);
+    if (q <= ns) return atoms(IW, e, q);
+    return q - ns == e ? 1.0 : 0.0;
+}
+
+enum class Pivot { Made, Unbounded, Singular };
+
+// Direction, ratio test and pivot for column qin entering the basis held
+// in EP11 (levels EP74, status codes EP18). With prefer_artificial, an
+// artificial column displaces an earlier choice among equal steps.
+Pivot enter_column(IView IW, RView RW, int ns, int nb, int qin, bool prefer_artificial) {
+    const double tol = RW(EP[31]);
+    const double huge = RW(EP[32]);
+    for (int n = 1; n <= nb; ++n) {
+        for (int r = 1; r <= nb; ++r) lsm(RW, n, r) = column_entry(IW, ns, n, IW(EP[11] + r));
+        rhs(RW, n) = -column_entry(IW, ns, n, qin);
+    }
+    if (!vqi::solve(RW, nb)) return Pivot::Singular;
+
+    double tstar = huge;
+    int rout = 0;
+    for (int r = 1; r <= nb; ++r) {
+        const int q = IW(EP[11] + r);
+        const double v = RW(EP[74] + q);
+        const double y = rhs(RW, r);
+        if (!((y < 0.0 && v >= 0.0) || (y > 0.0 && v < 0.0))) continue;
+        const double t = -v / y;
+        if (rout != 0 && std::fabs(t - tstar) <= tstar * tol) {
+            if (prefer_artificial && q > ns) rout = r;
+        } else if (rout == 0 || t < tstar) {
+            tstar = t;
+            rout = r;
+        }
+    }
+    if (rout == 0) return Pivot::Unbounded;
+
+    for (int r = 1; r <= nb; ++r) {
+        double& v = RW(EP[74] + IW(EP[11] + r));
+        const double old = v;
+        double nw = old + tstar * rhs(RW, r);
+        VQURND(nw, old);
+        v = nw;
+    }
+    const int qout = IW(EP[11] + rout);
+    RW(EP[74] + qout) = 0.0;
+    IW(EP[18] + qout) = 0;
+    RW(EP[74] + qin) = tstar;
+    IW(EP[18] + qin) = 1;
+    IW(EP[11] + rout) = qin;
+    return Pivot::Made;
+}
+
+}  // namespace
+
+void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameView SNAMES, IView IWORK,
+            RView RWORK, int KOPT) {
+    (void)NAMAX;
+    (void)NSMAX;
+    (void)NIWORK;
+    (void)NRWORK;
+    (void)ANAMES;
+    (void)SNAMES;
+    const int na = IWORK(EP[5]);
+    const int np = IWORK(EP[7]);
+    const int ns = IWORK(EP[8]);
+    const int level = IWORK(EP[2]);
+    const int unit = IWORK(EP[4]);
+    const double huge = RWORK(EP[32]);
+
+    if (KOPT >= 10) {
+        const int nb = IWORK(EP[6]);
+        for (int j = 1; j <= ns; ++j) {
+            int& st = IWORK(EP[18] + j);
+            if (st == 2) st = 0;
+            else if (st < 0) st = 1;
+            RWORK(EP[74] + j) = 0.0;
+        }
+        for (int m = 1; m <= nb; ++m) RWORK(EP[74] + IWORK(EP[11] + m)) = RWORK(EP[61] + m);
+        if (enter_column(IWORK, RWORK, ns, nb, KOPT - 10, false) == Pivot::Singular) {
+            IWORK(EP[1]) = 1;
+            return;
+        }
+        IWORK(EP[1]) = 0;
+        return;
+    }
+
+    // Costs of the species; option 1 corrects them by the phase mols.
+    double nu = huge;
+    if (KOPT == 1) {
+        for (int k = 1; k <= np; ++k) {
+            const double nk = RWORK(EP[62] + k);
+            if (nk > 0.0 && nk < nu) nu = nk;
+        }
+    }
+    for (int j = 1; j <= ns; ++j) {
+        double c = RWORK(EP[57] + j);
+        if (KOPT == 1) {
+            const double nk = RWORK(EP[62] + vqi::phase_of(IWORK, j));
+            c -= nk > 0.0 ? std::log(nk) : std::log(nu);
+        }
+        RWORK(EP[56] + j) = c;
+    }
+
+    for (int j = 1; j <= ns; ++j) {
+        if (IWORK(EP[18] + j) != 4) IWORK(EP[18] + j) = 0;
+        RWORK(EP[74] + j) = 0.0;
+    }
+    for (int i = 1; i <= na; ++i) {
+        IWORK(EP[9] + i) = i;
+        const int q = ns + i;
+        IWORK(EP[11] + i) = q;
+        RWORK(EP[74] + q) = RWORK(EP[60] + i);
+        IWORK(EP[18] + q) = 1;
+    }
+    IWORK(EP[6]) = na;
+    int nb = na;
+    const int max_passes = 2 * (ns + na);
+
+    for (int phase = 1; phase <= 2; ++phase) {
+        const bool first = phase == 1;
+        if (nb == 0) break;
+        int passes = 0;
+        for (;;) {
+            if (++passes > max_passes) {
+                if (level >= 1) {
+                    units::write_line(unit, "");
+                    units::write_line(unit, " Too many passes in VQISMP");
+                }
+                IWORK(EP[1]) = 1;
+                return;
+            }
+            // Multipliers from the costs of the basic columns.
+            for (int r = 1; r <= nb; ++r) {
+                const int q = IWORK(EP[11] + r);
+                double cost;
+                if (first) cost = q > ns ? (RWORK(EP[74] + q) >= 0.0 ? 1.0 : -1.0) : 0.0;
+                else cost = RWORK(EP[56] + q);
+                for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = column_entry(IWORK, ns, n, q);
+                rhs(RWORK, r) = cost;
+            }
+            if (!vqi::solve(RWORK, nb)) {
+                IWORK(EP[1]) = 1;
+                return;
+            }
+            for (int n = 1; n <= nb; ++n) RWORK(EP[75] + n) = rhs(RWORK, n);
+
+            // Pricing: the first column with the largest reduced gain enters.
+            int qin = 0;
+            double dbest = 0.0;
+            const int qmax = first ? ns + na : ns;
+            for (int q = 1; q <= qmax; ++q) {
+                if (IWORK(EP[18] + q) != 0) continue;
+                const double cost = first ? (q > ns ? 1.0 : 0.0) : RWORK(EP[56] + q);
+                double d = -cost;
+                double big = std::fabs(cost);
+                for (int n = 1; n <= nb; ++n) {
+                    const double t = column_entry(IWORK, ns, n, q) * RWORK(EP[75] + n);
+                    d += t;
+                    VQUMAX(t, big);
+                }
+                VQURND(d, big);
+                if (d > dbest) {
+                    dbest = d;
+                    qin = q;
+                }
+            }
+            if (qin == 0) break;
+
+            const Pivot pv = enter_column(IWORK, RWORK, ns, nb, qin, first);
+            if (pv == Pivot::Singular) {
+                IWORK(EP[1]) = 1;
+                return;
+            }
+            if (pv == Pivot::Unbounded) break;
+            if (first) {
+                bool artificial = false;
+                for (int r = 1; r <= nb; ++r)
+                    if (IWORK(EP[11] + r) > ns) artificial = true;
+                if (!artificial) break;
+            }
+        }
+
+        if (first) {
+            // Artificial columns left at level 0 mark dependent elements.
+            for (int r = 1; r <= nb; ++r) {
+                const int q = IWORK(EP[11] + r);
+                if (q > ns && RWORK(EP[74] + q) != 0.0) {
+                    IWORK(EP[1]) = 3;
+                    return;
+                }
+            }
+            // Mark the elements whose artificial column is still basic: they
+            // are the dependent ones.
+            for (int i = 1; i <= na; ++i) IWORK(EP[25] + i) = 0;
+            int kept = 0;
+            for (int r = 1; r <= nb; ++r) {
+                const int q = IWORK(EP[11] + r);
+                if (q > ns) {
+                    IWORK(EP[25] + (q - ns)) = 1;
+                    IWORK(EP[18] + q) = 0;
+                    continue;
+                }
+                IWORK(EP[11] + ++kept) = q;
+            }
+            int pos = 0;
+            for (int i = 1; i <= na; ++i)
+                if (IWORK(EP[25] + i) == 0) IWORK(EP[9] + ++pos) = i;
+            for (int i = 1; i <= na; ++i)
+                if (IWORK(EP[25] + i) != 0) IWORK(EP[9] + ++pos) = i;
+            for (int i = 1; i <= na; ++i) IWORK(EP[25] + i) = IWORK(EP[9] + i);
+            nb = kept;
+            IWORK(EP[6]) = nb;
+        } else if (KOPT == 0) {
+            for (int m = 1; m <= nb; ++m) RWORK(EP[53] + m) = RWORK(EP[75] + m);
+        }
+    }
+    IWORK(EP[1]) = 0;
+}
+
+}  // namespace mx
