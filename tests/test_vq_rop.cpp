@@ -1,0 +1,266 @@
+// Problems with two given properties: each code recovers the state whose
+// properties it is given; search rules, limits and report lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/units.h"
+#include "tests/support/mechfixtures.h"
+#include "tests/support/paths.h"
+#include "tests/support/solver_fill.h"
+#include "vqlib/vqlib.h"
+
+using namespace mx;
+using mxtest::LoadedMechanism;
+using mxtest::SolverArrays;
+
+namespace {
+
+constexpr int kLog = 40;
+
+class VqRop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        units::reset();
+        reset_solver_state();
+    }
+    void TearDown() override { units::reset(); }
+};
+
+int occurrences(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
+
+// T of every "State iteration" line of a monitor log, in order.
+std::vector<double> trial_temperatures(const std::string& log) {
+    std::vector<double> t;
+    const std::string key = "   T, P =";
+    for (std::size_t p = log.find(key); p != std::string::npos; p = log.find(key, p + 1))
+        t.push_back(std::strtod(log.c_str() + p + key.size(), nullptr));
+    return t;
+}
+
+struct Mixture {
+    const char* name;
+    std::vector<std::pair<std::string, double>> parts;
+};
+
+struct Target {
+    double T, P, h, s, u, v;
+};
+
+// Solves code 1 at (T, P atm) and returns the state it finds.
+Target solve_tp(LoadedMechanism& m, const std::vector<double>& x, double T, double Patm) {
+    SolverArrays a = mxtest::fill_solver(m, x, T, Patm);
+    a.rop(1);
+    EXPECT_EQ(a.kerr(), 0);
+    return {a.T(), a.P(), a.h(), a.s(), a.u(), a.v()};
+}
+
+void expect_codes_recover_state(LoadedMechanism& m, const std::vector<double>& x, double T, double Patm) {
+    reset_solver_state();
+    const Target t = solve_tp(m, x, T, Patm);
+    for (int code = 2; code <= 9; ++code) {
+        SCOPED_TRACE(testing::Message() << "code " << code);
+        reset_solver_state();
+        SolverArrays a = mxtest::fill_solver(m, x, T, Patm);
+        const bool searches_T = code >= 4;
+        const bool searches_P = code <= 3 || code >= 7;
+        a.T() = searches_T ? 0.8 * t.T : t.T;
+        a.P() = searches_P ? 0.6 * t.P : t.P;
+        a.h() = t.h;
+        a.s() = t.s;
+        a.u() = t.u;
+        a.v() = t.v;
+        a.rop(code);
+        ASSERT_EQ(a.kerr(), 0);
+        EXPECT_NEAR(a.T(), t.T, 1e-6 * t.T);
+        EXPECT_NEAR(a.P(), t.P, 1e-4 * t.P);
+        EXPECT_NEAR(a.h(), t.h, 1e-5 * std::fabs(t.h) + 1e-6 * std::fabs(t.u - t.h));
+        EXPECT_NEAR(a.s(), t.s, 1e-5 * std::fabs(t.s));
+        EXPECT_NEAR(a.v(), t.v, 1e-4 * t.v);
+    }
+}
+
+}  // namespace
+
+TEST_F(VqRop, FixedTemperatureAndPressureIsOneStep) {
+    LoadedMechanism m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    SolverArrays a = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}}), 2000.0,
+                                         1.0, 2, kLog);
+    std::string log;
+    units::capture(kLog, &log);
+    a.rop(1);
+    units::capture(kLog, nullptr);
+    ASSERT_EQ(a.kerr(), 0);
+    EXPECT_EQ(occurrences(log, " Equilibrium solution monitor:"), 1);
+    EXPECT_EQ(occurrences(log, "State iteration"), 0);
+    EXPECT_EQ(a.I(RP[4]), 0);
+    EXPECT_EQ(a.I(RP[5]), a.I(EP[3]));
+    EXPECT_GT(a.I(RP[5]), 0);
+    EXPECT_EQ(a.T(), 2000.0);
+    EXPECT_EQ(log.rfind("\n\n Start of run monitor output\n", 0), 0u);
+    EXPECT_NE(log.find("\n\n\n End of run monitor output\n\n\n"), std::string::npos);
+}
+
+TEST_F(VqRop, EveryCodeRecoversTheStateOfItsGivenPropertiesHydrogenAir) {
+    LoadedMechanism m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    const auto x = mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}});
+    expect_codes_recover_state(m, x, 2200.0, 3.0);
+    const auto lean = mxtest::mixture(m, {{"H2", 0.5}, {"O2", 1.0}, {"N2", 3.76}});
+    expect_codes_recover_state(m, lean, 1400.0, 0.5);
+}
+
+TEST_F(VqRop, EveryCodeRecoversTheStateOfItsGivenPropertiesMethaneAir) {
+    if (!mxtest::have_reference()) GTEST_SKIP() << "no reference data";
+    LoadedMechanism m = mxtest::load_file(mxtest::reference_dir() / "linking" / "gri30.chem.bin");
+    const auto x = mxtest::mixture(m, {{"CH4", 1.0}, {"O2", 2.0}, {"N2", 7.52}});
+    expect_codes_recover_state(m, x, 2200.0, 1.0);
+}
+
+TEST_F(VqRop, AdiabaticFlameOfStoichiometricHydrogenAir) {
+    struct Case {
+        const char* what;
+        bool reference;
+        double lo, hi;
+    };
+    for (Case c : {Case{"fixture", false, 2300.0, 2500.0}, Case{"reference", true, 2350.0, 2440.0}}) {
+        SCOPED_TRACE(c.what);
+        if (c.reference && !mxtest::have_reference()) continue;
+        reset_solver_state();
+        LoadedMechanism m = c.reference
+                                ? mxtest::load_file(mxtest::reference_dir() / "linking" / "h2o2n2.chem.bin")
+                                : mxtest::load_mechanism(mxtest::h2_air_fixture());
+        SolverArrays a =
+            mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}}), 300.0, 1.0);
+        const double h1 = a.h(), P1 = a.P();
+        a.rop(5);
+        ASSERT_EQ(a.kerr(), 0);
+        EXPECT_GT(a.T(), c.lo);
+        EXPECT_LT(a.T(), c.hi);
+        // The step tolerance on T (1e-8 relative) times a generous heat capacity.
+        EXPECT_NEAR(a.h(), h1, 1e-8 * a.T() * 2000.0);
+        EXPECT_EQ(a.P(), P1);
+        const int koh = a.species("OH"), kh2o = a.species("H2O");
+        EXPECT_GT(a.R(TP[19] + koh), 1e-3);  // dissociated, not complete combustion
+        EXPECT_LT(a.R(TP[19] + kh2o), 2.0 / 5.76);
+    }
+}
+
+TEST_F(VqRop, FirstStepIsOnePercentAndAStartAtTheSolutionStillSearches) {
+    LoadedMechanism m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    const auto x = mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}});
+    const Target t = solve_tp(m, x, 2100.0, 1.0);
+    reset_solver_state();
+    SolverArrays a = mxtest::fill_solver(m, x, t.T, 1.0, 1, kLog);
+    a.h() = t.h;
+    std::string log;
+    units::capture(kLog, &log);
+    a.rop(5);
+    units::capture(kLog, nullptr);
+    ASSERT_EQ(a.kerr(), 0);
+    const std::vector<double> T = trial_temperatures(log);
+    ASSERT_GE(T.size(), 3u);
+    EXPECT_NEAR(T[0], t.T, 1e-7 * t.T);
+    EXPECT_NEAR(T[1], t.T * (1.0 + 0.009999999776482582), 1e-6);
+    EXPECT_NEAR(a.T(), t.T, 1e-6 * t.T);
+    EXPECT_EQ(occurrences(log, " Mode  5 iteration converged.\n"), 1);
+    EXPECT_EQ(occurrences(log, " Inner loop adjustments:  dT,dP ="), static_cast<int>(T.size()) - 1);
+    EXPECT_EQ(a.I(RP[4]), static_cast<int>(T.size()) - 1);
+    // Trial lines: mode, trial number, T and P in 15-wide fields.
+    const std::string first = "\n State iteration: mode 5  trial   1   T, P =";
+    const std::size_t p = log.find(first);
+    ASSERT_NE(p, std::string::npos);
+    const std::size_t eol = log.find('\n', p + 1);
+    EXPECT_EQ(eol - (p + first.size()), 30u);
+    EXPECT_EQ(log.compare(eol, 14, "\n V, U, H, S ="), 0);
+}
+
+TEST_F(VqRop, TheFiftyFirstTrialEndsTheSearchWithStatusTwo) {
+    LoadedMechanism m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    SolverArrays a = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}}), 2000.0,
+                                         1.0, 1, kLog);
+    // Twenty-percent steps cannot reach a volume 1e12 times smaller in 50 trials.
+    a.v() = a.v() * 1e-12;
+    std::string log;
+    units::capture(kLog, &log);
+    a.rop(2);
+    units::capture(kLog, nullptr);
+    EXPECT_EQ(a.kerr(), 2);
+    EXPECT_NE(log.find("  trial  51   T, P ="), std::string::npos);
+    EXPECT_EQ(log.find("  trial  52"), std::string::npos);
+    EXPECT_EQ(a.I(RP[4]), 50);
+    EXPECT_EQ(occurrences(log, "iteration converged"), 0);
+}
+
+TEST_F(VqRop, BracketWithIndistinguishableEndsReturnsSuccessWithoutConvergedLine) {
+    LoadedMechanism m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    // Frozen, nearly incompressible: a condensed species with a trace of gas,
+    // so the volume barely moves with pressure.
+    for (double gas : {1e-15, 1e-9}) {
+        SCOPED_TRACE(testing::Message() << "gas mols " << gas);
+        reset_solver_state();
+        SolverArrays a = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2O", 1.0}}), 300.0, 1.0, 1, kLog);
+        const int kw = a.species("H2O"), kn = a.species("N2");
+        a.I(TP[1]) = -1;
+        a.R(TP[13] + kw) = 1.0;
+        for (int k = 1; k <= a.NSPEC; ++k) a.R(EP[74] + k) = 0.0;
+        a.R(EP[74] + kw) = 1.0;
+        a.R(EP[74] + kn) = gas;
+        const double P0 = a.P();
+        a.P() = 1.005 * P0;
+        a.tp(1);
+        ASSERT_EQ(a.kerr(), 0);
+        const double vstar = a.v();
+        a.P() = P0;
+        std::string log;
+        units::capture(kLog, &log);
+        a.rop(2);
+        units::capture(kLog, nullptr);
+        EXPECT_EQ(a.kerr(), 0);
+        if (gas < 1e-12) {
+            EXPECT_EQ(occurrences(log, "iteration converged"), 0);
+            EXPECT_EQ(occurrences(log, "State iteration"), 2);
+            EXPECT_DOUBLE_EQ(a.P(), P0 * (1.0 + 0.009999999776482582));
+        } else {
+            EXPECT_EQ(occurrences(log, " Mode  2 iteration converged."), 1);
+            EXPECT_NEAR(a.P(), 1.005 * P0, 1e-4 * P0);
+            EXPECT_NEAR(a.v(), vstar, 1e-12 * vstar);
+        }
+    }
+}
+
+TEST_F(VqRop, CodesOutsideTheRangeAreProgramErrors) {
+    LoadedMechanism m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    for (int code : {0, -3, 11}) {
+        SCOPED_TRACE(code);
+        reset_solver_state();
+        SolverArrays a = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}}), 1500.0, 1.0, 1,
+                                             kLog);
+        std::string log;
+        units::capture(kLog, &log);
+        a.rop(code);
+        units::capture(kLog, nullptr);
+        EXPECT_EQ(a.kerr(), 1);
+        EXPECT_EQ(occurrences(log, "\n Program error in VQRUNX\n"), 1);
+        EXPECT_EQ(occurrences(log, "State iteration"), 0);
+    }
+}
+
+TEST(VqRkci, CombinesBracketSides) {
+    struct Case {
+        int state, side, result;
+    };
+    const Case cases[] = {{0, 1, 1}, {0, 2, 2}, {1, 1, 1}, {2, 2, 2}, {1, 2, 3}, {2, 1, 3}, {3, 1, 3}, {3, 2, 3}};
+    for (const Case& c : cases) {
+        int s = c.state;
+        VQRKCI(s, c.side);
+        EXPECT_EQ(s, c.result) << c.state << " + " << c.side;
+    }
+}
