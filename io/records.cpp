@@ -67,6 +67,7 @@ void RecordReader::rewind() {
 
 void append_record(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& data,
                    std::int64_t piece_limit) {
+    if (piece_limit < 1 || piece_limit > kMaxPiece) piece_limit = kMaxPiece;
     const std::int64_t total = static_cast<std::int64_t>(data.size());
     std::int64_t pos = 0;
     bool first = true;

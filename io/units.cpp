@@ -117,7 +117,8 @@ RecordReader* reader(int unit) {
 void write_record(int unit, const std::vector<std::uint8_t>& data) {
     auto it = table().find(unit);
     if (it == table().end() || !it->second.rec_out) {
-        if (open_record_output(unit, default_name(unit), true) != 0) return;
+        // Like a text unit, fort.N starts afresh at its first write.
+        if (open_record_output(unit, default_name(unit), false) != 0) return;
         it = table().find(unit);
     }
     std::vector<std::uint8_t> framed;

@@ -115,6 +115,9 @@ TEST(FixedForms, FreeFormatLines) {
 TEST(RecordFraming, PiecesCarryNegatedLengthWords) {
     Bytes out;
     append_record(out, iota(10), 4);
+    Bytes no_limit;
+    append_record(no_limit, iota(10), 0);  // a limit below one byte means no limit
+    EXPECT_EQ(no_limit, cat({word(10), iota(10), word(10)}));
     const Bytes want = cat({word(-4), iota(4, 1), word(4),    // more follows
                             word(-4), iota(4, 5), word(-4),   // preceded and followed
                             word(2), iota(2, 9), word(-2)});  // last piece, preceded
@@ -216,6 +219,7 @@ TEST_F(InTempDir, UnopenedUnitsGoToFortFilesCreatedOnFirstWrite) {
     units::write_line(33, " first");
     units::write_line(33, " second");
     EXPECT_TRUE(fs::exists("fort.33"));
+    std::ofstream("fort.34") << "left over from an earlier run";
     units::write_record(34, iota(3));
     units::flush_all();
     EXPECT_EQ(mxtest::read_file("fort.33"), " first\n second\n");
