@@ -1,0 +1,172 @@
+#include "io/cli.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "io/stop.h"
+#include "io/units.h"
+#include "mvlib/mvlib.h"
+
+namespace mx::cli {
+
+namespace {
+
+std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t p = text.find(sep, start);
+        out.push_back(text.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+        if (p == std::string_view::npos) break;
+        start = p + 1;
+    }
+    return out;
+}
+
+std::string_view strip(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+Options::Options(int argc, const char* const* argv, const std::vector<OptionSpec>& spec) {
+    for (int a = 1; a < argc; ++a) {
+        std::string arg = argv[a];
+        if (arg == "-h") arg = "--help";
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
+            throw UsageError("unexpected argument " + quoted(arg));
+        std::string name = arg.substr(2);
+        std::string value;
+        bool inline_value = false;
+        if (std::size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            inline_value = true;
+        }
+        const OptionSpec* found = nullptr;
+        for (const auto& s : spec)
+            if (s.name == name) found = &s;
+        if (!found) throw UsageError("unknown option " + quoted("--" + name));
+        if (found->takes_value) {
+            if (!inline_value) {
+                if (a + 1 >= argc) throw UsageError("option --" + name + " needs a value");
+                value = argv[++a];
+            }
+        } else if (inline_value) {
+            throw UsageError("option --" + name + " takes no value");
+        }
+        values_[name] = value;
+    }
+}
+
+const std::string& Options::value(const std::string& name) const { return values_.at(name); }
+
+std::string Options::value_or(const std::string& name, const std::string& fallback) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? fallback : it->second;
+}
+
+double number(std::string_view text, std::string_view option) {
+    std::string_view s = strip(text);
+    std::string_view body = s;
+    if (!body.empty() && body.front() == '+') body.remove_prefix(1);
+    double v = 0.0;
+    auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (body.empty() || res.ec != std::errc() || res.ptr != body.data() + body.size() || !std::isfinite(v))
+        throw UsageError("option --" + std::string(option) + ": " + quoted(s) + " is not a number");
+    return v;
+}
+
+int integer(std::string_view text, std::string_view option) {
+    std::string_view s = strip(text);
+    std::string_view body = s;
+    if (!body.empty() && body.front() == '+') body.remove_prefix(1);
+    int v = 0;
+    auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (body.empty() || res.ec != std::errc() || res.ptr != body.data() + body.size())
+        throw UsageError("option --" + std::string(option) + ": " + quoted(s) + " is not a whole number");
+    return v;
+}
+
+std::vector<double> number_list(std::string_view text, std::string_view option) {
+    std::vector<double> out;
+    for (std::string_view item : split(text, ',')) out.push_back(number(item, option));
+    return out;
+}
+
+std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::string_view option) {
+    std::vector<std::pair<std::string, double>> out;
+    std::set<std::string> seen;
+    for (std::string_view item : split(text, ',')) {
+        std::size_t colon = item.rfind(':');
+        if (colon == std::string_view::npos)
+            throw UsageError("option --" + std::string(option) + ": " + quoted(strip(item)) +
+                             " is not NAME:value");
+        std::string name(strip(item.substr(0, colon)));
+        if (name.empty())
+            throw UsageError("option --" + std::string(option) + ": " + quoted(strip(item)) + " has no name");
+        if (!seen.insert(name).second)
+            throw UsageError("option --" + std::string(option) + ": " + quoted(name) + " is given twice");
+        out.emplace_back(name, number(item.substr(colon + 1), option));
+    }
+    return out;
+}
+
+int species_index(const std::string& name, std::string_view option, NameView species) {
+    int k = 0;
+    MVCOMP(name, species, static_cast<int>(species.size()), k);
+    if (k == 0) throw UsageError("option --" + std::string(option) + ": unknown species " + quoted(name));
+    return k;
+}
+
+std::vector<double> composition(std::string_view text, std::string_view option, NameView species) {
+    std::vector<double> f(static_cast<std::size_t>(species.size()), 0.0);
+    double sum = 0.0;
+    for (const auto& [name, v] : pairs(text, option)) {
+        const int k = species_index(name, option, species);
+        if (v < 0.0)
+            throw UsageError("option --" + std::string(option) + ": negative fraction for " + quoted(name));
+        f[static_cast<std::size_t>(k - 1)] = v;
+        sum += v;
+    }
+    if (!(sum > 0.0)) throw UsageError("option --" + std::string(option) + ": the fractions sum to zero");
+    for (double& v : f) v /= sum;
+    return f;
+}
+
+Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std::string_view program) {
+    if (units::open_record_input(in_unit, path) != 0) {
+        units::write_line(out_unit, std::string(program) + ": cannot open mechanism file " + quoted(path));
+        stop_run(1);
+    }
+    Mechanism m;
+    int li = 0, lr = 0, lc = 0;
+    MVLEN(in_unit, out_unit, li, lr, lc);
+    m.iwork.assign(static_cast<std::size_t>(li > 0 ? li : 0), 0);
+    m.rwork.assign(static_cast<std::size_t>(lr > 0 ? lr : 0), 0.0);
+    m.cwork = NameArray(lc, 16);
+    MVINIT(li, lr, lc, in_unit, out_unit, m.i(), m.r(), m.c());
+    units::close(in_unit);
+    int nfit = 0;
+    MVINDX(m.i(), m.r(), m.nelem, m.nspec, m.nreac, nfit);
+    m.elements = NameArray(m.nelem, 16);
+    m.species = NameArray(m.nspec, 16);
+    bool err = false;
+    MVSYME(m.c(), out_unit, NameView(m.elements), err);
+    MVSYMS(m.c(), out_unit, NameView(m.species), err);
+    return m;
+}
+
+std::string full_precision(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.16e", x);
+    return buf;
+}
+
+}  // namespace mx::cli

@@ -1,0 +1,77 @@
+#pragma once
+// Command-line handling shared by the tools: GNU-style options, numbers,
+// number lists, NAME:value lists, compositions over a species list, and
+// loading a linking file into the mechanism work arrays.
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "io/view.h"
+
+namespace mx::cli {
+
+// A bad option or value; the message is one line without the program name.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct OptionSpec {
+    std::string name;        // without the leading "--"
+    bool takes_value = true;
+};
+
+// Options as given: "--name value", "--name=value", switches "--name";
+// "-h" is "--help". A repeated option keeps its last value. Positional
+// arguments, unknown options and missing values throw UsageError.
+class Options {
+public:
+    Options(int argc, const char* const* argv, const std::vector<OptionSpec>& spec);
+    bool has(const std::string& name) const { return values_.count(name) != 0; }
+    const std::string& value(const std::string& name) const;  // has(name) required
+    std::string value_or(const std::string& name, const std::string& fallback) const;
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+// A finite real; the option name goes into the message.
+double number(std::string_view text, std::string_view option);
+// A whole number.
+int integer(std::string_view text, std::string_view option);
+// Comma-separated finite reals, at least one.
+std::vector<double> number_list(std::string_view text, std::string_view option);
+// Comma-separated NAME:value pairs, at least one; names are non-empty and
+// not repeated.
+std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::string_view option);
+
+// Fractions over the species list (mechanism order) from NAME:value pairs:
+// non-negative values, normalised to sum 1. An unknown species, a negative
+// value or an all-zero list throws UsageError naming the fault.
+std::vector<double> composition(std::string_view text, std::string_view option, NameView species);
+
+// Species index (1-based) of a name, throwing UsageError when unknown.
+int species_index(const std::string& name, std::string_view option, NameView species);
+
+// A mechanism read from a linking file into work arrays of the lengths the
+// file records. Loading messages (banner, failures) go to `out_unit`; a
+// failure stops the run with the loader's status. A file that cannot be
+// opened writes a one-line message to `out_unit` and stops with status 1.
+struct Mechanism {
+    std::vector<int> iwork;
+    std::vector<double> rwork;
+    NameArray cwork;
+    int nelem = 0, nspec = 0, nreac = 0;
+    NameArray elements, species;
+    IView i() { return IView(iwork); }
+    RView r() { return RView(rwork); }
+    NameView c() { return NameView(cwork); }
+};
+Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std::string_view program);
+
+// "%.16e": 17 significant digits.
+std::string full_precision(double x);
+
+}  // namespace mx::cli

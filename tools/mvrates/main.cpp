@@ -1,0 +1,255 @@
+// mvrates: kinetics of one gas state for a loaded mechanism.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "io/cli.h"
+#include "io/format.h"
+#include "io/stop.h"
+#include "io/units.h"
+#include "mvlib/blocks.h"
+#include "mvlib/mvlib.h"
+#include "mvlib/rates.h"
+
+namespace {
+
+using namespace mx;
+
+constexpr const char* kProgram = "mvrates";
+constexpr int kMechUnit = 10;
+constexpr int kLoadLog = 7;  // loading messages, shown only when loading fails
+
+const char* kUsage =
+    "usage: mvrates [--mech FILE] --T K --P ATM (--X NAME:value,... | --Y NAME:value,...) [--csv]\n"
+    "       mvrates --help\n";
+
+const char* kHelp =
+    "\n"
+    "Reaction rates of one gas state: per reaction the rate constants, the\n"
+    "equilibrium constant and the rate of progress; per species the molar\n"
+    "production, creation and destruction rates.\n"
+    "\n"
+    "Options:\n"
+    "  --mech FILE          mechanism linking file (default chem.bin)\n"
+    "  --T K                temperature, K\n"
+    "  --P ATM              pressure, atm\n"
+    "  --X NAME:value,...   mole fractions (normalised to sum 1)\n"
+    "  --Y NAME:value,...   mass fractions (normalised to sum 1); give --X or --Y\n"
+    "  --csv                comma-separated output for scripts\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Units are CGS with moles: concentrations mol/cm3, rates mol/(cm3 s).\n"
+    "\n"
+    "Reaction table, one row per reaction in mechanism order:\n"
+    "  #     reaction number (1-based)\n"
+    "  kf    forward rate constant, after the fall-off, third-body and\n"
+    "        pressure factors (the forward rate is kf times the reactant\n"
+    "        concentration product)\n"
+    "  kr    reverse rate constant, likewise (0 for irreversible reactions)\n"
+    "  Kc    equilibrium constant in concentration units, (mol/cm3)^dn\n"
+    "  q     rate of progress, forward minus reverse rate, mol/(cm3 s)\n"
+    "Species table, one row per species:\n"
+    "  mole frac  mole fraction used (after normalising)\n"
+    "  wdot  net molar production rate, mol/(cm3 s); wdot = cdot - ddot\n"
+    "  cdot  creation rate, mol/(cm3 s)\n"
+    "  ddot  destruction rate, mol/(cm3 s)\n"
+    "\n"
+    "With --csv the output is two blocks: the header reaction,kf,kr,Kc,q and\n"
+    "one row per reaction, then the header species,wdot,cdot,ddot and one row\n"
+    "per species; numbers carry 17 significant digits.\n"
+    "\n"
+    "Exit status: 0 success, 1 mechanism or loading failure, 2 bad arguments.\n";
+
+[[noreturn]] void usage_error(const std::string& message) {
+    units::write_line(units::kStderr, std::string(kProgram) + ": " + message);
+    units::text(units::kStderr) << kUsage;
+    stop_run(2);
+}
+
+std::string num(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%14.6e", x);
+    return buf;
+}
+
+// Reaction as an equation, from the mechanism's slots.
+std::string equation(IView iw, RView rw, NameView names, int i) {
+    const int nspr = MVSTRT[LIMSPR];
+    int real_entry = 0;
+    for (int l = 1; l <= MVSTRT[NRSRXN]; ++l)
+        if (iw(MVSTRT[IPRSRX] + l - 1) == i) real_entry = l;
+    std::string third;
+    for (int n = 1; n <= MVSTRT[NTBRXN]; ++n)
+        if (iw(MVSTRT[IPTBRX] + n - 1) == i) third = "+M";
+    for (int n = 1; n <= MVSTRT[NFORXN]; ++n) {
+        if (iw(MVSTRT[IPFORX] + n - 1) != i) continue;
+        const int k = iw(MVSTRT[IPFOSP] + n - 1);
+        third = "(+" + (k > 0 ? trimmed(names(k)) : std::string("M")) + ")";
+    }
+    bool reverse = iw(MVSTRT[IPRREV] + i - 1) > 0;
+    for (int n = 1; n <= MVSTRT[NRVRXN]; ++n)
+        if (iw(MVSTRT[IPRVRX] + n - 1) == i) reverse = true;
+
+    auto side = [&](int first) {
+        std::string s;
+        for (int n = first; n < first + 3; ++n) {
+            const int off = (i - 1) * nspr + n - 1;
+            const int k = iw(MVSTRT[IPRSPC] + off);
+            if (k == 0) continue;
+            std::string coef;
+            if (real_entry) {
+                const double v = std::fabs(rw(MVSTRT[RPRSCO] + (real_entry - 1) * nspr + n - 1));
+                if (v != 1.0) {
+                    char b[32];
+                    std::snprintf(b, sizeof b, "%g", v);
+                    coef = b;
+                }
+            } else {
+                const int v = std::abs(iw(MVSTRT[IPRCOF] + off));
+                if (v != 1) coef = std::to_string(v);
+            }
+            if (!s.empty()) s += "+";
+            s += coef + trimmed(names(k));
+        }
+        return s + third;
+    };
+    return side(1) + (reverse ? "<=>" : "=>") + side(4);
+}
+
+void run(int argc, char** argv) {
+    const std::vector<cli::OptionSpec> spec = {{"mech", true}, {"T", true}, {"P", true}, {"X", true},
+                                               {"Y", true},    {"csv", false}, {"help", false}};
+    cli::Options opt = [&] {
+        try {
+            return cli::Options(argc, argv, spec);
+        } catch (const cli::UsageError& e) {
+            usage_error(e.what());
+        }
+    }();
+    if (opt.has("help")) {
+        units::text(units::kStdout) << kUsage << kHelp;
+        return;
+    }
+
+    double T = 0.0, Patm = 0.0;
+    try {
+        if (!opt.has("T")) throw cli::UsageError("--T is required");
+        if (!opt.has("P")) throw cli::UsageError("--P is required");
+        if (opt.has("X") == opt.has("Y")) throw cli::UsageError("give one of --X and --Y");
+        T = cli::number(opt.value("T"), "T");
+        Patm = cli::number(opt.value("P"), "P");
+        if (!(T > 0.0)) throw cli::UsageError("option --T: the temperature must be positive");
+        if (!(Patm > 0.0)) throw cli::UsageError("option --P: the pressure must be positive");
+    } catch (const cli::UsageError& e) {
+        usage_error(e.what());
+    }
+
+    const std::string mech = opt.value_or("mech", "chem.bin");
+    std::string log;
+    units::capture(kLoadLog, &log);
+    cli::Mechanism m;
+    try {
+        m = cli::load_mechanism(mech, kMechUnit, kLoadLog, kProgram);
+    } catch (const FatalStop&) {
+        units::capture(kLoadLog, nullptr);
+        units::text(units::kStderr) << log;
+        throw;
+    }
+    units::capture(kLoadLog, nullptr);
+
+    std::string why;
+    if (!MVRSUP(m.i(), why)) {
+        units::write_line(units::kStderr, std::string(kProgram) + ": " + mech + ": " + why);
+        stop_run(1);
+    }
+
+    NameView names(m.species);
+    const bool by_mass = opt.has("Y");
+    std::vector<double> frac;
+    try {
+        frac = cli::composition(opt.value(by_mass ? "Y" : "X"), by_mass ? "Y" : "X", names);
+    } catch (const cli::UsageError& e) {
+        usage_error(e.what());
+    }
+
+    const int kk = m.nspec, ii = m.nreac;
+    double RU = 0.0, RUC = 0.0, PA = 0.0;
+    MVRP(m.i(), m.r(), RU, RUC, PA);
+    const double P = Patm * PA;
+
+    std::vector<double> conc(kk), smh(kk), kft(ii), krt(ii), eqk(ii), ctb(ii), rf(ii), rr(ii);
+    std::vector<double> wdot(kk), cdot(kk), ddot(kk);
+    MVRATT(RU, PA, T, m.i(), m.r(), RView(smh), RView(kft), RView(krt), RView(eqk));
+    if (by_mass) {
+        MVYTCP(P, T, RView(frac), m.i(), m.r(), RView(conc));
+    } else {
+        MVXTCP(P, T, RView(frac), m.i(), m.r(), RView(conc));
+    }
+    MVRATX(T, RView(conc), m.i(), m.r(), RView(kft), RView(krt), RView(ctb), RView(rf), RView(rr));
+    if (by_mass) {
+        MVWYP(P, T, RView(frac), m.i(), m.r(), RView(wdot));
+        MVCDYP(P, T, RView(frac), m.i(), m.r(), RView(cdot), RView(ddot));
+    } else {
+        MVWXP(P, T, RView(frac), m.i(), m.r(), RView(wdot));
+        MVCDXP(P, T, RView(frac), m.i(), m.r(), RView(cdot), RView(ddot));
+    }
+
+    std::ostream& out = units::text(units::kStdout);
+    if (opt.has("csv")) {
+        out << "reaction,kf,kr,Kc,q\n";
+        for (int i = 0; i < ii; ++i)
+            out << i + 1 << ',' << cli::full_precision(kft[i]) << ',' << cli::full_precision(krt[i]) << ','
+                << cli::full_precision(eqk[i]) << ',' << cli::full_precision(rf[i] - rr[i]) << '\n';
+        out << "species,wdot,cdot,ddot\n";
+        for (int k = 0; k < kk; ++k)
+            out << trimmed(names(k + 1)) << ',' << cli::full_precision(wdot[k]) << ','
+                << cli::full_precision(cdot[k]) << ',' << cli::full_precision(ddot[k]) << '\n';
+        return;
+    }
+
+    std::vector<std::string> eqs(static_cast<std::size_t>(ii));
+    std::size_t width = 8;
+    for (int i = 1; i <= ii; ++i) {
+        eqs[static_cast<std::size_t>(i - 1)] = equation(m.i(), m.r(), names, i);
+        width = std::max(width, eqs[static_cast<std::size_t>(i - 1)].size());
+    }
+    char head[160];
+    std::snprintf(head, sizeof head, " Mechanism %s: %d species, %d reactions", mech.c_str(), kk, ii);
+    out << head << '\n';
+    std::snprintf(head, sizeof head, " T = %.6g K, P = %.6g atm (%.6g dyn/cm2), %s fractions", T, Patm, P,
+                  by_mass ? "mass" : "mole");
+    out << head << '\n';
+    out << " CGS units with moles: concentrations mol/cm3, rates mol/(cm3 s)\n\n";
+    out << " Reactions: kf, kr rate constants after fall-off, third-body and pressure factors;\n"
+           " Kc equilibrium constant, (mol/cm3)^dn; q rate of progress, mol/(cm3 s)\n";
+    out << "     #  " << std::string(width, ' ').replace(0, 8, "reaction") << "  " << "            kf"
+        << "            kr" << "            Kc" << "             q" << '\n';
+    for (int i = 0; i < ii; ++i) {
+        char idx[16];
+        std::snprintf(idx, sizeof idx, "%6d", i + 1);
+        std::string e = eqs[static_cast<std::size_t>(i)];
+        e.resize(width, ' ');
+        out << idx << "  " << e << "  " << num(kft[i]) << num(krt[i]) << num(eqk[i]) << num(rf[i] - rr[i])
+            << '\n';
+    }
+    out << "\n Species: wdot net production = cdot creation - ddot destruction, mol/(cm3 s)\n";
+    out << "  species               mole frac          wdot          cdot          ddot\n";
+    std::vector<double> x(kk);
+    if (by_mass) {
+        MVYTX(RView(frac), m.i(), m.r(), RView(x));
+    } else {
+        x = frac;
+    }
+    for (int k = 0; k < kk; ++k) {
+        out << "  " << fmt::padded(trimmed(names(k + 1)), 16) << "  " << num(x[k]) << num(wdot[k]) << num(cdot[k])
+            << num(ddot[k]) << '\n';
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return mx::run_program([&] { run(argc, argv); });
+}
