@@ -81,8 +81,10 @@ void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView R
         stop_run(1);
     }
 
+    // A fresh real work array for every call; entries past the required
+    // length are never read, so only those in use are cleared.
     CieqvqStore& s = store();
-    std::fill(s.REQWRK.begin(), s.REQWRK.end(), 0.0);
+    std::fill(s.REQWRK.begin(), s.REQWRK.begin() + LENREQ, 0.0);
 
     NameView ENAME(s.ENAME), KNAME(s.KNAME);
     bool KERR = false;
