@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "io/units.h"
+#include "tests/support/paths.h"
+#include "vqlib/state.h"
+#include "vqlib/vqlib.h"
+
+using namespace mx;
+
+namespace {
+
+// Crude constant-heat-capacity thermochemistry, enough to give a physically
+// shaped set of g/RT values: formation enthalpy at 298.15 K (kJ/mol),
+// entropy at 298.15 K (J/(mol K)), heat capacity (J/(mol K)).
+struct Thermo {
+    const char* name;
+    double hf, s0, cp;
+    int h, o, n, e;  // atoms of H, O, N and electron count
+};
+const Thermo kSpecies[] = {
+    {"H2", 0.0, 130.68, 32.0, 2, 0, 0, 0},     {"H", 218.0, 114.7, 20.8, 1, 0, 0, 0},
+    {"O2", 0.0, 205.15, 36.0, 0, 2, 0, 0},     {"O", 249.2, 161.1, 21.0, 0, 1, 0, 0},
+    {"OH", 39.0, 183.7, 33.0, 1, 1, 0, 0},     {"H2O", -241.8, 188.8, 45.0, 2, 1, 0, 0},
+    {"HO2", 12.0, 229.0, 48.0, 1, 2, 0, 0},    {"H2O2", -136.1, 232.9, 60.0, 2, 2, 0, 0},
+    {"N2", 0.0, 191.6, 34.0, 0, 0, 2, 0},      {"N", 472.7, 153.3, 20.8, 0, 0, 1, 0},
+    {"NO", 91.3, 210.8, 35.0, 0, 1, 1, 0},     {"NO2", 33.1, 240.0, 52.0, 0, 2, 1, 0},
+    {"N2O", 82.0, 219.9, 53.0, 0, 1, 2, 0},    {"NH3", -45.9, 192.8, 55.0, 3, 0, 1, 0},
+    {"NO+", 990.8, 198.2, 34.0, 0, 1, 1, -1},  {"E", 0.0, 20.9, 20.8, 0, 0, 0, 1},
+};
+constexpr int kAllSpecies = static_cast<int>(sizeof kSpecies / sizeof kSpecies[0]);
+
+double g_over_rt(const Thermo& s, double T) {
+    const double R = 8.314462618, T0 = 298.15;
+    const double h = s.hf * 1000.0 + s.cp * (T - T0);
+    const double sv = s.s0 + s.cp * std::log(T / T0);
+    return h / (R * T) - sv / R;
+}
+
+// One gas phase: elements H, O, N and optionally the electron element "E-",
+// the species of kSpecies that the element set can form.
+struct Problem {
+    int NA = 0, NS = 0, NIWORK = 0, NRWORK = 0;
+    std::vector<int> iw;
+    std::vector<double> rw;
+    NameArray an, sn;
+    std::vector<int> spec;  // kSpecies index of each species
+    std::vector<double> pop;
+    double T = 0.0;
+
+    IView IW() { return IView(iw); }
+    RView RW() { return RView(rw); }
+    int& I(int n) { return iw[static_cast<std::size_t>(n - 1)]; }
+    double& R(int n) { return rw[static_cast<std::size_t>(n - 1)]; }
+    int atoms(int i, int j) { return I(EP[28] + i + EP[29] * j); }
+    double x(int j) { return R(EP[77] + j); }
+    double lam(int m) { return R(EP[53] + m); }
+    double g(int j) { return R(EP[57] + j); }
+    int kerr() { return I(EP[1]); }
+    int passes() { return I(EP[3]); }
+    int find(const std::string& name) {
+        for (int j = 1; j <= NS; ++j)
+            if (mx::trimmed(SN()(j)) == name) return j;
+        return 0;
+    }
+    NameView AN() { return NameView(an); }
+    NameView SN() { return NameView(sn); }
+
+    void solve(int kstart) { VQEQLB(NA, NS, NIWORK, NRWORK, AN(), SN(), IW(), RW(), kstart); }
+};
+
+// Populations in mols of atoms of H, O, N (and 0 for E- when asked).
+Problem make_problem(double T, double bH, double bO, double bN, bool electrons, int level = 0, int unit = 6,
+                     int nspecies = kAllSpecies) {
+    Problem p;
+    p.T = T;
+    p.NA = electrons ? 4 : 3;
+    for (int s = 0; s < nspecies; ++s) {
+        if (!electrons && kSpecies[s].e != 0) continue;
+        p.spec.push_back(s);
+    }
+    p.NS = static_cast<int>(p.spec.size());
+    const int na = p.NA, np = 1, ns = p.NS, m = na + std::max(na, np);
+    p.NIWORK = 22 + 14 * na + 4 * np + 8 * ns + 2 * na * ns;
+    p.NRWORK = 24 + 16 * na + 6 * np + 18 * ns + 12 * na * na + 3 * na * np + m * m + m;
+    p.iw.assign(static_cast<std::size_t>(p.NIWORK), 0);
+    p.rw.assign(static_cast<std::size_t>(p.NRWORK), 0.0);
+    p.R(2) = 1.0e33;
+    VQSPTS(na, np, ns, p.NIWORK, p.NRWORK, 0, p.RW(), 6);
+
+    p.an = NameArray(na);
+    p.sn = NameArray(ns);
+    const char* enames[] = {"H", "O", "N", "E-"};
+    for (int i = 1; i <= na; ++i) p.AN().set(i, enames[i - 1]);
+    p.pop = {bH, bO, bN, 0.0};
+    p.pop.resize(static_cast<std::size_t>(na));
+
+    p.I(EP[2]) = level;
+    p.I(EP[4]) = unit;
+    p.I(EP[5]) = na;
+    p.I(EP[7]) = np;
+    p.I(EP[8]) = ns;
+    p.I(EP[30] + 1) = ns;
+    for (int i = 1; i <= na; ++i) p.R(EP[60] + i) = p.pop[static_cast<std::size_t>(i - 1)];
+    for (int j = 1; j <= ns; ++j) {
+        const Thermo& s = kSpecies[p.spec[static_cast<std::size_t>(j - 1)]];
+        p.SN().set(j, s.name);
+        const int counts[] = {s.h, s.o, s.n, s.e};
+        for (int i = 1; i <= na; ++i) p.I(EP[28] + i + EP[29] * j) = counts[i - 1];
+        p.R(EP[57] + j) = g_over_rt(s, T);
+    }
+    return p;
+}
+
+// The equilibrium conditions, checked from the returned state alone.
+// The solver may stop early once the conditioned population error is below
+// 1e-8, the mol fractions sum to 1 within 1e-10 and the last potential step
+// was below 1e-8; the mol fractions it returns then belong to the potentials
+// before that step. The bounds below allow exactly that and no more.
+void check_equilibrium(Problem& p, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(p.kerr(), 0);
+    const double n = p.R(EP[62] + 1);
+    ASSERT_GT(n, 0.0);
+    const int nb = p.I(EP[6]);
+
+    double sum = 0.0;
+    for (int j = 1; j <= p.NS; ++j) {
+        if (p.I(EP[18] + j) == 4) continue;
+        EXPECT_GE(p.x(j), 0.0);
+        sum += p.x(j);
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-10);
+
+    // Balance within 1e-10 of the mixture's atoms. (The pass test measures
+    // the balance in terms of the basis species, so a trace element is held
+    // only as closely as the basis conditions it; see the trace cases.)
+    double total = 0.0;
+    for (double b : p.pop) total += std::fabs(b);
+    for (int i = 1; i <= p.NA; ++i) {
+        const double b = p.pop[static_cast<std::size_t>(i - 1)];
+        double held = 0.0;
+        for (int j = 1; j <= p.NS; ++j)
+            if (p.I(EP[18] + j) != 4) held += n * p.atoms(i, j) * p.x(j);
+        EXPECT_LE(std::fabs(held - b), 1e-10 * total) << "element " << i << " holds " << held;
+        if (b != 0.0) EXPECT_LE(std::fabs(held - b), 1e-3 * std::fabs(b)) << "element " << i << " holds " << held;
+    }
+
+    const double xmax = std::log(1.0e33);
+    for (int j = 1; j <= p.NS; ++j) {
+        if (p.I(EP[18] + j) == 4) continue;
+        double mu = 0.0, atoms = 0.0;
+        for (int m = 1; m <= nb; ++m) {
+            const int a = p.atoms(p.I(EP[9] + m), j);
+            mu += a * p.lam(m);
+            atoms += std::abs(a);
+        }
+        const double slack = 1e-10 + 1e-8 * atoms;
+        if (p.x(j) == 0.0)  // below the bounded exponential's range
+            EXPECT_LT(mu - p.g(j), -xmax + slack) << mx::trimmed(p.SN()(j));
+        else
+            EXPECT_NEAR(p.g(j) + std::log(p.x(j)), mu, slack) << mx::trimmed(p.SN()(j));
+    }
+}
+
+class VqEqlb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        units::reset();
+        reset_solver_state();
+    }
+    void TearDown() override { units::reset(); }
+};
+
+}  // namespace
+
+TEST_F(VqEqlb, HydrogenOxygenNitrogenOverTemperaturesAndMixtures) {
+    struct Mix {
+        const char* label;
+        double bH, bO, bN;
+    };
+    const Mix mixes[] = {
+        {"stoichiometric H2-air", 4.0, 2.0, 7.52},
+        {"lean", 1.0, 2.0, 7.52},
+        {"rich", 8.0, 2.0, 7.52},
+        {"trace hydrogen", 2.0e-10, 0.42, 1.58},
+        {"trace nitrogen", 4.0, 2.0, 1.0e-10 * 6.0},
+    };
+    for (double T : {1000.0, 2000.0, 3000.0, 4000.0}) {
+        for (const Mix& mx : mixes) {
+            Problem p = make_problem(T, mx.bH, mx.bO, mx.bN, false);
+            p.solve(1);
+            check_equilibrium(p, std::string(mx.label) + " at " + std::to_string(T));
+        }
+    }
+}
+
+TEST_F(VqEqlb, AbsentElementExcludesItsSpecies) {
+    for (double T : {1500.0, 3500.0}) {
+        Problem p = make_problem(T, 2.0, 1.0, 0.0, false);
+        p.solve(1);
+        check_equilibrium(p, "no nitrogen at " + std::to_string(T));
+        for (int j = 1; j <= p.NS; ++j) {
+            const bool has_n = p.atoms(3, j) != 0;
+            EXPECT_EQ(p.I(EP[18] + j) == 4, has_n) << mx::trimmed(p.SN()(j));
+            if (has_n) EXPECT_EQ(p.x(j), 0.0);
+        }
+    }
+}
+
+TEST_F(VqEqlb, ElectronElementWithZeroPopulationKeepsIons) {
+    for (double T : {2500.0, 4000.0}) {
+        Problem p = make_problem(T, 2.0, 2.0, 7.0, true);
+        p.solve(1);
+        check_equilibrium(p, "ionised air at " + std::to_string(T));
+        const int ion = p.find("NO+"), el = p.find("E");
+        ASSERT_GT(ion, 0);
+        ASSERT_GT(el, 0);
+        EXPECT_NE(p.I(EP[18] + ion), 4);
+        EXPECT_NE(p.I(EP[18] + el), 4);
+        EXPECT_GT(p.x(ion), 0.0);
+        EXPECT_NEAR(p.x(ion), p.x(el), 1e-10 * p.x(ion));
+    }
+}
+
+TEST_F(VqEqlb, ContinuationFollowsTemperatureAndConvergedStartTakesOnePass) {
+    Problem p = make_problem(1000.0, 4.0, 2.0, 7.52, false);
+    p.solve(1);
+    check_equilibrium(p, "new start");
+    for (double T = 1200.0; T <= 4000.0; T += 400.0) {
+        for (int j = 1; j <= p.NS; ++j)
+            p.R(EP[57] + j) = g_over_rt(kSpecies[p.spec[static_cast<std::size_t>(j - 1)]], T);
+        p.solve(0);
+        check_equilibrium(p, "continued to " + std::to_string(T));
+    }
+    // Once converged to the pass test, a restart from the same state
+    // meets the tolerances at its first pass.
+    p.solve(0);
+    ASSERT_EQ(p.kerr(), 0);
+    p.solve(0);
+    EXPECT_EQ(p.kerr(), 0);
+    EXPECT_EQ(p.passes(), 1);
+}
+
+TEST_F(VqEqlb, PassLimitReturnsStatusTwo) {
+    // A nitrogen population far below what the bounded exponential can
+    // give any nitrogen species (about 1e-33) can never be balanced.
+    Problem p = make_problem(2000.0, 4.0, 2.0, 1.0e-40, false);
+    p.solve(1);
+    EXPECT_EQ(p.kerr(), 2);
+    EXPECT_EQ(p.passes(), 201);
+}
+
+TEST_F(VqEqlb, MonitorOnlyAtLevelTwo) {
+    std::string out;
+    units::capture(30, &out);
+    Problem p = make_problem(3000.0, 4.0, 2.0, 7.52, false, 1, 30);
+    p.solve(1);
+    ASSERT_EQ(p.kerr(), 0);
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(VqEqlb, MonitorAtLevelTwoMatchesGolden) {
+    // Water, hydrogen, oxygen and hydroxyl: solved at 1500 K, then
+    // continued to 3500 K with the monitor on.
+    Problem p = make_problem(1500.0, 2.0, 1.0, 0.0, false, 0, 30, 6);
+    p.solve(1);
+    ASSERT_EQ(p.kerr(), 0);
+    for (int j = 1; j <= p.NS; ++j)
+        p.R(EP[57] + j) = g_over_rt(kSpecies[p.spec[static_cast<std::size_t>(j - 1)]], 3500.0);
+    std::string out;
+    units::capture(30, &out);
+    p.I(EP[2]) = 2;
+    p.solve(0);
+    ASSERT_EQ(p.kerr(), 0);
+    const std::string golden = mxtest::read_file(mxtest::source_dir() / "tests/golden/vq_eqlb_monitor.txt");
+    EXPECT_EQ(out, golden);
+}
+
+TEST(VqEcka, EmptyBasisRowsBecomeBasisSpeciesCompositions) {
+    units::reset();
+    reset_solver_state();
+    Problem p = make_problem(2000.0, 2.0, 1.0, 1.0, false);
+    // Basis: H2O at position 1 (element O), H2 at 2 (element H), N2 at 3.
+    p.I(EP[6]) = 3;
+    const int el[] = {2, 1, 3};
+    const int bs[] = {p.find("H2O"), p.find("H2"), p.find("N2")};
+    for (int m = 1; m <= 3; ++m) {
+        p.I(EP[9] + m) = el[m - 1];
+        p.I(EP[11] + m) = bs[m - 1];
+    }
+    auto mat = [&](int i, int j) -> double& { return p.R(EP[36] + i + EP[37] * j); };
+    const int neq = 4;
+    for (int i = 1; i <= neq; ++i) {
+        for (int j = 1; j <= neq; ++j) mat(i, j) = (i == 2) ? 0.0 : i + 10.0 * j;
+        p.R(EP[76] + i) = 100.0 + i;
+    }
+    VQECKA(p.NS, p.NIWORK, p.NRWORK, p.SN(), p.IW(), p.RW(), neq);
+    // Row 2 (H2, in the element order O, H, N): 0, 2, 0 and a zero beyond.
+    EXPECT_EQ(mat(2, 1), 0.0);
+    EXPECT_EQ(mat(2, 2), 2.0);
+    EXPECT_EQ(mat(2, 3), 0.0);
+    EXPECT_EQ(mat(2, 4), 0.0);
+    EXPECT_EQ(p.R(EP[76] + 2), 0.0);
+    for (int i : {1, 3, 4}) {
+        EXPECT_EQ(p.R(EP[76] + i), 100.0 + i);
+        for (int j = 1; j <= neq; ++j) EXPECT_EQ(mat(i, j), i + 10.0 * j);
+    }
+}
