@@ -1,7 +1,9 @@
 // The mixture-fraction sweep of the hydrogen/air tables: mixing, one-step
-// complete combustion to water, the "dilcom.out" lines and the peak.
+// complete combustion to water, adiabatic equilibrium, the two tables and
+// their peak temperatures.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "io/format.h"
 #include "io/stop.h"
@@ -18,6 +20,7 @@ constexpr int kCom = 11;  // "dilcom.out"
 constexpr int kEq = 12;   // "dilmar.out"
 constexpr int kLog = 14;  // "eqvq.out"
 constexpr int kPoints = 101;
+constexpr int kEqPerLine = 21;
 
 void open_table(int unit, const char* name) {
     if (mx::units::open_text_output(unit, name) == 0) return;
@@ -56,9 +59,12 @@ void dilmar_sweep(DilmarState& st) {
     // Point 51 lands on Z = 0.0285, near stoichiometric; the grid crowds towards Z = 0.
     const double a = std::log(0.0285) / (-0.6931471805599453);
     double tmax_cc = 0.0;
+    double tmax_eq = 0.0;
 
+    mx::RView yeq(st.y_eq);
     std::string line;
     line.reserve(7 * 13);
+    std::vector<double> record(static_cast<std::size_t>(kk) + 3);
     for (int i = 1; i <= kPoints; ++i) {
         const double s = static_cast<double>(i - 1) / 100.0;
         const double z = std::pow(s, a);
@@ -84,14 +90,28 @@ void dilmar_sweep(DilmarState& st) {
         mx::TEMPHY(kk, h, ycc, I, R, tcc);
         mx::MVRHOY(P, tcc, ycc, I, R, rhocc);
 
+        // The unburned mixture at the same enthalpy and pressure.
+        double teq = 0.0, rhoeq = 0.0;
+        mx::CIEQVQ(kk, ymix, h, P, kLog, I, R, st.cw(), yeq, teq);
+        mx::MVRHOY(P, teq, yeq, I, R, rhoeq);
+
+        // Both lines only now, so a stop above leaves no partial point.
         line.clear();
         for (double v : {z, ycc(st.kh2), ycc(st.ko2), ycc(st.kn2), ycc(st.kh2o), tcc, rhocc}) line += mx::fmt::sci(v);
         mx::units::write_line(kCom, line);
 
+        record[0] = z;
+        for (int k = 1; k <= kk; ++k) record[static_cast<std::size_t>(k)] = yeq(k);
+        record[static_cast<std::size_t>(kk) + 1] = teq;
+        record[static_cast<std::size_t>(kk) + 2] = rhoeq;
+        for (const std::string& l : mx::fmt::sci_lines(record, kEqPerLine)) mx::units::write_line(kEq, l);
+
         if (tmax_cc < tcc) tmax_cc = tcc;
+        if (tmax_eq < teq) tmax_eq = teq;
     }
 
     mx::units::write_line(kOut, "max. temp. for complete combustion  = " + mx::fmt::fixed(tmax_cc, 7, 1));
+    mx::units::write_line(kOut, "max. temp. for chemical equilibrium = " + mx::fmt::fixed(tmax_eq, 7, 1));
 }
 
 }  // namespace dilmar

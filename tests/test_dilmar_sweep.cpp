@@ -1,5 +1,5 @@
-// The hydrogen program end to end: the complete-combustion table, its
-// summary line, the fixed column order, and a stop in the middle of the sweep.
+// The hydrogen program end to end: both tables, the log, the summary lines,
+// the fixed column order, and a stop in the middle of the sweep.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 
 #include "io/format.h"
 #include "mvlib/linkfile.h"
+#include "mvlib/mvlib.h"
+#include "table_text.h"
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
 
@@ -18,25 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
-
-// The seven 13-character fields of a table line.
-std::vector<double> fields(const std::string& line, int n) {
-    std::vector<double> v;
-    for (int i = 0; i < n; ++i) {
-        std::string f = line.substr(static_cast<std::size_t>(13 * i), 13);
-        // A three-digit exponent has no E: put it back for the parser.
-        std::size_t p = f.find_last_of("+-");
-        if (p != std::string::npos && p > 0 && f.find('E') == std::string::npos) f = f.substr(0, p) + "E" + f.substr(p);
-        v.push_back(std::stod(f));
-    }
-    return v;
-}
+using mxtest::count_of;
+using mxtest::fields;
+using mxtest::lines_of;
 
 struct Outcome {
     int status = -1;
@@ -117,6 +103,86 @@ std::vector<std::vector<double>> check_table(const Outcome& r, const Weights& w)
     return t;
 }
 
+// The records of "dilmar.out": n numbers each, 21 to a line.
+std::vector<std::vector<double>> eq_records(const std::string& text, int n) {
+    std::vector<std::vector<double>> recs;
+    const auto ls = lines_of(text);
+    const int per = 21;
+    const int lines_per = (n + per - 1) / per;
+    EXPECT_EQ(ls.size() % static_cast<std::size_t>(lines_per), 0u);
+    for (std::size_t i = 0; i + static_cast<std::size_t>(lines_per) <= ls.size(); i += static_cast<std::size_t>(lines_per)) {
+        std::vector<double> rec;
+        for (int j = 0; j < lines_per; ++j) {
+            const std::string& l = ls[i + static_cast<std::size_t>(j)];
+            const int here = std::min(per, n - per * j);
+            EXPECT_EQ(l.size(), static_cast<std::size_t>(13 * here)) << "line " << i + static_cast<std::size_t>(j) + 1;
+            if (l.size() != static_cast<std::size_t>(13 * here)) return recs;
+            auto v = fields(l, here);
+            rec.insert(rec.end(), v.begin(), v.end());
+        }
+        recs.push_back(rec);
+    }
+    return recs;
+}
+
+// Equilibrium records against the mixture they came from: same Z as the
+// complete-combustion line, the mixture's element mass fractions, the
+// mixture's enthalpy (worked out here with the library on the same
+// mechanism), and never hotter than complete combustion.
+void check_equilibrium(const mx::LinkingFile& f, const std::vector<std::vector<double>>& eq,
+                       const std::vector<std::vector<double>>& com) {
+    mxtest::LoadedMechanism m = mxtest::load_mechanism(f);
+    const int kk = static_cast<int>(f.species.size());
+    const int ne = static_cast<int>(f.elements.size());
+    std::vector<double> xa(kk, 0.0), xf(kk, 0.0), ya(kk), yf(kk), ym(kk), ye(kk), hk(kk);
+    int kh2 = 0, ko2 = 0, kn2 = 0;
+    for (int k = 0; k < kk; ++k) {
+        if (f.species[k].name == "H2") kh2 = k;
+        if (f.species[k].name == "O2") ko2 = k;
+        if (f.species[k].name == "N2") kn2 = k;
+    }
+    xa[ko2] = 0.21;
+    xa[kn2] = 0.79;
+    xf[kh2] = 1.0;
+    mx::MVXTY(mx::RView(xa), m.i(), m.r(), mx::RView(ya));
+    mx::MVXTY(mx::RView(xf), m.i(), m.r(), mx::RView(yf));
+    double ha = 0, hf = 0;
+    mx::MVHBMS(300.0, mx::RView(ya), m.i(), m.r(), ha);
+    mx::MVHBMS(300.0, mx::RView(yf), m.i(), m.r(), hf);
+    auto element = [&](const std::vector<double>& y, int e) {
+        double s = 0;
+        for (int k = 0; k < kk; ++k)
+            s += y[k] * f.species[k].composition[e] * f.elements[e].weight / f.species[k].weight;
+        return s;
+    };
+    ASSERT_EQ(eq.size(), com.size());
+    for (std::size_t i = 0; i < eq.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "point " << i + 1);
+        const auto& r = eq[i];
+        ASSERT_EQ(r.size(), static_cast<std::size_t>(kk) + 3);
+        const double z = r[0], T = r[kk + 1], rho = r[kk + 2];
+        EXPECT_EQ(z, com[i][0]);
+        for (int k = 0; k < kk; ++k) {
+            ym[k] = z * yf[k] + (1 - z) * ya[k];
+            ye[k] = r[k + 1];
+            EXPECT_GE(ye[k], 0.0);
+        }
+        for (int e = 0; e < ne; ++e) EXPECT_NEAR(element(ye, e), element(ym, e), 1e-4 * element(ym, e) + 1e-9) << e;
+        const double h = z * hf + (1 - z) * ha;
+        double heq = 0, cp = 0, scale = 0;
+        mx::MVHBMS(T, mx::RView(ye), m.i(), m.r(), heq);
+        mx::MVCPBS(T, mx::RView(ye), m.i(), m.r(), cp);
+        mx::MVHMS(T, m.i(), m.r(), mx::RView(hk));
+        for (int k = 0; k < kk; ++k) scale += std::fabs(ye[k] * hk[k]);
+        // Printed mass fractions and temperature carry five digits.
+        EXPECT_NEAR(heq, h, 1e-4 * scale + cp * 5e-5 * T);
+        EXPECT_LE(T, com[i][5] + 1.0);
+        double wbar = 0;
+        mx::MVMMWY(mx::RView(ye), m.i(), m.r(), wbar);
+        EXPECT_NEAR(rho, 1013250.0 * wbar / (8.314e7 * T), 3e-4 * rho);
+    }
+}
+
 TEST(DilmarSweep, CompleteCombustionTableAndSummary) {
     const mx::LinkingFile f = mxtest::h2_air_fixture();
     Outcome r = run_dilmar(f);
@@ -140,8 +206,10 @@ TEST(DilmarSweep, CompleteCombustionTableAndSummary) {
     auto out = lines_of(r.out);
     ASSERT_FALSE(out.empty());
     const std::string head = "max. temp. for complete combustion  = ";
-    const std::string& last = out.back();
-    ASSERT_EQ(last.size(), 45u) << last;
+    std::string last;
+    for (const auto& l : out)
+        if (l.rfind(head, 0) == 0) last = l;
+    ASSERT_EQ(last.size(), 45u) << r.out;
     ASSERT_EQ(last.substr(0, head.size()), head);
     const double peak = std::stod(last.substr(head.size()));
     std::size_t ipeak = 0;
@@ -153,8 +221,85 @@ TEST(DilmarSweep, CompleteCombustionTableAndSummary) {
     EXPECT_GE(ipeak + 1, 49u);
     EXPECT_LE(ipeak + 1, 53u);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.eq, "");
-    EXPECT_EQ(r.log, "");
+}
+
+TEST(DilmarSweep, EquilibriumTableLogAndSummary) {
+    const mx::LinkingFile f = mxtest::h2_air_fixture();
+    Outcome r = run_dilmar(f);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto com = check_table(r, weights_of(f));
+    ASSERT_EQ(com.size(), 101u);
+    const int kk = static_cast<int>(f.species.size());
+    auto eq = eq_records(r.eq, kk + 3);
+    ASSERT_EQ(eq.size(), 101u);
+    EXPECT_EQ(lines_of(r.eq).size(), 101u);  // 10 numbers: one line a record
+    check_equilibrium(f, eq, com);
+    EXPECT_NEAR(eq[0][kk + 1], 300.0, 0.01);
+    EXPECT_NEAR(eq[100][kk + 1], 300.0, 0.01);
+
+    // One log header a point, nothing else in the log.
+    EXPECT_EQ(count_of(r.log, "         WORKING SPACE REQUIREMENTS\n"), 101);
+    EXPECT_EQ(count_of(r.log, "ERROR"), 0);
+
+    // Two summary lines, complete combustion first, each 45 characters;
+    // dissociation keeps the equilibrium peak below the other.
+    auto out = lines_of(r.out);
+    ASSERT_GE(out.size(), 2u);
+    const std::string& a = out[out.size() - 2];
+    const std::string& b = out[out.size() - 1];
+    ASSERT_EQ(a.size(), 45u);
+    ASSERT_EQ(b.size(), 45u);
+    EXPECT_EQ(a.substr(0, 38), "max. temp. for complete combustion  = ");
+    ASSERT_EQ(b.substr(0, 38), "max. temp. for chemical equilibrium = ");
+    const double pcc = std::stod(a.substr(38)), peq = std::stod(b.substr(38));
+    double teq = 0;
+    for (const auto& e : eq) teq = std::max(teq, e[kk + 1]);
+    EXPECT_NEAR(peq, teq, 0.5 + 1e-4 * peq);
+    EXPECT_LT(peq, pcc - 50.0);
+    EXPECT_GT(peq, 2000.0);
+}
+
+// Nineteen species: a record is 22 numbers, so the density starts a second line.
+TEST(DilmarSweep, LongRecordsContinueOnFurtherLines) {
+    mx::LinkingFile f = mxtest::h2_air_fixture();
+    const mx::LinkSpecies n2 = f.species[2];
+    for (int j = 1; j <= 12; ++j) {
+        mx::LinkSpecies s = n2;
+        s.name = "N2COPY" + std::to_string(j);
+        f.species.push_back(s);
+    }
+    Outcome r = run_dilmar(f);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto ls = lines_of(r.eq);
+    ASSERT_EQ(ls.size(), 202u);
+    for (std::size_t i = 0; i < ls.size(); ++i) EXPECT_EQ(ls[i].size(), i % 2 == 0 ? 273u : 13u) << i;
+    auto com = check_table(r, weights_of(f));
+    auto eq = eq_records(r.eq, 22);
+    ASSERT_EQ(eq.size(), 101u);
+    check_equilibrium(f, eq, com);
+}
+
+// The reference mechanisms, when present: both complete every point.
+TEST(DilmarSweep, ReferenceMechanisms) {
+    if (!mxtest::have_reference()) GTEST_SKIP() << "no reference directory";
+    struct Case {
+        const char* file;
+        int kk;
+    };
+    for (const Case c : {Case{"h2o2n2.chem.bin", 10}, Case{"gri30.chem.bin", 53}}) {
+        SCOPED_TRACE(c.file);
+        const fs::path src = mxtest::reference_dir() / "linking" / c.file;
+        if (!fs::exists(src)) continue;
+        mxtest::TempDir dir;
+        fs::copy_file(src, dir.path() / "chem.bin");
+        std::string out, err;
+        const int status = mxtest::run_in(dir.path(), (mxtest::bin_dir() / "dilmar").string(), &out, &err);
+        EXPECT_EQ(status, 0) << out << err;
+        EXPECT_EQ(lines_of(mxtest::read_file(dir.path() / "dilcom.out")).size(), 101u);
+        auto eq = eq_records(mxtest::read_file(dir.path() / "dilmar.out"), c.kk + 3);
+        EXPECT_EQ(eq.size(), 101u);
+        EXPECT_EQ(count_of(mxtest::read_file(dir.path() / "eqvq.out"), "         WORKING SPACE REQUIREMENTS\n"), 101);
+    }
 }
 
 // The four columns follow H2, O2, N2, H2O whatever the mechanism's order.
@@ -201,7 +346,8 @@ TEST(DilmarSweep, StopInTheMiddleKeepsEarlierLines) {
     auto t = check_table(r, weights_of(f));
     EXPECT_EQ(t.size(), r.com.size());
     for (const auto& v : t) EXPECT_LT(v[5], 5000.0);
-    EXPECT_EQ(r.eq, "");
+    // The equilibrium table has exactly the same points.
+    EXPECT_EQ(eq_records(r.eq, static_cast<int>(f.species.size()) + 3).size(), t.size());
 }
 
 // The two number forms the tables and summary lines are made of.
