@@ -135,8 +135,17 @@ void check_sizes(int lout, const SizeRecord& s) {
         line(std::string("Error in Molvane binary file sizes: ") + kSizeNames[p] + " = " + std::to_string(s.v[p]) +
              " is negative.");
     }
+    for (int p = 4; p <= 23 && bad.empty(); ++p) {
+        if (p == 20 || s.v[p] <= kMaxWork) continue;
+        line(std::string("Error in Molvane binary file sizes: ") + kSizeNames[p] + " = " + std::to_string(s.v[p]) +
+             " is more than the library's limit of " + std::to_string(kMaxWork) + ".");
+    }
     if (bad.empty() && s.v[9] < 1)
         line("Error in Molvane binary file sizes: LIMTMP = " + std::to_string(s.v[9]) + " must be at least 1.");
+    if (bad.empty() && mul(s.v[9] - 1, s.v[10] + 2LL) > kMaxWork)
+        line("Error in Molvane binary file sizes: LIMTMP = " + std::to_string(s.v[9]) + " and NHCAP = " +
+             std::to_string(s.v[10]) + " give more coefficients per species than the library's limit of " +
+             std::to_string(kMaxWork) + ".");
     if (bad.empty()) {
         const Derived d = derived(s);
         const long long need[3] = {d.ints, d.reals, d.names};

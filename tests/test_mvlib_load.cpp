@@ -467,8 +467,11 @@ TEST_F(LoadFile, InconsistentOrAbsurdSizesAreRejectedBeforeReading) {
         {23, -10, "LIMORD"},
         {9, 0, "LIMTMP"},
         {2, 2000000000, "NEEDR"},
-        {5, 2000000000, "integer"},  // counts that need an absurd array
-        {6, 2147483647, "integer"},
+        {5, 2000000000, "NSPEC"},  // counts that need an absurd array
+        {6, 2147483647, "NREAC"},
+        {5, 10000000, "limit"},
+        {11, 2147483647, "NRATEP"},
+        {10, 10000000, "NHCAP"},
     };
     for (const Case& c : cases) {
         Records recs = linking_records(f);
