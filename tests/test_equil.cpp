@@ -362,6 +362,74 @@ TEST_F(EquilTest, DetonationGivesInitialSoundSpeedAndVelocity) {
     EXPECT_GT(pb.slot(27), 10.0);
 }
 
+// The solver's first trial shows where each problem code starts.
+TEST_F(EquilTest, StartingTemperatureAndPressureFollowTheProblemCode) {
+    struct Case {
+        int nop;
+        bool t_estimate, p_estimate;
+    };
+    const Case cases[] = {{1, false, false}, {2, false, true}, {3, false, true}, {4, true, false},
+                          {5, true, false},  {6, true, false}, {7, true, true},  {8, true, false},
+                          {9, true, true}};
+    const double T = 1000.0, TEST = 1100.0, P = 1.0, PEST = 2.0;
+    for (const Case& c : cases) {
+        mx::units::reset();
+        mx::reset_solver_state();
+        Problem pb(mxtest::load_mechanism(mxtest::h2_air_fixture()));
+        double ru = 0, ruc = 0, patm = 0;
+        mx::MVRP(pb.mech_.i(), pb.mech_.r(), ru, ruc, patm);
+        std::vector<double> x = pb.composition({{"O2", 0.21}, {"N2", 0.79}});
+        std::vector<int> kcon(1, 0);
+        std::vector<double> xcon(1, 0.0);
+        try {
+            mx::EQUIL(kLog, false, 0, pb.initialised, false, pb.mech_.i(), pb.mech_.r(), pb.leni, mx::IView(pb.iw),
+                      pb.lenr, mx::RView(pb.rw), pb.nelem, pb.nspec, mx::NameView(pb.enames),
+                      mx::NameView(pb.knames), c.nop, 1, mx::RView(x), T, TEST, P, PEST, 0, mx::IView(kcon),
+                      mx::RView(xcon));
+        } catch (const mx::FatalStop&) {
+            // Only the first trial matters here.
+        }
+        if (c.nop == 1) {
+            // Nothing is searched: the solution is at the starting state.
+            EXPECT_EQ(pb.slot(25), T);
+            EXPECT_NEAR(pb.slot(27), P, 1e-7 * P);
+            continue;
+        }
+        const std::size_t at = pb.log.find("State iteration:");
+        ASSERT_NE(at, std::string::npos) << "code " << c.nop << "\n" << pb.log;
+        std::istringstream in(pb.log.substr(pb.log.find("T, P =", at) + 6));
+        double t0 = 0, p0 = 0;
+        in >> t0 >> p0;
+        const double t_want = c.t_estimate ? TEST : T;
+        const double p_want = (c.p_estimate ? PEST : P) * patm * 0.1;
+        EXPECT_NEAR(t0, t_want, 1e-6 * t_want) << "code " << c.nop;
+        EXPECT_NEAR(p0, p_want, 1e-6 * p_want) << "code " << c.nop;
+    }
+}
+
+// Interface tables hold three fit temperatures and seven coefficients per
+// range; a mechanism with more is refused before anything is copied.
+TEST_F(EquilTest, MechanismWithMoreFitRangesThanTheTablesStops) {
+    mx::LinkingFile f = mxtest::h2_air_fixture();
+    f.limtmp = 4;
+    for (auto& sp : f.species) {
+        sp.temps.push_back(6000.0);
+        sp.coeffs.insert(sp.coeffs.end(), sp.coeffs.end() - 7, sp.coeffs.end());
+    }
+    Problem pb(mxtest::load_mechanism(f));
+    int status = 0;
+    try {
+        pb.run(1, pb.composition({{"N2", 1.0}}), 1000.0, 1000.0, 1.0, 1.0);
+    } catch (const mx::FatalStop& s) {
+        status = s.status;
+    }
+    EXPECT_NE(status, 0);
+    std::vector<std::string> l = lines_of(pb.log);
+    ASSERT_FALSE(l.empty());
+    EXPECT_NE(l.back().find("MECHANISM FITS DO NOT MATCH THE INTERFACE TABLES"), std::string::npos) << pb.log;
+    EXPECT_FALSE(pb.initialised);
+}
+
 TEST_F(EquilTest, SolverFailureIsReportedWithItsStatus) {
     // Codes outside the driver's range come back as status 1.
     for (int nop : {0, 11}) {
