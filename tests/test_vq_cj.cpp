@@ -156,3 +156,31 @@ TEST_F(VqCj, MonitorLevelOneShowsOnlyTheDetonationTrials) {
         EXPECT_NEAR(V2, a.R(RP[15]) / 1.7999999523162842, 1e-7 * V2);
     }
 }
+
+TEST_F(VqCj, SoundSpeedWithSeveralPhasesComesFromIsentropicSearchesAndRestoresTheState) {
+    LoadedMechanism m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    // Frozen sound speed of the gas phase alone (first: every set-up
+    // replaces the layout blocks).
+    double cgas = 0.0;
+    {
+        SolverArrays n2 = mxtest::fill_solver(m, mxtest::mixture(m, {{"N2", 1.0}}), 420.0, 1.0);
+        n2.tp(1);
+        cgas = frozen_sound_speed(m, n2);
+    }
+    reset_solver_state();
+    SolverArrays g = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2O", 1.0}, {"N2", 1.0}}), 420.0, 1.0);
+    SolverArrays a = mxtest::with_condensed_copy(g, "H2O", 10.5, 1.0);
+    a.tp(1);
+    ASSERT_EQ(a.kerr(), 0);
+    ASSERT_GT(a.R(EP[62] + 2), 0.0);
+    const double T = a.T(), P = a.P(), s = a.s(), v = a.v();
+    VQRC(a.NA, a.NSPEC, a.NIWORK, a.NRWORK, a.NXWORK, a.AN(), a.SN(), a.IW(), a.RW(), a.XW());
+    ASSERT_EQ(a.kerr(), 0);
+    const double c = a.R(RP[10]);
+    EXPECT_GT(c, 0.0);
+    EXPECT_LT(c, cgas);  // the liquid's mass loads the gas
+    EXPECT_EQ(a.T(), T);
+    EXPECT_EQ(a.P(), P);
+    EXPECT_NEAR(a.s(), s, 1e-9 * std::fabs(s));
+    EXPECT_NEAR(a.v(), v, 1e-9 * v);
+}

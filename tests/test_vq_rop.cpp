@@ -264,3 +264,43 @@ TEST(VqRkci, CombinesBracketSides) {
         EXPECT_EQ(s, c.result) << c.state << " + " << c.side;
     }
 }
+
+TEST_F(VqRop, TwoPhaseStatesAreRecoveredAndVolumeCodesUseTheOuterLoop) {
+    LoadedMechanism m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    const auto x = mxtest::mixture(m, {{"H2O", 1.0}, {"N2", 1.0}});
+    const double T = 420.0, Patm = 1.0;
+    auto make = [&](int kmon) {
+        SolverArrays g = mxtest::fill_solver(m, x, T, Patm, kmon, kLog);
+        return mxtest::with_condensed_copy(g, "H2O", 10.5, 1.0, kLog);
+    };
+    SolverArrays ref = make(0);
+    ref.rop(1);
+    ASSERT_EQ(ref.kerr(), 0);
+    ASSERT_GT(ref.R(EP[62] + 1), 0.0);
+    ASSERT_GT(ref.R(EP[62] + 2), 0.0);  // both phases present
+    const Target t{ref.T(), ref.P(), ref.h(), ref.s(), ref.u(), ref.v()};
+    for (int code = 2; code <= 9; ++code) {
+        SCOPED_TRACE(testing::Message() << "code " << code);
+        reset_solver_state();
+        SolverArrays a = make(1);
+        const bool searches_T = code >= 4;
+        const bool searches_P = code <= 3 || code >= 7;
+        a.T() = searches_T ? 0.95 * t.T : t.T;
+        a.P() = searches_P ? 0.8 * t.P : t.P;
+        a.h() = t.h;
+        a.s() = t.s;
+        a.u() = t.u;
+        a.v() = t.v;
+        std::string log;
+        units::capture(kLog, &log);
+        a.rop(code);
+        units::capture(kLog, nullptr);
+        ASSERT_EQ(a.kerr(), 0);
+        EXPECT_EQ(occurrences(log, " Outer loop adjustments; dT,dP =") > 0, code >= 7);
+        // The outer loop ends on a temperature step below 0.1 K.
+        const double tolT = code >= 7 ? 0.1 : 1e-6 * t.T;
+        EXPECT_NEAR(a.T(), t.T, tolT);
+        EXPECT_NEAR(a.P(), t.P, code >= 7 ? 5e-4 * t.P : 1e-4 * t.P);
+        EXPECT_NEAR(a.v(), t.v, 1e-4 * t.v);
+    }
+}

@@ -153,4 +153,77 @@ SolverArrays fill_solver(LoadedMechanism& m, const std::vector<double>& Xin, dou
     return a;
 }
 
+SolverArrays with_condensed_copy(SolverArrays& g, const std::string& species, double dh_kcal, double rho,
+                                 int lout) {
+    using namespace mx;
+    const int kc = g.species(species);
+    if (kc < 1) throw std::runtime_error("no species " + species);
+    // Gas-phase values the new layout needs, read before it replaces the blocks.
+    IView GI = g.IW();
+    RView GR = g.RW();
+    const int NA = g.NA, NS = g.NSPEC + 1, NP = 2;
+    std::vector<int> atoms(static_cast<std::size_t>(NA * NS));
+    std::vector<double> pop(static_cast<std::size_t>(NA)), h298(static_cast<std::size_t>(NS)),
+        wt(static_cast<std::size_t>(NS));
+    for (int k = 1; k <= NS; ++k) {
+        const int src = k <= g.NSPEC ? k : kc;
+        for (int i = 1; i <= NA; ++i) atoms[(k - 1) * NA + i - 1] = GI(EP[28] + i + EP[29] * src);
+        h298[k - 1] = GR(TP[14] + src) - (k > g.NSPEC ? dh_kcal : 0.0);
+        wt[k - 1] = GR(TP[15] + src);
+    }
+    for (int i = 1; i <= NA; ++i) pop[i - 1] = GR(EP[60] + i);
+    const double tp5 = GR(TP[5]), tp6 = GR(TP[6]), tp7 = GR(TP[7]), tp8 = GR(TP[8]), tp9 = GR(TP[9]),
+                 tp10 = GR(TP[10]), rp9 = GR(RP[9]);
+    const int kmon = GI(EP[2]);
+
+    SolverArrays a;
+    a.NELEM = g.NELEM;
+    a.NSPEC = NS;
+    a.NA = NA;
+    const int M = NA + (NA > NP ? NA : NP);
+    a.NIWORK = 22 + 14 * NA + 4 * NP + 8 * NS + 2 * NA * NS;
+    a.NRWORK = 24 + 16 * NA + 6 * NP + 18 * NS + 12 * NA * NA + 3 * NA * NP + M * M + M;
+    a.NXWORK = g.NXWORK;
+    a.LENI = a.NIWORK;
+    a.LENR = a.NRWORK + a.NXWORK;
+    a.iw.assign(static_cast<std::size_t>(a.LENI), 0);
+    a.rw.assign(static_cast<std::size_t>(a.LENR), 0.0);
+    RView GX = g.XW();
+    for (int n = 1; n <= a.NXWORK; ++n) a.rw[static_cast<std::size_t>(a.NRWORK + n - 1)] = GX(n);
+    a.enames = g.enames;
+    a.snames = NameArray(NS);
+    for (int k = 1; k < NS; ++k) a.SN().set(k, g.SN()(k));
+    a.SN().set(NS, species + "(c)");
+
+    IView IW = a.IW();
+    RView RW = a.RW();
+    RW(2) = 1.0e33;
+    VQSPTS(NA, NP, NS, a.NIWORK, a.NRWORK, a.NXWORK, RW, lout);
+    IW(EP[2]) = kmon;
+    IW(EP[4]) = lout;
+    for (int k = 1; k <= NS; ++k)
+        for (int i = 1; i <= NA; ++i) IW(EP[28] + i + EP[29] * k) = atoms[(k - 1) * NA + i - 1];
+    for (int i = 1; i <= NA; ++i) RW(EP[60] + i) = pop[i - 1];
+    IW(EP[5]) = NA;
+    IW(EP[7]) = NP;
+    IW(EP[8]) = NS;
+    IW(EP[30] + 1) = NS - 1;
+    IW(EP[30] + 2) = 1;
+    IW(TP[1]) = 0;
+    for (int k = 1; k <= NS; ++k) {
+        IW(SP[6] + k) = k <= g.NSPEC ? k : kc;
+        RW(TP[13] + k) = k <= g.NSPEC ? 0.0 : rho;
+        RW(TP[14] + k) = h298[k - 1];
+        RW(TP[15] + k) = wt[k - 1];
+    }
+    RW(TP[5]) = tp5;
+    RW(TP[6]) = tp6;
+    RW(TP[7]) = tp7;
+    RW(TP[8]) = tp8;
+    RW(TP[9]) = tp9;
+    RW(TP[10]) = tp10;
+    RW(RP[9]) = rp9;
+    return a;
+}
+
 }  // namespace mxtest

@@ -51,6 +51,13 @@ struct SolverArrays {
 SolverArrays fill_solver(LoadedMechanism& m, const std::vector<double>& X, double T, double Patm, int kmon = 0,
                          int lout = 40);
 
+// The same problem with a second, condensed phase: one more species, a copy
+// of `species` (same atoms and table) whose 298.15 K enthalpy is lower by
+// `dh_kcal` and whose density is `rho` g/cm3. The interface's tables are
+// copied behind the new solver part, so the table positions stay valid.
+SolverArrays with_condensed_copy(SolverArrays& gas, const std::string& species, double dh_kcal, double rho,
+                                 int lout = 40);
+
 // Mole fractions over the mechanism's species from name/amount pairs.
 std::vector<double> mixture(LoadedMechanism& m, const std::vector<std::pair<std::string, double>>& parts);
 
