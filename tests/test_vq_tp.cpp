@@ -314,7 +314,7 @@ TEST_F(VqTp, TerminalDialogueRepeatsUntilItGetsAReadableEnthalpyAndPositiveEntro
     EXPECT_EQ(H, -5.25);
     EXPECT_EQ(S, 45.5);
     EXPECT_EQ(out.rfind("\n Enter JANNAF table data at  1500.0K, 1 atm. for H2O             \n\n", 0), 0u) << out;
-    EXPECT_EQ(occurrences(out, "    enthalpy above 298.15K (kcal/mol)?  "), 2);
+    EXPECT_EQ(occurrences(out, "\n    enthalpy above 298.15K (kcal/mol)?  "), 2);
     EXPECT_EQ(occurrences(out, "    entropy (cal/mol-K)?  "), 4);
     EXPECT_EQ(occurrences(out, " The entropy must be positive.\n\n"), 2);
     EXPECT_EQ(occurrences(out + err, "\n Data input error; try again.\n"), 2);

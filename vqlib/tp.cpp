@@ -222,8 +222,8 @@ void VQTGHS(std::string_view SNAME, double T, double& H, double& S) {
     units::write_line(LT, " Enter JANNAF table data at " + fmt::fixed(T, 7, 1) + "K, 1 atm. for " +
                               std::string(SNAME));
 
-    units::write_line(LT, "");
     for (;;) {
+        units::write_line(LT, "");
         os << "    enthalpy above 298.15K (kcal/mol)?  " << std::flush;
         const int got = read_terminal_real(H);
         if (got >= 0) break;
