@@ -34,6 +34,8 @@ const Thermo kSpecies[] = {
     {"NO+", 990.8, 198.2, 34.0, 0, 1, 1, -1},  {"E", 0.0, 20.9, 20.8, 0, 0, 0, 1},
 };
 constexpr int kAllSpecies = static_cast<int>(sizeof kSpecies / sizeof kSpecies[0]);
+// Liquid water, a phase of its own.
+const Thermo kLiquidWater = {"H2O(L)", -285.83, 69.95, 75.3, 2, 1, 0, 0};
 
 double g_over_rt(const Thermo& s, double T) {
     const double R = 8.314462618, T0 = 298.15;
@@ -49,7 +51,8 @@ struct Problem {
     std::vector<int> iw;
     std::vector<double> rw;
     NameArray an, sn;
-    std::vector<int> spec;  // kSpecies index of each species
+    int NP = 1;
+    std::vector<int> spec;  // kSpecies index of each species, -1 for liquid water
     std::vector<double> pop;
     double T = 0.0;
 
@@ -71,21 +74,34 @@ struct Problem {
     NameView AN() { return NameView(an); }
     NameView SN() { return NameView(sn); }
 
+    const Thermo& thermo(int j) const {
+        const int s = spec[static_cast<std::size_t>(j - 1)];
+        return s < 0 ? kLiquidWater : kSpecies[s];
+    }
+    int phase(int j) const { return spec[static_cast<std::size_t>(j - 1)] < 0 ? 2 : 1; }
+    void set_temperature(double t) {
+        T = t;
+        for (int j = 1; j <= NS; ++j) R(EP[57] + j) = g_over_rt(thermo(j), t);
+    }
+
     void solve(int kstart) { VQEQLB(NA, NS, NIWORK, NRWORK, AN(), SN(), IW(), RW(), kstart); }
 };
 
-// Populations in mols of atoms of H, O, N (and 0 for E- when asked).
+// Populations in mols of atoms of H, O, N (and 0 for E- when asked); with
+// `liquid`, liquid water follows the gas species as a second phase.
 Problem make_problem(double T, double bH, double bO, double bN, bool electrons, int level = 0, int unit = 6,
-                     int nspecies = kAllSpecies) {
+                     int nspecies = kAllSpecies, bool liquid = false) {
     Problem p;
-    p.T = T;
     p.NA = electrons ? 4 : 3;
+    p.NP = liquid ? 2 : 1;
     for (int s = 0; s < nspecies; ++s) {
         if (!electrons && kSpecies[s].e != 0) continue;
         p.spec.push_back(s);
     }
+    const int ngas = static_cast<int>(p.spec.size());
+    if (liquid) p.spec.push_back(-1);
     p.NS = static_cast<int>(p.spec.size());
-    const int na = p.NA, np = 1, ns = p.NS, m = na + std::max(na, np);
+    const int na = p.NA, np = p.NP, ns = p.NS, m = na + std::max(na, np);
     p.NIWORK = 22 + 14 * na + 4 * np + 8 * ns + 2 * na * ns;
     p.NRWORK = 24 + 16 * na + 6 * np + 18 * ns + 12 * na * na + 3 * na * np + m * m + m;
     p.iw.assign(static_cast<std::size_t>(p.NIWORK), 0);
@@ -105,15 +121,16 @@ Problem make_problem(double T, double bH, double bO, double bN, bool electrons, 
     p.I(EP[5]) = na;
     p.I(EP[7]) = np;
     p.I(EP[8]) = ns;
-    p.I(EP[30] + 1) = ns;
+    p.I(EP[30] + 1) = ngas;
+    if (liquid) p.I(EP[30] + 2) = 1;
     for (int i = 1; i <= na; ++i) p.R(EP[60] + i) = p.pop[static_cast<std::size_t>(i - 1)];
     for (int j = 1; j <= ns; ++j) {
-        const Thermo& s = kSpecies[p.spec[static_cast<std::size_t>(j - 1)]];
+        const Thermo& s = p.thermo(j);
         p.SN().set(j, s.name);
         const int counts[] = {s.h, s.o, s.n, s.e};
         for (int i = 1; i <= na; ++i) p.I(EP[28] + i + EP[29] * j) = counts[i - 1];
-        p.R(EP[57] + j) = g_over_rt(s, T);
     }
+    p.set_temperature(T);
     return p;
 }
 
@@ -125,46 +142,61 @@ Problem make_problem(double T, double bH, double bO, double bN, bool electrons, 
 void check_equilibrium(Problem& p, const std::string& what) {
     SCOPED_TRACE(what);
     ASSERT_EQ(p.kerr(), 0);
-    const double n = p.R(EP[62] + 1);
-    ASSERT_GT(n, 0.0);
     const int nb = p.I(EP[6]);
+    auto mols = [&](int k) { return p.R(EP[62] + k); };
+    auto excluded = [&](int j) { return p.I(EP[18] + j) == 4; };
+    auto potential = [&](int j, double* atoms) {
+        double mu = 0.0;
+        *atoms = 0.0;
+        for (int m = 1; m <= nb; ++m) {
+            const int a = p.atoms(p.I(EP[9] + m), j);
+            mu += a * p.lam(m);
+            *atoms += std::abs(a);
+        }
+        return mu;
+    };
 
-    double sum = 0.0;
-    for (int j = 1; j <= p.NS; ++j) {
-        if (p.I(EP[18] + j) == 4) continue;
-        EXPECT_GE(p.x(j), 0.0);
-        sum += p.x(j);
+    double total_mols = 0.0;
+    for (int k = 1; k <= p.NP; ++k) {
+        EXPECT_GE(mols(k), 0.0) << "phase " << k;
+        total_mols += mols(k);
     }
-    EXPECT_NEAR(sum, 1.0, 1e-10);
+    ASSERT_GT(total_mols, 0.0);
+    const double xmax = std::log(1.0e33);
+    for (int k = 1; k <= p.NP; ++k) {
+        double sum = 0.0, stable = 0.0;
+        for (int j = 1; j <= p.NS; ++j) {
+            if (p.phase(j) != k || excluded(j)) continue;
+            double atoms = 0.0;
+            const double mu = potential(j, &atoms);
+            stable += std::exp(mu - p.g(j));
+            if (mols(k) == 0.0) continue;
+            EXPECT_GE(p.x(j), 0.0);
+            sum += p.x(j);
+            const double slack = 1e-10 + 1e-8 * atoms;
+            if (p.x(j) == 0.0)  // below the bounded exponential's range
+                EXPECT_LT(mu - p.g(j), -xmax + slack) << mx::trimmed(p.SN()(j));
+            else
+                EXPECT_NEAR(p.g(j) + std::log(p.x(j)), mu, slack) << mx::trimmed(p.SN()(j));
+        }
+        if (mols(k) > 0.0)
+            EXPECT_NEAR(sum, 1.0, 1e-10) << "phase " << k;
+        else  // an absent phase must not be able to form
+            EXPECT_LE(stable, 1.0 + 1e-8) << "phase " << k;
+    }
 
     // Balance within 1e-10 of the mixture's atoms. (The pass test measures
     // the balance in terms of the basis species, so a trace element is held
-    // only as closely as the basis conditions it; see the trace cases.)
+    // only as closely as the basis conditions it.)
     double total = 0.0;
     for (double b : p.pop) total += std::fabs(b);
     for (int i = 1; i <= p.NA; ++i) {
         const double b = p.pop[static_cast<std::size_t>(i - 1)];
         double held = 0.0;
         for (int j = 1; j <= p.NS; ++j)
-            if (p.I(EP[18] + j) != 4) held += n * p.atoms(i, j) * p.x(j);
+            if (!excluded(j)) held += mols(p.phase(j)) * p.atoms(i, j) * p.x(j);
         EXPECT_LE(std::fabs(held - b), 1e-10 * total) << "element " << i << " holds " << held;
         if (b != 0.0) EXPECT_LE(std::fabs(held - b), 1e-3 * std::fabs(b)) << "element " << i << " holds " << held;
-    }
-
-    const double xmax = std::log(1.0e33);
-    for (int j = 1; j <= p.NS; ++j) {
-        if (p.I(EP[18] + j) == 4) continue;
-        double mu = 0.0, atoms = 0.0;
-        for (int m = 1; m <= nb; ++m) {
-            const int a = p.atoms(p.I(EP[9] + m), j);
-            mu += a * p.lam(m);
-            atoms += std::abs(a);
-        }
-        const double slack = 1e-10 + 1e-8 * atoms;
-        if (p.x(j) == 0.0)  // below the bounded exponential's range
-            EXPECT_LT(mu - p.g(j), -xmax + slack) << mx::trimmed(p.SN()(j));
-        else
-            EXPECT_NEAR(p.g(j) + std::log(p.x(j)), mu, slack) << mx::trimmed(p.SN()(j));
     }
 }
 
@@ -233,8 +265,7 @@ TEST_F(VqEqlb, ContinuationFollowsTemperatureAndConvergedStartTakesOnePass) {
     p.solve(1);
     check_equilibrium(p, "new start");
     for (double T = 1200.0; T <= 4000.0; T += 400.0) {
-        for (int j = 1; j <= p.NS; ++j)
-            p.R(EP[57] + j) = g_over_rt(kSpecies[p.spec[static_cast<std::size_t>(j - 1)]], T);
+        p.set_temperature(T);
         p.solve(0);
         check_equilibrium(p, "continued to " + std::to_string(T));
     }
@@ -256,6 +287,26 @@ TEST_F(VqEqlb, PassLimitReturnsStatusTwo) {
     EXPECT_EQ(p.passes(), 201);
 }
 
+TEST_F(VqEqlb, LiquidWaterAppearsAndVanishes) {
+    // Humid air, 0.1 mol water per mol air: liquid water at 300 K, none
+    // at 350 K and above; solved afresh and by continuation both ways.
+    const double bH = 0.2, bO = 0.1 + 0.42, bN = 1.58;
+    for (double T : {300.0, 310.0, 350.0, 1000.0}) {
+        Problem p = make_problem(T, bH, bO, bN, false, 0, 6, kAllSpecies, true);
+        p.solve(1);
+        check_equilibrium(p, "new start at " + std::to_string(T));
+        EXPECT_EQ(p.R(EP[62] + 2) > 0.0, T < 320.0) << T;
+    }
+    Problem p = make_problem(300.0, bH, bO, bN, false, 0, 6, kAllSpecies, true);
+    p.solve(1);
+    for (double T : {320.0, 350.0, 400.0, 340.0, 300.0, 290.0}) {
+        p.set_temperature(T);
+        p.solve(0);
+        check_equilibrium(p, "continued to " + std::to_string(T));
+        EXPECT_EQ(p.R(EP[62] + 2) > 0.0, T < 320.0) << T;
+    }
+}
+
 TEST_F(VqEqlb, MonitorOnlyAtLevelTwo) {
     std::string out;
     units::capture(30, &out);
@@ -271,8 +322,7 @@ TEST_F(VqEqlb, MonitorAtLevelTwoMatchesGolden) {
     Problem p = make_problem(1500.0, 2.0, 1.0, 0.0, false, 0, 30, 6);
     p.solve(1);
     ASSERT_EQ(p.kerr(), 0);
-    for (int j = 1; j <= p.NS; ++j)
-        p.R(EP[57] + j) = g_over_rt(kSpecies[p.spec[static_cast<std::size_t>(j - 1)]], 3500.0);
+    p.set_temperature(3500.0);
     std::string out;
     units::capture(30, &out);
     p.I(EP[2]) = 2;
