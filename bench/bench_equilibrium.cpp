@@ -2,8 +2,8 @@
 // stoichiometric and a rich mixture) and of the whole 101-point sweep of
 // each table program, run in-process on linking files:
 //   MX_BENCH_H2_CHEM, MX_BENCH_CH4_CHEM  chem.bin files of the bundled
-//       hydrogen and methane mechanisms (data/h2_air.inp, data/ch4_air.inp
-//       converted with mvinterp);
+//       hydrogen and methane mechanisms; when unset, data/h2_air.inp and
+//       data/ch4_air.inp are converted with the mvinterp built beside mxbench;
 //   MX_BENCH_CHEM  further chem.bin files, separated by ':';
 //   the linking files of the shared reference directory when present.
 // A mechanism gets the hydrogen benchmarks if it has H2, O2, N2 and H2O,
@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "io/format.h"
 #include "io/stop.h"
@@ -256,12 +258,39 @@ std::vector<Mechanism>& mechanisms() {
     return list;
 }
 
+// Without a chem.bin named in the environment, the bundled mechanism is
+// converted with the mvinterp built beside this program, into a scratch
+// directory; "" when that is not possible.
+std::string convert_bundled(const std::string& label) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    const fs::path tool = self.parent_path() / "mvinterp";
+    const fs::path input = fs::path(MX_SOURCE_DIR) / "data" / (label + ".inp");
+    if (!fs::exists(tool) || !fs::exists(input)) return {};
+    const fs::path dir = fs::temp_directory_path() / ("mxbench-" + std::to_string(::getpid()));
+    fs::create_directories(dir, ec);
+    const fs::path out = dir / (label + ".chem.bin");
+    std::string cmd;
+    for (const fs::path* part : {&tool, &input}) cmd.append("'").append(part->string()).append("' ");
+    cmd.append("-o '").append(out.string()).append("' > /dev/null");
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(out)) return {};
+    return out.string();
+}
+
 // Registers the benchmarks of every mechanism that loads.
 void register_all() {
     {
         std::vector<std::pair<std::string, std::string>> files;
-        if (const char* p = std::getenv("MX_BENCH_H2_CHEM")) files.emplace_back("h2_air", p);
-        if (const char* p = std::getenv("MX_BENCH_CH4_CHEM")) files.emplace_back("ch4_air", p);
+        for (const auto& [label, env] : {std::pair{"h2_air", "MX_BENCH_H2_CHEM"}, std::pair{"ch4_air", "MX_BENCH_CH4_CHEM"}}) {
+            if (const char* p = std::getenv(env)) {
+                files.emplace_back(label, p);
+            } else {
+                std::string made = convert_bundled(label);
+                if (!made.empty()) files.emplace_back(label, made);
+            }
+        }
         if (const char* p = std::getenv("MX_BENCH_CHEM")) {
             std::string all = p;
             std::size_t start = 0;
