@@ -253,7 +253,8 @@ TEST_F(LoadFile, PiecesAndExtraBytesReadLikeThePlainFile) {
     const LinkingFile f = full_fixture();
     Records recs = linking_records(f);
     write(recs);
-    Snapshot plain = snap(*std::make_unique<mxtest::LoadedMechanism>(mxtest::load_file(path())));
+    auto first = mxtest::load_file(path());
+    const Snapshot plain = snap(first);
     ASSERT_EQ(plain.strt[NSPEC], 7);
 
     for (std::int64_t piece : {1, 7, 100}) {

@@ -46,7 +46,8 @@ struct LoadedMechanism {
 // Writes the description to a temporary file, runs MVLEN and MVINIT on it
 // (output unit captured) and returns the arrays. The shared blocks then
 // describe this mechanism. Throws std::runtime_error with the loader's
-// messages if loading stops.
+// messages if loading stops. Unit 10 is used and closed again; the output
+// unit 6 is captured meanwhile and released afterwards.
 LoadedMechanism load_mechanism(const mx::LinkingFile& f);
 // The same for an existing linking file.
 LoadedMechanism load_file(const std::filesystem::path& path);
