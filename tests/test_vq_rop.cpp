@@ -197,6 +197,14 @@ TEST_F(VqRop, TheFiftyFirstTrialEndsTheSearchWithStatusTwo) {
     EXPECT_EQ(log.find("  trial  52"), std::string::npos);
     EXPECT_EQ(a.I(RP[4]), 50);
     EXPECT_EQ(occurrences(log, "iteration converged"), 0);
+    // After the first 1% step every step is held at 20% of P.
+    std::vector<double> P;
+    const std::string key = "   T, P =";
+    for (std::size_t p = log.find(key); p != std::string::npos; p = log.find(key, p + 1))
+        P.push_back(std::strtod(log.c_str() + p + key.size() + 15, nullptr));
+    ASSERT_EQ(P.size(), 51u);
+    EXPECT_NEAR(P[1] / P[0], 1.0 + 0.009999999776482582, 1e-7);
+    for (std::size_t k = 2; k < P.size(); ++k) EXPECT_NEAR(P[k] / P[k - 1], 1.20000000298023224, 1e-7) << k;
 }
 
 TEST_F(VqRop, BracketWithIndistinguishableEndsReturnsSuccessWithoutConvergedLine) {

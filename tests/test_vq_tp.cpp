@@ -256,6 +256,7 @@ TEST_F(VqTp, ContinuationOptionHonoursTheReuseLimitsInclusively) {
         std::vector<double> x(static_cast<std::size_t>(a.NSPEC));
         for (int k = 1; k <= a.NSPEC; ++k) x[k - 1] = a.R(TP[19] + k);
         const double h = a.h();
+        a.I(EP[2]) = 0;
         a.tp(1);
         ASSERT_EQ(a.kerr(), 0);
         for (int k = 1; k <= a.NSPEC; ++k) EXPECT_NEAR(x[k - 1], a.R(TP[19] + k), 1e-9 * x[k - 1] + 1e-15);
