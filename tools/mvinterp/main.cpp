@@ -1,6 +1,7 @@
 // mvinterp: reads a mechanism in the common text format (ELEMENTS, SPECIES,
 // THERMO, REACTIONS) and writes the binary mechanism linking file.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
     }
 
     std::string why;
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(output).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     if (!mx::write_linking_file(output, r.link, &why)) {
         std::fprintf(stderr, "mvinterp: %s\n", why.c_str());
         return 1;

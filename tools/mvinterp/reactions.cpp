@@ -257,6 +257,15 @@ void read_aux(const ReactionLine& al, const SpeciesIndex& idx, Reaction& r,
         d.error(file, al.line, m);
         r.ok = false;
     };
+    if (s.find('/') == std::string::npos) {
+        // Only DUPLICATE stands without slashes; anything else is a reaction without its arrow.
+        bool dup_only = true;
+        for (const auto& w : split_ws(s)) dup_only = dup_only && (upper(w) == "DUP" || upper(w) == "DUPLICATE");
+        if (!dup_only) {
+            fail("no '=', '<=>' or '=>' in '" + trim(s) + "' (a reaction needs one; auxiliary data needs /.../)");
+            return;
+        }
+    }
     while (i < s.size()) {
         while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
         if (i >= s.size()) break;

@@ -67,8 +67,20 @@ std::size_t read_thermo_block(const Source& src, std::size_t i, ThermoTable& tab
         e.have_default_common = have_default;
         e.default_common = default_common;
         bool complete = i + 3 < n;
-        for (std::size_t k = 1; complete && k <= 3; ++k)
-            if (is_end(src.lines[i + k])) complete = false;
+        for (std::size_t k = 1; complete && k <= 3; ++k) {
+            const std::string& next = src.lines[i + k];
+            if (is_end(next)) complete = false;
+            // A line marked 1 in column 80 starts the next entry: report this one, go on there.
+            if (complete && next.size() >= 80 && next[79] == '1') {
+                d.error(src.file, e.line, "thermo entry " + (e.name.empty() ? std::string("without a name") : e.name) +
+                                              " is incomplete (line " + std::to_string(e.line + static_cast<int>(k)) +
+                                              " starts another entry)");
+                i += k;
+                complete = false;
+                break;
+            }
+        }
+        if (!complete && i != static_cast<std::size_t>(e.line) - 1) continue;
         if (!complete) {
             d.error(src.file, e.line, "thermo entry " + (e.name.empty() ? std::string("without a name") : e.name) +
                                           " is incomplete (it needs four lines)");
@@ -119,7 +131,7 @@ bool decode_thermo(const ThermoEntry& e, const std::vector<ElementDef>& elements
             continue;
         }
         if (c == 0.0) continue;  // "0   0" and blank symbols mark unused fields
-        if (c < 0.0 || c != std::floor(c)) {
+        if (c != std::floor(c)) {  // negative counts are allowed: cations lack electrons
             bad(0, "atom count '" + cnt + "' is not a whole number");
             continue;
         }
