@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,12 +42,18 @@ int count_of(const std::string& text, const std::string& what) {
 mx::LinkingFile grown_fixture(int extra_elements, int extra_species) {
     mx::LinkingFile f = mxtest::h2_air_fixture();
     const mx::LinkSpecies n2 = f.species[2];
-    for (int e = 1; e <= extra_elements; ++e) f.elements.push_back({"X" + std::to_string(e), 10.0});
+    for (int e = 1; e <= extra_elements; ++e) {
+        char name[16];
+        std::snprintf(name, sizeof name, "X%d", e);
+        f.elements.push_back({name, 10.0});
+    }
     const std::size_t ne = f.elements.size();
     for (auto& s : f.species) s.composition.resize(ne, 0);
     for (int j = 1; j <= extra_species; ++j) {
         mx::LinkSpecies s = n2;
-        s.name = "S" + std::to_string(j);
+        char name[16];
+        std::snprintf(name, sizeof name, "S%d", j);
+        s.name = name;
         s.composition.assign(ne, 0);
         if (extra_elements > 0) {
             s.composition[3 + static_cast<std::size_t>((j - 1) % extra_elements)] = 1;
@@ -154,7 +161,9 @@ void check_sweep_points(Wrapper& w, const std::vector<std::pair<std::string, dou
         EXPECT_NEAR(sum, 1.0, 1e-10);
         std::vector<double> e0 = w.element_mass(y), e1 = w.element_mass(yeq);
         for (int m = 0; m < w.nelem; ++m) EXPECT_NEAR(e1[m], e0[m], 1e-10) << "Z=" << z << " element " << m;
-        if (z == 0.0 || z == 1.0) EXPECT_NEAR(teq, 300.0, 0.05) << "Z=" << z;
+        if (z == 0.0 || z == 1.0) {
+            EXPECT_NEAR(teq, 300.0, 0.05) << "Z=" << z;
+        }
         if (z == z_st) {
             EXPECT_GT(teq, t_ad_low);
             EXPECT_LT(teq, t_ad_high);
@@ -192,6 +201,46 @@ TEST_F(CieqvqTest, ReferenceMechanismsGiveKnownAdiabaticFlameTemperatures) {
         // Stoichiometric methane-air from 300 K: about 2225 K.
         Wrapper w(mxtest::load_file(mxtest::reference_dir() / "linking/gri30.chem.bin"));
         check_sweep_points(w, {{"CH4", 1.0}}, {{"CO2", 1.0}, {"H2O", 2.0}}, 0.05515, 2205.0, 2245.0);
+    }
+}
+
+// Every grid point of both programs' sweeps converges on the reference
+// sets, with the mixture's enthalpy.
+TEST_F(CieqvqTest, ReferenceSweepsConvergeAtEveryPoint) {
+    if (!mxtest::have_reference()) GTEST_SKIP() << "no reference directory";
+    struct Case {
+        const char* file;
+        const char* fuel;
+        double anchor, minus_ln2;
+    };
+    const Case cases[] = {
+        {"linking/h2o2n2.chem.bin", "H2", 0.0285, -0.6931471805599453},
+        {"linking/gri30.chem.bin", "H2", 0.0285, -0.6931471805599453},
+        {"linking/gri30.chem.bin", "CH4", 0.05299999937415123, -0.6931471824645996},
+    };
+    for (const Case& c : cases) {
+        mx::units::reset();
+        mx::reset_solver_state();
+        Wrapper w(mxtest::load_file(mxtest::reference_dir() / c.file));
+        std::vector<double> air = w.y_of_x({{"O2", 0.20999999344348907}, {"N2", 0.7900000214576721}});
+        std::vector<double> fuel = w.y_of_x({{c.fuel, 1.0}});
+        const double a = std::log(c.anchor) / c.minus_ln2;
+        for (int i = 1; i <= 101; ++i) {
+            const double z = std::pow((i - 1) / 100.0, a);
+            std::vector<double> y, yeq;
+            double h = 0, teq = 0;
+            w.mix(z, fuel, air, y, h);
+            w.log.clear();
+            if (w.solve(y, h, yeq, teq) != 0) {
+                ADD_FAILURE() << c.file << " " << c.fuel << " point " << i << " Z=" << z << "\n"
+                              << w.log.substr(w.log.rfind("\n\n"));
+                break;
+            }
+            double hlib = 0, cp = 0;
+            mx::MVHBMS(teq, mx::RView(yeq), w.mech.i(), w.mech.r(), hlib);
+            mx::MVCPBS(teq, mx::RView(yeq), w.mech.i(), w.mech.r(), cp);
+            EXPECT_NEAR(hlib, h, 1e-6 * cp * teq) << c.file << " " << c.fuel << " point " << i;
+        }
     }
 }
 
