@@ -110,7 +110,7 @@ std::string feature_thermo() {
 
 const char* kFeatureReactions =
     "REACTIONS\n"
-    "H+O2=O+OH                  1.0E14  0.5  1000.0\n"
+    "H + O2 = O + OH            1.0E14  0.5  1000.0   ! blanks inside the equation\n"
     "O+H2=>H+OH                 2.0E13  0.0  2000.0\n"
     "H+O2+M=HO2+M               3.0E17 -0.8  0.0\n"
     "   H2O/10.0/ AR/0.5/\n"
