@@ -1,0 +1,313 @@
+// eqstate: single equilibrium states of a mixture for any problem code,
+// through EQUIL and its printed report.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "eqlib/blocks.h"
+#include "eqlib/eqlib.h"
+#include "io/cli.h"
+#include "io/stop.h"
+#include "io/units.h"
+#include "mvlib/mvlib.h"
+
+namespace {
+
+using namespace mx;
+
+constexpr const char* kProgram = "eqstate";
+constexpr int kMechUnit = 10;
+constexpr int kLogUnit = 7;   // captured: loading messages, and the interface log with --csv
+constexpr int kSaveUnit = 15;
+
+const char* kProblems[] = {"tp", "tv", "ts", "pv", "hp", "ps", "uv", "hv", "sv", "cj"};
+
+const char* kUsage =
+    "usage: eqstate [--mech FILE] [--problem CODE] --T K[,K...] --P ATM[,ATM...]\n"
+    "               (--X NAME:value,... | --Y NAME:value,...) [--T-estimate K] [--P-estimate ATM]\n"
+    "               [--constrain NAME:x,...] [--monitor N] [--save FILE] [--csv]\n"
+    "       eqstate --help\n";
+
+const char* kHelp =
+    "\n"
+    "Chemical equilibrium of a gas mixture of the loaded mechanism. The mixture\n"
+    "is given at an initial state (T, P, composition); the problem code says\n"
+    "which two properties of that state the equilibrium state keeps.\n"
+    "\n"
+    "Options:\n"
+    "  --mech FILE          mechanism linking file (default chem.bin)\n"
+    "  --problem CODE       what is held fixed (default tp):\n"
+    "                         tp  temperature and pressure\n"
+    "                         tv  temperature and specific volume\n"
+    "                         ts  temperature and entropy\n"
+    "                         pv  pressure and specific volume\n"
+    "                         hp  enthalpy and pressure (adiabatic flame)\n"
+    "                         ps  pressure and entropy\n"
+    "                         uv  internal energy and volume (constant-volume explosion)\n"
+    "                         hv  enthalpy and volume\n"
+    "                         sv  entropy and volume\n"
+    "                         cj  Chapman-Jouguet detonation of the initial state\n"
+    "  --T K[,K...]         initial temperature(s), K\n"
+    "  --P ATM[,ATM...]     initial pressure(s), atm; every (T, P) combination\n"
+    "                       is solved, T in the outer loop\n"
+    "  --X NAME:value,...   initial mole fractions (normalised to sum 1)\n"
+    "  --Y NAME:value,...   initial mass fractions (normalised); give --X or --Y\n"
+    "  --T-estimate K       starting temperature of the search for pv, hp, ps,\n"
+    "                       uv, hv, sv (default: the initial temperature)\n"
+    "  --P-estimate ATM     starting pressure of the search for tv, ts, uv, sv\n"
+    "                       (default: the initial pressure)\n"
+    "  --constrain NAME:x,...  hold the equilibrium mole fraction of each named\n"
+    "                       species at x\n"
+    "  --monitor N          solver monitor level N on standard output (0 = off)\n"
+    "  --save FILE          append each state's unformatted save record to FILE\n"
+    "                       (written only when every state succeeds)\n"
+    "  --csv                one header line and one data line per state instead\n"
+    "                       of the report\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Output: the equilibrium report (initial and equilibrium P, T, V, H, U, S, W\n"
+    "and mole fractions; the detonation block for cj), CGS units with pressure\n"
+    "in atm. Several states are separated by the continuation banner.\n"
+    "With --csv the columns are, for the initial state (suffix 0) and the\n"
+    "equilibrium state: T0,P0,v0,h0,u0,s0,W0,c0,T,P,v,h,u,s,W,c,cdet, then X_NAME\n"
+    "for every species (equilibrium mole fractions). Units: K, atm, cm3/g,\n"
+    "erg/g, erg/g, erg/(g K), g/mol, cm/s (sound speeds c0, c and detonation\n"
+    "speed cdet; c0 and cdet are 0 except for cj). 17 significant digits.\n"
+    "\n"
+    "Exit status: 0 success, 1 mechanism or solver failure, 2 bad arguments.\n";
+
+[[noreturn]] void usage_error(const std::string& message) {
+    units::write_line(units::kStderr, std::string(kProgram) + ": " + message);
+    units::text(units::kStderr) << kUsage;
+    stop_run(2);
+}
+
+struct Request {
+    std::string mech = "chem.bin";
+    int problem = 1;
+    std::vector<double> T, P;
+    double Test = 0.0, Pest = 0.0;
+    bool have_Test = false, have_Pest = false;
+    bool by_mass = false;
+    std::string composition;
+    std::string constrain;
+    int monitor = 0;
+    std::string save;
+    bool csv = false;
+};
+
+Request parse(int argc, char** argv, bool& help) {
+    const std::vector<cli::OptionSpec> spec = {
+        {"mech", true},       {"problem", true},    {"T", true},       {"P", true},
+        {"X", true},          {"Y", true},          {"T-estimate", true}, {"P-estimate", true},
+        {"constrain", true},  {"monitor", true},    {"save", true},    {"csv", false},
+        {"help", false}};
+    Request r;
+    try {
+        cli::Options opt(argc, argv, spec);
+        help = opt.has("help");
+        if (help) return r;
+        r.mech = opt.value_or("mech", r.mech);
+        if (opt.has("problem")) {
+            r.problem = 0;
+            for (int n = 0; n < 10; ++n)
+                if (opt.value("problem") == kProblems[n]) r.problem = n + 1;
+            if (r.problem == 0) throw cli::UsageError("option --problem: unknown code '" + opt.value("problem") + "'");
+        }
+        if (!opt.has("T")) throw cli::UsageError("--T is required");
+        if (!opt.has("P")) throw cli::UsageError("--P is required");
+        if (opt.has("X") == opt.has("Y")) throw cli::UsageError("give one of --X and --Y");
+        r.T = cli::number_list(opt.value("T"), "T");
+        r.P = cli::number_list(opt.value("P"), "P");
+        for (double t : r.T)
+            if (!(t > 0.0)) throw cli::UsageError("option --T: temperatures must be positive");
+        for (double p : r.P)
+            if (!(p > 0.0)) throw cli::UsageError("option --P: pressures must be positive");
+        if (opt.has("T-estimate")) {
+            r.Test = cli::number(opt.value("T-estimate"), "T-estimate");
+            r.have_Test = true;
+            if (!(r.Test > 0.0)) throw cli::UsageError("option --T-estimate: the temperature must be positive");
+        }
+        if (opt.has("P-estimate")) {
+            r.Pest = cli::number(opt.value("P-estimate"), "P-estimate");
+            r.have_Pest = true;
+            if (!(r.Pest > 0.0)) throw cli::UsageError("option --P-estimate: the pressure must be positive");
+        }
+        r.by_mass = opt.has("Y");
+        r.composition = opt.value(r.by_mass ? "Y" : "X");
+        r.constrain = opt.value_or("constrain", "");
+        if (opt.has("constrain") && r.constrain.empty()) throw cli::UsageError("option --constrain needs a value");
+        if (opt.has("monitor")) {
+            r.monitor = cli::integer(opt.value("monitor"), "monitor");
+            if (r.monitor < 0) throw cli::UsageError("option --monitor: the level must not be negative");
+        }
+        if (opt.has("save")) {
+            r.save = opt.value("save");
+            if (r.save.empty()) throw cli::UsageError("option --save needs a file name");
+        }
+        r.csv = opt.has("csv");
+    } catch (const cli::UsageError& e) {
+        usage_error(e.what());
+    }
+    return r;
+}
+
+// The save records go to a scratch file beside the target, joined to it
+// only when every state has succeeded.
+class SaveFile {
+public:
+    explicit SaveFile(std::string target) : target_(std::move(target)) {
+        if (target_.empty()) return;
+        scratch_ = target_ + ".eqstate-" + std::to_string(::getpid());
+        if (units::open_record_output(kSaveUnit, scratch_, false) != 0) {
+            units::write_line(units::kStderr, std::string(kProgram) + ": cannot write save file '" + target_ + "'");
+            scratch_.clear();
+            stop_run(1);
+        }
+    }
+    ~SaveFile() { discard(); }
+    int unit() const { return scratch_.empty() ? 0 : kSaveUnit; }
+    void commit() {
+        if (scratch_.empty()) return;
+        units::close(kSaveUnit);
+        std::ifstream in(scratch_, std::ios::binary);
+        std::ofstream out(target_, std::ios::binary | std::ios::app);
+        out << in.rdbuf();
+        out.flush();
+        const bool ok = static_cast<bool>(out);
+        in.close();
+        discard();
+        if (!ok) {
+            units::write_line(units::kStderr, std::string(kProgram) + ": cannot write save file '" + target_ + "'");
+            stop_run(1);
+        }
+    }
+
+private:
+    void discard() {
+        if (scratch_.empty()) return;
+        units::close(kSaveUnit);
+        std::error_code ec;
+        std::filesystem::remove(scratch_, ec);
+        scratch_.clear();
+    }
+    std::string target_, scratch_;
+};
+
+void run(int argc, char** argv) {
+    bool help = false;
+    Request r = parse(argc, argv, help);
+    if (help) {
+        units::text(units::kStdout) << kUsage << kHelp;
+        return;
+    }
+
+    std::string log;
+    units::capture(kLogUnit, &log);
+    auto dump_log = [&] {
+        units::capture(kLogUnit, nullptr);
+        units::text(units::kStderr) << log;
+    };
+    cli::Mechanism m;
+    try {
+        m = cli::load_mechanism(r.mech, kMechUnit, kLogUnit, kProgram);
+    } catch (const FatalStop&) {
+        dump_log();
+        throw;
+    }
+    log.clear();
+
+    NameView names(m.species);
+    std::vector<double> frac, x(static_cast<std::size_t>(m.nspec));
+    std::vector<int> kcon;
+    std::vector<double> xcon;
+    try {
+        frac = cli::composition(r.composition, r.by_mass ? "Y" : "X", names);
+        if (!r.constrain.empty()) {
+            for (const auto& [name, v] : cli::pairs(r.constrain, "constrain")) {
+                if (v < 0.0 || v > 1.0)
+                    throw cli::UsageError("option --constrain: the mole fraction of '" + name +
+                                          "' must lie between 0 and 1");
+                kcon.push_back(cli::species_index(name, "constrain", names));
+                xcon.push_back(v);
+            }
+        }
+    } catch (const cli::UsageError& e) {
+        units::capture(kLogUnit, nullptr);
+        usage_error(e.what());
+    }
+    if (r.by_mass) {
+        MVYTX(RView(frac), m.i(), m.r(), RView(x));
+    } else {
+        x = frac;
+    }
+
+    const int ncon = static_cast<int>(kcon.size());
+    int leni = 0, lenr = 0;
+    EQLEN(m.nelem, m.nspec, ncon, leni, lenr);
+    std::vector<int> ieq(static_cast<std::size_t>(leni), 0);
+    std::vector<double> req(static_cast<std::size_t>(lenr), 0.0);
+    // EQUIL reads the constraint arrays only up to the count; keep them non-empty.
+    kcon.resize(static_cast<std::size_t>(ncon > 0 ? ncon : 1), 0);
+    xcon.resize(static_cast<std::size_t>(ncon > 0 ? ncon : 1), 0.0);
+
+    // The report, the log and the monitor go to standard output; with
+    // --csv the log is kept back and shown only if a state fails (the
+    // monitor, when asked for, still goes to standard output).
+    const bool keep_back = r.csv && r.monitor == 0;
+    if (!keep_back) units::capture(kLogUnit, nullptr);
+    const int lout = keep_back ? kLogUnit : units::kStdout;
+
+    SaveFile save(r.save);
+    std::ostream& out = units::text(units::kStdout);
+    std::vector<std::string> lines;
+    if (r.csv) {
+        std::string h = "T0,P0,v0,h0,u0,s0,W0,c0,T,P,v,h,u,s,W,c,cdet";
+        for (int k = 1; k <= m.nspec; ++k) h += ",X_" + trimmed(names(k));
+        lines.push_back(h);
+    }
+
+    bool linit = false;
+    const std::size_t total = r.T.size() * r.P.size();
+    std::size_t done = 0;
+    try {
+        for (double T : r.T) {
+            for (double P : r.P) {
+                ++done;
+                const bool more = done < total;
+                const double Test = r.have_Test ? r.Test : T;
+                const double Pest = r.have_Pest ? r.Pest : P;
+                const bool print = !r.csv || save.unit() != 0;
+                EQUIL(lout, print, save.unit(), linit, more && !r.csv, m.i(), m.r(), leni, IView(ieq), lenr,
+                      RView(req), m.nelem, m.nspec, NameView(m.elements), names, r.problem, r.monitor, RView(x), T,
+                      Test, P, Pest, ncon, IView(kcon), RView(xcon));
+                if (r.csv) {
+                    auto S = [&](int n) { return req[static_cast<std::size_t>(IPAR[n] - 1)]; };
+                    std::string l;
+                    for (int n : {24, 26, 28, 36, 34, 32, 30, 38, 25, 27, 29, 37, 35, 33, 31, 39, 40}) {
+                        if (!l.empty()) l += ',';
+                        l += cli::full_precision(S(n));
+                    }
+                    for (int k = 1; k <= m.nspec; ++k)
+                        l += ',' + cli::full_precision(req[static_cast<std::size_t>(IPAR[21] + k - 2)]);
+                    lines.push_back(l);
+                }
+            }
+        }
+    } catch (const FatalStop&) {
+        if (keep_back) dump_log();
+        throw;
+    }
+    if (keep_back) units::capture(kLogUnit, nullptr);
+    save.commit();
+    for (const auto& l : lines) out << l << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return mx::run_program([&] { run(argc, argv); });
+}
