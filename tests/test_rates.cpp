@@ -13,6 +13,7 @@
 #include "mvlib/blocks.h"
 #include "mvlib/mvlib.h"
 #include "mvlib/rates.h"
+#include "eqlib/eqlib.h"
 #include "io/units.h"
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
@@ -444,6 +445,45 @@ TEST_F(Rates, RejectsLayoutsItCannotAddress) {
     load(f);
     EXPECT_FALSE(mx::MVRSUP(m.i(), why));
     EXPECT_NE(why.find("3 rate parameters"), std::string::npos) << why;
+}
+
+// The solver's equilibrium (EQUIL, fixed T and P) on the hydrogen fixture.
+// The solver forms g/RT from its own tables with its own gas constants
+// (enthalpies in kcal with 1.987 cal/(mol K)), which differ from the
+// library's in the fifth digit; with reaction enthalpies of 20-30 RT the
+// equilibrium constants then differ by about 1e-3, and q vanishes only
+// to that level.
+TEST(RatesSolver, DetailedBalanceAtTheSolversEquilibrium) {
+    auto m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    int ne = 0, kk = 0, ii = 0, nfit = 0;
+    mx::MVINDX(m.i(), m.r(), ne, kk, ii, nfit);
+    mx::NameArray en(ne, 16), sn(kk, 16);
+    bool bad = false;
+    mx::MVSYME(m.c(), mx::units::kStdout, mx::NameView(en), bad);
+    mx::MVSYMS(m.c(), mx::units::kStdout, mx::NameView(sn), bad);
+    int li = 0, lr = 0;
+    mx::EQLEN(ne, kk, 0, li, lr);
+    std::vector<int> iw(static_cast<std::size_t>(li)), kcon(1);
+    std::vector<double> rw(static_cast<std::size_t>(lr)), xcon(1);
+    // H2, O2, N2 of the fixture's species H2 O2 N2 H2O H O OH.
+    std::vector<double> x = {2.0, 1.0, 3.76, 0, 0, 0, 0};
+    std::string log;
+    mx::units::capture(14, &log);
+    bool init = false;
+    for (double T : {1500.0, 2500.0, 3500.0}) {
+        mx::EQUIL(14, false, 0, init, false, m.i(), m.r(), li, mx::IView(iw), lr, RView(rw), ne, kk, mx::NameView(en),
+                  mx::NameView(sn), 1, 0, RView(x), T, T, 1.0, 1.0, 0, mx::IView(kcon), RView(xcon));
+        std::vector<double> xe(kk), ye(kk);
+        double t = 0, p = 0, h = 0, v = 0, s = 0, w = 0, c = 0, cd = 0;
+        mx::EQSOL(kk, RView(rw), RView(xe), RView(ye), t, p, h, v, s, w, c, cd);
+        std::vector<double> fw(ii), rv(ii);
+        mx::MVKFKR(p * kPATM, t, RView(xe), m.i(), m.r(), RView(fw), RView(rv));
+        for (int i = 0; i < ii; ++i) {
+            ASSERT_GT(fw[i], 0.0);
+            EXPECT_LT(std::fabs(fw[i] - rv[i]), 1e-2 * fw[i]) << "reaction " << i + 1 << " at " << T;
+        }
+    }
+    mx::units::capture(14, nullptr);
 }
 
 // ---- whole mechanisms from the reference folder ----
