@@ -502,6 +502,102 @@ TEST_F(VqInit, ExcessiveRedistributionsStillGiveAConsistentEstimate) {
     check_estimate("excessive");
 }
 
+// Made-up g/RT values for which H becomes the partner of the O2 position
+// and the potentials then predict x(H) = 1.23: the estimate stops before
+// redistributing, clears the partner codes and still hands on a usable
+// start.
+TEST_F(VqInit, PartnerPredictedAboveOneEndsTheEstimate) {
+    const Problem p{"x>1", {"H", "O"}, {2.0, 1.1752120626327927},
+                    {"H2O", "H2", "O2", "OH", "H", "O", "HO2", "H2O2"}, 1000.0};
+    const double gs[] = {-2.0814620754936106, 1.4182415771474761,  -2.475647015626655,  2.7479882373691602,
+                         -0.37511060566242099, 0.019909583662747123, -2.5670907659790467, -0.91716719410741987};
+    for (int monitor : {2, 0}) {
+        build(p, monitor);
+        RView R(rw);
+        for (int j = 1; j <= ns; ++j) R(EP[57] + j) = gs[j - 1];
+        log.clear();
+        if (monitor == 2) {
+            init();
+            EXPECT_NE(log.find("\n\n Redistribution to x>1 for H                not allowed; attempting solution.\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("Redistributing atoms"), std::string::npos);
+            check_estimate("x>1");
+        } else {
+            VQEQLB(na, ns, niw, nrw, NameView(an), NameView(sn), IView(iw), RView(rw), 1);
+            EXPECT_EQ(kerr(), 0);
+        }
+    }
+}
+
+// Redistribution on a hand-made pairing: the first ordinary species that
+// has a negative coefficient for some basis position becomes that
+// position's partner. The atoms must stay balanced and the partner must
+// end with the mol fraction it was given; with two partners whose
+// fractions add up to 1 the coupling is singular.
+TEST_F(VqInit, RedistributionReachesTheTargetFraction) {
+    build(problem("stoichiometric 2000"));
+    init();
+    ASSERT_EQ(kerr(), 0);
+    IView I(iw);
+    int partner = 0;
+    int paired = 0;
+    for (int j = 1; j <= ns && partner == 0; ++j) {
+        if (st(j) != 0) continue;
+        for (int m = 1; m <= nb() && paired == 0; ++m) {
+            double c = 0.0;
+            for (int n = 1; n <= nb(); ++n) c += atoms(element(n), j) * T(m, n);
+            if (c < -1e-12) {
+                partner = j;
+                paired = m;
+            }
+        }
+    }
+    ASSERT_NE(partner, 0);
+    const int oh = partner;
+    for (double target : {1.0e-2, 3.0e-5, 0.2}) {
+        SCOPED_TRACE(target);
+        build(problem("stoichiometric 2000"));
+        init();
+        I = IView(iw);
+        I(EP[18] + basis(paired)) = -1;
+        I(EP[18] + oh) = 2;
+        x(oh) = target;
+        VQISRD(na, niw, nrw, I, RView(rw));
+        ASSERT_EQ(kerr(), 0);
+        EXPECT_NEAR(mols(oh) / pmols(1), target, 1e-12 * target);
+        double total = 0.0;
+        for (int j = 1; j <= ns; ++j) {
+            EXPECT_GE(mols(j), 0.0) << j;
+            total += mols(j);
+        }
+        EXPECT_NEAR(pmols(1), total, 1e-12 * total);
+        for (int i = 1; i <= na; ++i) {
+            double sum = 0.0;
+            for (int j = 1; j <= ns; ++j) sum += atoms(i, j) * mols(j);
+            EXPECT_NEAR(sum, pop(i), 1e-12 * pop(i)) << "element " << i;
+        }
+        int ones = 0;
+        for (int j = 1; j <= ns; ++j) {
+            EXPECT_TRUE(st(j) == 0 || st(j) == 1 || st(j) == 4) << j;
+            ones += st(j) == 1;
+        }
+        EXPECT_EQ(ones, nb());
+    }
+
+    build(problem("stoichiometric 2000"));
+    init();
+    I = IView(iw);
+    ASSERT_EQ(mx::trimmed(NameView(sn)(5)), "OH");
+    ASSERT_EQ(mx::trimmed(NameView(sn)(6)), "H");
+    I(EP[18] + 5) = 2;
+    I(EP[18] + 6) = 2;
+    x(5) = 0.25;
+    x(6) = 0.75;
+    VQISRD(na, niw, nrw, I, RView(rw));
+    EXPECT_EQ(kerr(), 1);
+}
+
 // The iteration converges from this estimate, and the solution satisfies
 // the equilibrium conditions independently of how it was reached.
 TEST_F(VqInit, EquilibriumConvergesFromTheEstimate) {

@@ -436,8 +436,9 @@ simplex:
                     const double x = VQUEXP(arg);
                     RWORK(EP[77] + j) = x;
                     if (x >= 1.0) {
-                        message(" Redistribution to x>1 for " + std::string(SNAMES(j)) +
-                                " not allowed; attempting solution.");
+                        if (level >= 2)
+                            message(" Redistribution to x>1 for " + std::string(SNAMES(j)) +
+                                    " not allowed; attempting solution.");
                         goto finish;
                     }
                 }
