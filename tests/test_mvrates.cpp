@@ -182,7 +182,9 @@ TEST_F(MvRates, HelpAndArgumentErrors) {
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.args), c.status) << c.args;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.args << "\n" << err;
-        if (c.status == 2) EXPECT_NE(err.find("usage: mvrates"), std::string::npos) << c.args;
+        if (c.status == 2) {
+            EXPECT_NE(err.find("usage: mvrates"), std::string::npos) << c.args;
+        }
         EXPECT_EQ(out, "") << c.args;
     }
 }
