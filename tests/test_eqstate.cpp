@@ -89,7 +89,12 @@ protected:
         if (!ready_) GTEST_SKIP() << "mvinterp or eqstate not built";
     }
 
-    static std::string tool(const char* name) { return "'" + (mxtest::bin_dir() / name).string() + "'"; }
+    static std::string tool(const char* name) {
+        std::string quoted(1, '\'');
+        quoted += (mxtest::bin_dir() / name).string();
+        quoted += '\'';
+        return quoted;
+    }
     static fs::path mech(const char* name) { return dir_->path() / (std::string(name) + ".bin"); }
 
     int eqstate(const std::string& args, const char* m = "h2_air") {
@@ -227,7 +232,12 @@ TEST_F(EqState, FixedStateThenAdiabaticRecoversTheTemperature) {
         ASSERT_FALSE(tp.empty());
         std::string mix;
         for (const auto& [k, v] : tp)
-            if (k.rfind("X_", 0) == 0 && v > 0.0) mix += (mix.empty() ? "" : ",") + k.substr(2) + ":" + mx::cli::full_precision(v);
+            if (k.rfind("X_", 0) == 0 && v > 0.0) {
+                if (!mix.empty()) mix += ',';
+                mix += k.substr(2);
+                mix += ':';
+                mix += mx::cli::full_precision(v);
+            }
         Row hp = one("--problem hp --T 2400 --P 1 --T-estimate 1500 --X '" + mix + "'", m);
         ASSERT_FALSE(hp.empty()) << m;
         // The solver's enthalpy comes from its own tables and constants, the
@@ -235,7 +245,9 @@ TEST_F(EqState, FixedStateThenAdiabaticRecoversTheTemperature) {
         expect_rel(hp["h0"], tp["h"], 1e-6, std::string(m) + " enthalpy handed over");
         expect_rel(hp["T"], 2400.0, 1e-7, std::string(m) + " temperature recovered");
         for (const auto& [k, v] : tp)
-            if (k.rfind("X_", 0) == 0) EXPECT_NEAR(hp[k], v, 1e-7 * std::max(v, 1e-6)) << m << " " << k;
+            if (k.rfind("X_", 0) == 0) {
+                EXPECT_NEAR(hp[k], v, 1e-7 * std::max(v, 1e-6)) << m << " " << k;
+            }
     }
 }
 

@@ -73,7 +73,12 @@ Csv parse_csv(const std::string& text, int nreac, int nspec) {
     return c;
 }
 
-std::string tool(const char* name) { return "'" + (mxtest::bin_dir() / name).string() + "'"; }
+std::string tool(const char* name) {
+    std::string quoted(1, '\'');
+    quoted += (mxtest::bin_dir() / name).string();
+    quoted += '\'';
+    return quoted;
+}
 
 class MvRates : public ::testing::Test {
 protected:

@@ -196,7 +196,9 @@ void check_equilibrium(Problem& p, const std::string& what) {
         for (int j = 1; j <= p.NS; ++j)
             if (!excluded(j)) held += mols(p.phase(j)) * p.atoms(i, j) * p.x(j);
         EXPECT_LE(std::fabs(held - b), 1e-10 * total) << "element " << i << " holds " << held;
-        if (b != 0.0) EXPECT_LE(std::fabs(held - b), 1e-3 * std::fabs(b)) << "element " << i << " holds " << held;
+        if (b != 0.0) {
+            EXPECT_LE(std::fabs(held - b), 1e-3 * std::fabs(b)) << "element " << i << " holds " << held;
+        }
     }
 }
 
@@ -240,7 +242,9 @@ TEST_F(VqEqlb, AbsentElementExcludesItsSpecies) {
         for (int j = 1; j <= p.NS; ++j) {
             const bool has_n = p.atoms(3, j) != 0;
             EXPECT_EQ(p.I(EP[18] + j) == 4, has_n) << mx::trimmed(p.SN()(j));
-            if (has_n) EXPECT_EQ(p.x(j), 0.0);
+            if (has_n) {
+                EXPECT_EQ(p.x(j), 0.0);
+            }
         }
     }
 }

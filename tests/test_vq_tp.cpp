@@ -189,7 +189,9 @@ TEST_F(VqTp, FrozenAndGivenMolsAreEvaluatedWithoutSolving) {
             EXPECT_NEAR(a.R(EP[74] + k), n[k - 1], 1e-15 * total);
             EXPECT_NEAR(a.R(TP[19] + k), n[k - 1] / total, 1e-15);
         }
-        if (c.tp1 == -2) EXPECT_EQ(a.T(), a.R(EP[32]));
+        if (c.tp1 == -2) {
+            EXPECT_EQ(a.T(), a.R(EP[32]));
+        }
         if (c.tp1 == -1) {
             EXPECT_EQ(a.I(EP[6]), a.NA);
             for (int i = 1; i <= a.NA; ++i) EXPECT_EQ(a.I(EP[9] + i), i);
