@@ -246,6 +246,10 @@ std::vector<Problem> problems() {
         p.push_back({"stoichiometric " + std::to_string(int(T)), {"H", "O", "N"}, h2_air(2.0), kHON, T});
     p.push_back({"lean 1500", {"H", "O", "N"}, h2_air(0.5), kHON, 1500.0});
     p.push_back({"rich 2500", {"H", "O", "N"}, h2_air(6.0), kHON, 2500.0});
+    // Rich enough that hydrogen must stay a basis species, cold enough that
+    // the linear step puts it into ammonia.
+    for (double T : {430.0, 450.0})
+        p.push_back({"rich ammonia-prone " + std::to_string(int(T)), {"O", "H", "N"}, {0.11255, 1.4641, 0.42339}, kHON, T});
     p.push_back({"trace N 2500", {"H", "O", "N"}, {4.0, 2.0, 2.0e-10}, kHON, 2500.0});
     p.push_back({"trace O 3000", {"H", "O", "N"}, {4.0, 2.0e-10 * 4.0, 7.52}, kHON, 3000.0});
     p.push_back({"absent N 3000", {"H", "O", "N"}, {4.0, 2.0, 0.0}, kHON, 3000.0});
@@ -599,7 +603,10 @@ TEST_F(VqInit, RedistributionReachesTheTargetFraction) {
 }
 
 // The iteration converges from this estimate, and the solution satisfies
-// the equilibrium conditions independently of how it was reached.
+// the equilibrium conditions independently of how it was reached. The
+// bounds are those of the iteration's early exit: a conditioned population
+// error below 1e-8, a phase error below 1e-10 and a last potential change
+// below 1e-8 (the mol fractions are those evaluated before that change).
 TEST_F(VqInit, EquilibriumConvergesFromTheEstimate) {
     for (const Problem& p : problems()) {
         SCOPED_TRACE(p.label);
@@ -618,7 +625,7 @@ TEST_F(VqInit, EquilibriumConvergesFromTheEstimate) {
                 s += t;
                 scale = std::max(scale, std::fabs(t));
             }
-            EXPECT_NEAR(s, pop(i), 1e-10 * scale) << "element " << i;
+            EXPECT_NEAR(s, pop(i), 1e-8 * scale) << "element " << i;
         }
         for (int k = 1; k <= np; ++k) {
             if (IView(iw)(EP[23] + k) != 1) continue;
@@ -629,9 +636,12 @@ TEST_F(VqInit, EquilibriumConvergesFromTheEstimate) {
         }
         for (int j = 1; j <= ns; ++j) {
             if (st(j) == 4 || x(j) < 1e-300) continue;
-            double s = 0.0;
-            for (int m = 1; m <= nb(); ++m) s += atoms(element(m), j) * lambda(m);
-            EXPECT_NEAR(g(j) + std::log(x(j)), s, 1e-10 * std::max(1.0, std::fabs(s))) << j;
+            double s = 0.0, atoms_sum = 0.0;
+            for (int m = 1; m <= nb(); ++m) {
+                s += atoms(element(m), j) * lambda(m);
+                atoms_sum += std::abs(atoms(element(m), j));
+            }
+            EXPECT_NEAR(g(j) + std::log(x(j)), s, 1e-8 * atoms_sum + 1e-12 * std::fabs(s)) << j;
         }
     }
 }

@@ -202,10 +202,15 @@ start:
                 VQIJBZ(NIWORK, NRWORK, IWORK, RWORK, m, u, alpha, w, gamma);
                 RWORK(EP[40] + m) = alpha;
                 int pair = 0;
+                // A replacement that is also the partner is taken up by the
+                // pairing: it must not claim the value and leave the entering
+                // species empty while another position has a true replacement.
+                bool taken_up = false;
                 if (RWORK(EP[61] + m) != 0.0) {
                     if (w != 0 && w == u) {
                         pair = u;
                         w = 0;
+                        taken_up = true;
                     }
                 } else {
                     pair = u;
@@ -219,7 +224,7 @@ start:
                         }
                     }
                 }
-                if (w != u && gamma > VALUE) {
+                if (!taken_up && w != u && gamma > VALUE) {
                     VALUE = gamma;
                     if (gamma > 0.0) KSPEC = w;
                 }
@@ -394,11 +399,11 @@ simplex:
 
                 if (stage == 1) {
                     double value = 0.0;
-                    int spec = 0;
-                    VQIESL(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK, 0, value, spec);
+                    int entering = 0;
+                    VQIESL(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK, 0, value, entering);
                     if (IWORK(EP[1]) == 4) goto simplex;
                     if (IWORK(EP[1]) != 0) return;
-                    if (spec != 0) {
+                    if (entering != 0) {
                         if (value < best) {
                             save_best(nb);
                             best = value;
@@ -408,7 +413,7 @@ simplex:
                             stage = 2;
                             continue;
                         }
-                        VQISMP(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 10 + spec);
+                        VQISMP(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 10 + entering);
                         if (IWORK(EP[1]) != 0) return;
                         if (pass > 1) {
                             bool all_old = true;
