@@ -40,7 +40,7 @@ std::string_view strip(std::string_view s) {
 
 }  // namespace
 
-Options::Options(int argc, const char* const* argv, const std::vector<OptionSpec>& spec) {
+Options::Options(int argc, const char* const* argv, const std::vector<OptionSpec>& known) {
     for (int a = 1; a < argc; ++a) {
         std::string arg = argv[a];
         if (arg == "-h") arg = "--help";
@@ -55,7 +55,7 @@ Options::Options(int argc, const char* const* argv, const std::vector<OptionSpec
             inline_value = true;
         }
         const OptionSpec* found = nullptr;
-        for (const auto& s : spec)
+        for (const auto& s : known)
             if (s.name == name) found = &s;
         if (!found) throw UsageError("unknown option " + quoted("--" + name));
         if (found->takes_value) {

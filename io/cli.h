@@ -28,7 +28,7 @@ struct OptionSpec {
 // arguments, unknown options and missing values throw UsageError.
 class Options {
 public:
-    Options(int argc, const char* const* argv, const std::vector<OptionSpec>& spec);
+    Options(int argc, const char* const* argv, const std::vector<OptionSpec>& known);
     bool has(const std::string& name) const { return values_.count(name) != 0; }
     const std::string& value(const std::string& name) const;  // has(name) required
     std::string value_or(const std::string& name, const std::string& fallback) const;

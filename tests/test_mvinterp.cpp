@@ -208,14 +208,14 @@ TEST(Mvinterp, RoundTripOfEveryRecordKind) {
     }
 
     // Species: names, composition from both element field groups, charge, weight, fits.
-    const auto& specs = feature_species();
+    const auto& declared = feature_species();
     const std::map<std::string, std::vector<int>> comp = {
         {"H2", {2, 0, 0, 0, 0, 0}}, {"O2", {0, 2, 0, 0, 0, 0}}, {"H2O", {2, 1, 0, 0, 0, 0}},
         {"H", {1, 0, 0, 0, 0, 0}},  {"O", {0, 1, 0, 0, 0, 0}},  {"OH", {1, 1, 0, 0, 0, 0}},
         {"HO2", {1, 2, 0, 0, 0, 0}}, {"N2", {0, 0, 2, 0, 0, 0}}, {"AR", {0, 0, 0, 1, 0, 0}},
         {"XO", {0, 1, 0, 0, 1, 0}}, {"H2+", {2, 0, 0, 0, 0, -1}}, {"E", {0, 0, 0, 0, 0, 1}}};
     for (int k = 1; k <= 12; ++k) {
-        const std::string name = specs[static_cast<std::size_t>(k - 1)].name;
+        const std::string name = declared[static_cast<std::size_t>(k - 1)].name;
         EXPECT_EQ(L.species(k), name);
         double w = 0.0;
         for (int m = 1; m <= 6; ++m) {

@@ -24,14 +24,14 @@ using mxtest::lines_of;
 // Elements C, H, O, N; constant heat capacities with textbook formation
 // enthalpies and entropies at 298.15 K. The species are listed in an order
 // of their own so that the program's fixed columns have to be looked up.
-struct Spec {
+struct SpeciesRow {
     const char* name;
     int c, h, o, n;
     double cp_r;   // constant cp/R
     double hf;     // J/mol
     double s298;   // J/(mol K)
 };
-const Spec kSpecies[] = {
+const SpeciesRow kSpecies[] = {
     {"CH4", 1, 4, 0, 0, 6.5, -74870.0, 186.25},  {"O2", 0, 0, 2, 0, 4.2, 0.0, 205.15},
     {"H2O", 0, 2, 1, 0, 5.0, -241826.0, 188.83}, {"CO2", 1, 0, 2, 0, 6.3, -393510.0, 213.79},
     {"N2", 0, 0, 0, 2, 4.0, 0.0, 191.61},        {"CO", 1, 0, 1, 0, 4.1, -110530.0, 197.66},
@@ -39,7 +39,7 @@ const Spec kSpecies[] = {
     {"H", 0, 1, 0, 0, 2.5, 217998.0, 114.72},    {"O", 0, 0, 1, 0, 2.5, 249175.0, 161.06},
 };
 
-mx::LinkSpecies make_species(const Spec& s, const std::vector<double>& awt) {
+mx::LinkSpecies make_species(const SpeciesRow& s, const std::vector<double>& awt) {
     const double R = 8.314462618;
     mx::LinkSpecies k;
     k.name = s.name;
@@ -57,7 +57,7 @@ mx::LinkingFile methane_fixture(const std::vector<std::string>& leave_out = {}) 
     mx::LinkingFile f;
     const std::vector<double> awt = {12.011, 1.008, 15.999, 14.007};
     f.elements = {{"C", awt[0]}, {"H", awt[1]}, {"O", awt[2]}, {"N", awt[3]}};
-    for (const Spec& s : kSpecies)
+    for (const SpeciesRow& s : kSpecies)
         if (std::find(leave_out.begin(), leave_out.end(), s.name) == leave_out.end())
             f.species.push_back(make_species(s, awt));
     return f;

@@ -52,7 +52,7 @@ struct Problem {
     std::vector<double> rw;
     NameArray an, sn;
     int NP = 1;
-    std::vector<int> spec;  // kSpecies index of each species, -1 for liquid water
+    std::vector<int> kind;  // kSpecies index of each species, -1 for liquid water
     std::vector<double> pop;
     double T = 0.0;
 
@@ -75,10 +75,10 @@ struct Problem {
     NameView SN() { return NameView(sn); }
 
     const Thermo& thermo(int j) const {
-        const int s = spec[static_cast<std::size_t>(j - 1)];
+        const int s = kind[static_cast<std::size_t>(j - 1)];
         return s < 0 ? kLiquidWater : kSpecies[s];
     }
-    int phase(int j) const { return spec[static_cast<std::size_t>(j - 1)] < 0 ? 2 : 1; }
+    int phase(int j) const { return kind[static_cast<std::size_t>(j - 1)] < 0 ? 2 : 1; }
     void set_temperature(double t) {
         T = t;
         for (int j = 1; j <= NS; ++j) R(EP[57] + j) = g_over_rt(thermo(j), t);
@@ -96,11 +96,11 @@ Problem make_problem(double T, double bH, double bO, double bN, bool electrons, 
     p.NP = liquid ? 2 : 1;
     for (int s = 0; s < nspecies; ++s) {
         if (!electrons && kSpecies[s].e != 0) continue;
-        p.spec.push_back(s);
+        p.kind.push_back(s);
     }
-    const int ngas = static_cast<int>(p.spec.size());
-    if (liquid) p.spec.push_back(-1);
-    p.NS = static_cast<int>(p.spec.size());
+    const int ngas = static_cast<int>(p.kind.size());
+    if (liquid) p.kind.push_back(-1);
+    p.NS = static_cast<int>(p.kind.size());
     const int na = p.NA, np = p.NP, ns = p.NS, m = na + std::max(na, np);
     p.NIWORK = 22 + 14 * na + 4 * np + 8 * ns + 2 * na * ns;
     p.NRWORK = 24 + 16 * na + 6 * np + 18 * ns + 12 * na * na + 3 * na * np + m * m + m;

@@ -100,14 +100,14 @@ struct Request {
 };
 
 Request parse(int argc, char** argv, bool& help) {
-    const std::vector<cli::OptionSpec> spec = {
+    const std::vector<cli::OptionSpec> known = {
         {"mech", true},       {"problem", true},    {"T", true},       {"P", true},
         {"X", true},          {"Y", true},          {"T-estimate", true}, {"P-estimate", true},
         {"constrain", true},  {"monitor", true},    {"save", true},    {"csv", false},
         {"help", false}};
     Request r;
     try {
-        cli::Options opt(argc, argv, spec);
+        cli::Options opt(argc, argv, known);
         help = opt.has("help");
         if (help) return r;
         r.mech = opt.value_or("mech", r.mech);

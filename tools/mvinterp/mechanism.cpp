@@ -1,4 +1,5 @@
 #include <cctype>
+#include <string_view>
 
 #include "tools/mvinterp/interp.h"
 
@@ -10,13 +11,16 @@ enum class Section { None, Elements, Species, Reactions, Thermo };
 
 constexpr std::size_t kNameWidth = 16;
 
+// A section keyword is written in full or cut to its first four letters.
+bool is_keyword(const std::string& u, std::string_view full) { return u == full || u == full.substr(0, 4); }
+
 Section keyword(const std::string& w, bool& found) {
     const std::string u = upper(w);
     found = true;
-    if (u == "ELEMENTS" || u == "ELEM") return Section::Elements;
-    if (u == "SPECIES" || u == "SPEC") return Section::Species;
-    if (u == "REACTIONS" || u == "REAC") return Section::Reactions;
-    if (u == "THERMO" || u == "THER") return Section::Thermo;
+    if (is_keyword(u, "ELEMENTS")) return Section::Elements;
+    if (is_keyword(u, "SPECIES")) return Section::Species;
+    if (is_keyword(u, "REACTIONS")) return Section::Reactions;
+    if (is_keyword(u, "THERMO")) return Section::Thermo;
     found = false;
     return Section::None;
 }

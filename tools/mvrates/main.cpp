@@ -119,11 +119,11 @@ std::string equation(IView iw, RView rw, NameView names, int i) {
 }
 
 void run(int argc, char** argv) {
-    const std::vector<cli::OptionSpec> spec = {{"mech", true}, {"T", true}, {"P", true}, {"X", true},
+    const std::vector<cli::OptionSpec> known = {{"mech", true}, {"T", true}, {"P", true}, {"X", true},
                                                {"Y", true},    {"csv", false}, {"help", false}};
     cli::Options opt = [&] {
         try {
-            return cli::Options(argc, argv, spec);
+            return cli::Options(argc, argv, known);
         } catch (const cli::UsageError& e) {
             usage_error(e.what());
         }
