@@ -534,6 +534,39 @@ TEST_F(VqInit, PartnerPredictedAboveOneEndsTheEstimate) {
     }
 }
 
+// Made-up g/RT values for the ion set under which the redistribution
+// towards two partners either drives a target's mols negative or leaves
+// the paired basis species holding atoms that the other entries hold as
+// well. The estimate falls back to the state before the redistribution.
+TEST_F(VqInit, FailedRedistributionFallsBack) {
+    struct Case {
+        const char* label;
+        std::vector<double> populations;
+        std::vector<double> g;
+    };
+    const std::vector<Case> cases = {
+        {"negative target",
+         {2.4673037895158245, 1.2481197751575048, 1.904272647219142, 0.0},
+         {0.24497463742002579, 0.9836983019134653, 3.7844894418628221, -1.8356987219632996, 1.4345586060184941,
+          2.2301215648299331, 2.9450343673793675, 0.17243672793210674, 1.0581647482777947, 2.0331193188663605,
+          -0.6090264651359093, 2.2198117466396377, -2.0714011048228413}},
+        {"atoms counted twice",
+         {1.1323206556091399, 0.56850813170509429, 1.3519503800205499, 0.0},
+         {0.4813101118622109, -0.40152258040695915, -0.12909187041341508, 0.88122080146529491,
+          -0.75460593353880234, 0.11791963204389364, 1.6502759467136148, 1.5604982174925632, 0.67198877925763867,
+          0.76857308558222637, 0.74661979194962413, 0.26272777066284553, 1.2713770377257392}},
+    };
+    for (const Case& c : cases) {
+        build({c.label, {"H", "O", "N", "E-"}, c.populations, kIons, 1000.0}, 2);
+        RView R(rw);
+        for (int j = 1; j <= ns; ++j) R(EP[57] + j) = c.g[static_cast<std::size_t>(j - 1)];
+        log.clear();
+        init();
+        EXPECT_NE(log.find("\n\n Unable to redistribute; attempting solution.\n"), std::string::npos) << log;
+        check_estimate(c.label);
+    }
+}
+
 // Redistribution on a hand-made pairing: the first ordinary species that
 // has a negative coefficient for some basis position becomes that
 // position's partner. The atoms must stay balanced and the partner must

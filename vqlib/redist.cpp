@@ -307,6 +307,32 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
             mols(entry(e)) = s;
         }
         for (int o = 1; o <= no; ++o) mols(entry(nt + o)) = lev(nt + o);
+        // Nothing above keeps a target's mols (its phase share less its
+        // deficit) from going negative, and the basic levels are solved as if
+        // the entries outside the basis held nothing, although the paired
+        // basis species start with their conditioned populations. A result
+        // with negative mols or unbalanced atoms is no estimate: report it as
+        // failed so that the caller keeps the previous one.
+        for (int l = 1; l <= nl; ++l) {
+            if (mols(entry(l)) < 0.0) {
+                IWORK(EP[1]) = 1;
+                return;
+            }
+        }
+        for (int m = 1; m <= nb; ++m) {
+            const double pm = RWORK(EP[61] + m);
+            double s = 0.0;
+            double big = std::fabs(pm);
+            for (int l = 1; l <= nl; ++l) {
+                const double t = vqi::cmj(IWORK, RWORK, m, entry(l)) * mols(entry(l));
+                s += t;
+                VQUMAX(t, big);
+            }
+            if (std::fabs(s - pm) > 1.0e-8 * big) {
+                IWORK(EP[1]) = 1;
+                return;
+            }
+        }
 
         if (cycle == 1) {
             // Targets left empty in a phase that holds nothing are set aside
