@@ -307,6 +307,32 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
             mols(entry(e)) = s;
         }
         for (int o = 1; o <= no; ++o) mols(entry(nt + o)) = lev(nt + o);
+        if (cycle == 1) {
+            // Targets left empty in a phase that holds nothing are set aside
+            // for one more cycle.
+            bool changed = false;
+            bool kept = false;
+            for (int e = 1; e <= nt; ++e) {
+                const int se = entry(e);
+                bool held = mols(se) != 0.0;
+                if (!held) {
+                    const int ke = phase_of(IWORK, se);
+                    for (int l = 1; l <= nl; ++l)
+                        if (mols(entry(l)) != 0.0 && phase_of(IWORK, entry(l)) == ke) held = true;
+                }
+                if (held) {
+                    kept = true;
+                } else {
+                    wstat(e) = wstat(e) < 0 ? -3 : 3;
+                    changed = true;
+                }
+            }
+            if (changed && kept) {
+                for (int l = 1; l <= nl; ++l) IWORK(EP[18] + entry(l)) = wstat(l);
+                continue;
+            }
+        }
+
         // Nothing above keeps a target's mols (its phase share less its
         // deficit) from going negative, and the basic levels are solved as if
         // the entries outside the basis held nothing, although the paired
@@ -331,32 +357,6 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
             if (std::fabs(s - pm) > 1.0e-8 * big) {
                 IWORK(EP[1]) = 1;
                 return;
-            }
-        }
-
-        if (cycle == 1) {
-            // Targets left empty in a phase that holds nothing are set aside
-            // for one more cycle.
-            bool changed = false;
-            bool kept = false;
-            for (int e = 1; e <= nt; ++e) {
-                const int se = entry(e);
-                bool held = mols(se) != 0.0;
-                if (!held) {
-                    const int ke = phase_of(IWORK, se);
-                    for (int l = 1; l <= nl; ++l)
-                        if (mols(entry(l)) != 0.0 && phase_of(IWORK, entry(l)) == ke) held = true;
-                }
-                if (held) {
-                    kept = true;
-                } else {
-                    wstat(e) = wstat(e) < 0 ? -3 : 3;
-                    changed = true;
-                }
-            }
-            if (changed && kept) {
-                for (int l = 1; l <= nl; ++l) IWORK(EP[18] + entry(l)) = wstat(l);
-                continue;
             }
         }
 
