@@ -236,9 +236,7 @@ const std::vector<std::string> kIons = {"H2", "O2", "N2", "H2O", "OH", "H", "O",
 const std::vector<std::string> kCHON = {"CO", "CO2", "CH4", "H2", "O2", "N2", "H2O", "OH", "H", "O", "C(gr)"};
 
 // Hydrogen-air by mols of H2 per mol of O2 (air: 3.76 N2 per O2).
-std::vector<double> h2_air(double h2_per_o2, double n_scale = 1.0) {
-    return {2.0 * h2_per_o2, 2.0, 2.0 * 3.76 * n_scale};
-}
+std::vector<double> h2_air(double h2_per_o2) { return {2.0 * h2_per_o2, 2.0, 2.0 * 3.76}; }
 
 std::vector<Problem> problems() {
     std::vector<Problem> p;
