@@ -407,8 +407,8 @@ TEST_F(VqInit, DirectPotentialsFromMolFractions) {
     // Any positive mol fractions: each basis species' equation must hold.
     for (int j = 1; j <= ns; ++j) x(j) = 0.01 + 0.003 * j;
     double value = 0.0;
-    int spec = 0;
-    VQIESL(ns, niw, nrw, NameView(sn), IView(iw), RView(rw), 1, value, spec);
+    int entering = 0;
+    VQIESL(ns, niw, nrw, NameView(sn), IView(iw), RView(rw), 1, value, entering);
     ASSERT_EQ(kerr(), 0);
     for (int m = 1; m <= nb(); ++m) {
         const int b = basis(m);
