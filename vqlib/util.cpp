@@ -100,12 +100,4 @@ double VQUEXP(double X) {
     return std::exp(X);
 }
 
-void VQUMAX(double X, double& Y) {
-    if (std::fabs(X) >= Y) Y = std::fabs(X);
-}
-
-void VQURND(double& X, double Y) {
-    if (std::fabs(X) < 1.0e-13 * Y) X = 0.0;
-}
-
 }  // namespace mx

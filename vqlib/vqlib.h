@@ -1,6 +1,8 @@
 #pragma once
 // Element-potential equilibrium solver. Work arrays IWORK / RWORK are owned
 // by the caller; positions live in the blocks of vqlib/blocks.h.
+#include <cmath>
+
 #include "io/view.h"
 #include "vqlib/blocks.h"
 
@@ -17,8 +19,13 @@ void VQDERR();
 // B: matrix whose element (1,1) is B(1), leading dimension LDA (column-major).
 void VQULES(int LDA, RView B, RView C, int N, int& IERR);
 double VQUEXP(double X);
-void VQUMAX(double X, double& Y);
-void VQURND(double& X, double Y);
+// Called in the innermost loops of the solver: defined here to be inlined.
+inline void VQUMAX(double X, double& Y) {
+    if (std::fabs(X) >= Y) Y = std::fabs(X);
+}
+inline void VQURND(double& X, double Y) {
+    if (std::fabs(X) < 1.0e-13 * Y) X = 0.0;
+}
 
 // ---- element-potential solution ----
 void VQEQLB(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameView SNAMES, IView IWORK,
