@@ -9,6 +9,17 @@
 
 namespace mx {
 
+namespace {
+
+// std::fmax without the library call: the larger of the two, the other one
+// when either is NaN.
+inline double larger(double a, double b) {
+    if (a != a) return b;
+    return b > a ? b : a;
+}
+
+}  // namespace
+
 // Eliminates from the last variable backwards, rescaling the active rows at
 // every stage; differences that cancel to within 1.0e-15 of what they
 // replace are taken as exact zeros.
@@ -18,19 +29,27 @@ void VQULES(int LDA, RView B, RView C, int N, int& IERR) {
         IERR = 1;
         return;
     }
-    auto b = [&](int i, int j) -> double& { return B(i + LDA * (j - 1)); };
+    double* const b0 = B.data();
+    double* const c0 = C.data();
+    const std::ptrdiff_t ld = LDA;
+    auto b = [=](int i, int j) -> double& { return b0[(i - 1) + ld * (j - 1)]; };
+    auto c = [=](int i) -> double& { return c0[i - 1]; };
 
     for (int m = N; m >= 2; --m) {
         for (int i = 1; i <= m; ++i) {
-            double s = 0.0;
-            for (int j = 1; j <= m; ++j) s = std::fmax(s, std::fabs(b(i, j)));
+            double s = 0.0;  // never NaN, so the plain comparison is fmax here
+            for (int j = 1; j <= m; ++j) {
+                const double a = std::fabs(b(i, j));
+                s = a > s ? a : s;
+            }
             if (s == 0.0) {
                 IERR = 1;
                 return;
             }
-            double f = 1.0 / s;
+            const double f = 1.0 / s;
+            if (f == 1.0) continue;  // a row scaled before: the products would be its own values
             for (int j = 1; j <= m; ++j) b(i, j) *= f;
-            C(i) *= f;
+            c(i) *= f;
         }
         int p = 1;
         double big = std::fabs(b(1, m));
@@ -45,22 +64,24 @@ void VQULES(int LDA, RView B, RView C, int N, int& IERR) {
             return;
         }
         if (p != m) {
-            std::swap(C(p), C(m));
+            std::swap(c(p), c(m));
             for (int j = 1; j <= m; ++j) std::swap(b(p, j), b(m, j));
         }
-        if (b(m, m) == 0.0) {
+        const double pivot = b(m, m);
+        if (pivot == 0.0) {
             IERR = 1;
             return;
         }
+        const double cm = c(m);
         for (int i = 1; i <= m - 1; ++i) {
             if (b(i, m) == 0.0) continue;
-            double r = b(i, m) / b(m, m);
-            double old = C(i);
-            double v = old - r * C(m);
+            const double r = b(i, m) / pivot;
+            const double old = c(i);
+            double v = old - r * cm;
             if (std::fabs(v) < kCancel * std::fabs(old)) v = 0.0;
-            C(i) = v;
+            c(i) = v;
             for (int j = 1; j <= m - 1; ++j) {
-                double o = b(i, j);
+                const double o = b(i, j);
                 double w = o - r * b(m, j);
                 if (std::fabs(w) < kCancel * std::fabs(o)) w = 0.0;
                 b(i, j) = w;
@@ -72,17 +93,17 @@ void VQULES(int LDA, RView B, RView C, int N, int& IERR) {
         IERR = 1;
         return;
     }
-    C(1) = C(1) / b(1, 1);
+    c(1) = c(1) / b(1, 1);
     for (int i = 2; i <= N; ++i) {
-        double s = C(i);
-        double g = std::fabs(C(i));
+        double s = c(i);
+        double g = std::fabs(c(i));
         for (int j = 1; j <= i - 1; ++j) {
-            double t = b(i, j) * C(j);
+            const double t = b(i, j) * c(j);
             s -= t;
-            g = std::fmax(g, std::fabs(t));
+            g = larger(g, std::fabs(t));
         }
         if (std::fabs(s) < kCancel * g) s = 0.0;
-        C(i) = s / b(i, i);
+        c(i) = s / b(i, i);
     }
     IERR = 0;
 }
