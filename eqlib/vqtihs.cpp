@@ -21,6 +21,27 @@ double ipow(double x, int n) {
     return r;
 }
 
+// The powers of one temperature that the fits take (and its logarithm),
+// kept for the next call: the solver asks for every species at one
+// temperature in turn. Only exact repeats of T and the count are reused.
+constexpr int kMaxPowers = 16;
+struct Powers {
+    double t = std::nan("");
+    int count = -1;
+    double log_t = 0.0;
+    double pw[kMaxPowers + 1] = {};  // pw[n] = ipow(t, n - 1)
+
+    static bool fits(int ncp) { return ncp <= kMaxPowers; }
+    void set(double T, int ncp, bool with_log) {
+        if (T == t && ncp == count) return;
+        for (int n = 1; n <= ncp; ++n) pw[n] = ipow(T, n - 1);
+        if (with_log) log_t = std::log(T);
+        t = T;
+        count = ncp;
+    }
+};
+Powers at_t, at_tref;
+
 }  // namespace
 
 void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, double& S) {
@@ -45,16 +66,35 @@ void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, doub
     const int KH = IPAR[11];
     const int KS = IPAR[12];
 
+    if (!Powers::fits(NCP)) {
+        double HT = A(KH, r) / T;
+        double H0 = A(KH, r0) / TREF;
+        for (int n = 1; n <= NCP; ++n) {
+            HT += A(n, r) * ipow(T, n - 1) / n;
+            H0 += A(n, r0) * ipow(TREF, n - 1) / n;
+        }
+        H = RPAR[1] * RPAR[2] * (HT * T - H0 * TREF);
+        double SS = A(KS, r) + A(1, r) * std::log(T);
+        for (int n = 2; n <= NCP; ++n) SS += A(n, r) * ipow(T, n - 1) / (n - 1);
+        S = RPAR[3] * SS;
+        return;
+    }
+
+    at_t.set(T, NCP, true);
+    at_tref.set(TREF, NCP, false);
+    const double* pt = at_t.pw;
+    const double* p0 = at_tref.pw;
+
     double HT = A(KH, r) / T;
     double H0 = A(KH, r0) / TREF;
     for (int n = 1; n <= NCP; ++n) {
-        HT += A(n, r) * ipow(T, n - 1) / n;
-        H0 += A(n, r0) * ipow(TREF, n - 1) / n;
+        HT += A(n, r) * pt[n] / n;
+        H0 += A(n, r0) * p0[n] / n;
     }
     H = RPAR[1] * RPAR[2] * (HT * T - H0 * TREF);
 
-    double SS = A(KS, r) + A(1, r) * std::log(T);
-    for (int n = 2; n <= NCP; ++n) SS += A(n, r) * ipow(T, n - 1) / (n - 1);
+    double SS = A(KS, r) + A(1, r) * at_t.log_t;
+    for (int n = 2; n <= NCP; ++n) SS += A(n, r) * pt[n] / (n - 1);
     S = RPAR[3] * SS;
 }
 
