@@ -20,23 +20,35 @@ std::string special(double x) {
 
 std::string sci(double x, int width, int digits) {
     if (!std::isfinite(x)) return right(special(x), width);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*E", digits, x);
-    std::string s(buf);
-    std::size_t e = s.find('E');
-    std::string mant = s.substr(0, e);
-    char sign = s[e + 1];
-    int ex = std::atoi(s.c_str() + e + 2);
-    std::string out;
+    // to_chars rounds exactly as printf's %E does; the exponent is reshaped.
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, digits);
+    if (res.ec != std::errc()) return std::string(width, '*');
+    const char* e = buf;
+    while (*e != 'e') ++e;
+    const char sign = e[1] == '-' ? '-' : '+';
+    int ex = 0;
+    for (const char* d = e + 2; d < res.ptr; ++d) ex = 10 * ex + (*d - '0');
     if (ex >= 1000) return std::string(width, '*');
+    char tail[8];
+    int nt = 0;
     if (ex >= 100) {
-        out = mant + sign + std::to_string(ex);
+        tail[nt++] = sign;
+        tail[nt++] = static_cast<char>('0' + ex / 100);
+        tail[nt++] = static_cast<char>('0' + ex / 10 % 10);
+        tail[nt++] = static_cast<char>('0' + ex % 10);
     } else {
-        char eb[16];
-        std::snprintf(eb, sizeof eb, "E%c%02d", sign, ex);
-        out = mant + eb;
+        tail[nt++] = 'E';
+        tail[nt++] = sign;
+        tail[nt++] = static_cast<char>('0' + ex / 10);
+        tail[nt++] = static_cast<char>('0' + ex % 10);
     }
-    return right(out, width);
+    const int len = static_cast<int>(e - buf) + nt;
+    if (len > width) return std::string(width, '*');
+    std::string out(static_cast<std::size_t>(width - len), ' ');
+    out.append(buf, static_cast<std::size_t>(e - buf));
+    out.append(tail, static_cast<std::size_t>(nt));
+    return out;
 }
 
 std::string fixed(double x, int width, int decimals) {
