@@ -253,8 +253,10 @@ start:
             const double gb = RWORK(EP[57] + b);
             if (KOPT == 1 || pair <= 0) {
                 for (int n = 1; n <= nb; ++n) lsm(RWORK, m, n) = atoms(IWORK, IWORK(EP[9] + n), b);
+                // A basis species whose mols the simplex left a rounding
+                // error below zero holds nothing, like one at exactly zero.
                 const double xb = RWORK(EP[77] + b);
-                rhs(RWORK, m) = xb != 0.0 ? gb + std::log(xb) : gb;
+                rhs(RWORK, m) = xb > 0.0 ? gb + std::log(xb) : gb;
                 continue;
             }
             const int p = pair;
