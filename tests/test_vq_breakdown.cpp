@@ -89,6 +89,24 @@ std::vector<double> mole_fractions(SolverArrays& a) {
 
 }  // namespace
 
+// A Gibbs function that is not a number spoils the mol fractions of its
+// phase; the iteration must give up instead of taking the untouched error
+// measures for convergence.
+TEST_F(VqBreakdown, MolFractionsThatAreNotNumbersAreNoConvergence) {
+    LoadedMechanism m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    SolverArrays a = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}}), 2500.0, 1.0);
+    a.tp(1);
+    ASSERT_EQ(a.kerr(), 0);
+    expect_equilibrium(a);
+    for (const char* name : {"OH", "H2O"}) {
+        SCOPED_TRACE(name);
+        SolverArrays b = a;
+        b.R(EP[57] + b.species(name)) = std::numeric_limits<double>::quiet_NaN();
+        VQEQLB(b.NA, b.NSPEC, b.NIWORK, b.NRWORK, b.AN(), b.SN(), b.IW(), b.RW(), 0);
+        EXPECT_NE(b.kerr(), 0);
+    }
+}
+
 // A basis species whose mols are a rounding error below zero carries no
 // logarithm into the potentials: they stay finite, and the other basis
 // species keep their mol fractions exactly.

@@ -749,6 +749,12 @@ void Eqlb::run(int KSTART) {
         evaluate();
         if (mon()) monitor_pass();
 
+        // The running maxima pass over values that are not numbers, so a
+        // pass whose mol fractions broke down would otherwise look converged.
+        if (!std::isfinite(W)) {
+            kerr() = 1;
+            return;
+        }
         if (E < tol && Q < tol) {
             kerr() = 0;
             return;
