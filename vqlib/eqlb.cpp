@@ -81,6 +81,10 @@ std::string exp_form(double x, int width, int digits) {
 
 // Per-phase partial sums of one row of H; grown once, reused by every call.
 std::vector<double> g_hrow;
+// Atoms of the basis elements in every species, as reals (species-major),
+// and whether a species is a basis species; formed once per evaluation.
+std::vector<double> g_batoms;
+std::vector<char> g_isbasis;
 
 enum class Step { Done, Stop, Again };
 
@@ -125,16 +129,6 @@ private:
     double& vdir(int k) { return RWORK(EP[70] + k); }
     double& mat(int i, int j) { return RWORK(EP[36] + i + EP[37] * j); }
     double& rhs(int i) { return RWORK(EP[76] + i); }
-
-    // Amount of basis species m in the formula of species j.
-    double cmj(int m, int j) const {
-        if (basis(m) == j) return 1.0;
-        for (int mm = 1; mm <= nB; ++mm)
-            if (basis(mm) == j) return 0.0;
-        double c = 0.0;
-        for (int n = 1; n <= nB; ++n) c += atoms(elem(n), j) * T(m, n);
-        return c;
-    }
 
     bool mon() const { return level >= 2; }
     void say(const char* line) {
@@ -181,6 +175,16 @@ int Eqlb::solve(int neq) {
 }
 
 void Eqlb::evaluate() {
+    if (g_batoms.size() < static_cast<std::size_t>(NS) * nB) g_batoms.resize(static_cast<std::size_t>(NS) * nB);
+    if (g_isbasis.size() < static_cast<std::size_t>(NS) + 1) g_isbasis.resize(static_cast<std::size_t>(NS) + 1);
+    double* const ab = g_batoms.data();
+    auto batoms = [ab, nb = nB](int n, int j) { return ab[(j - 1) * nb + (n - 1)]; };
+    for (int j = 1; j <= NS; ++j) {
+        g_isbasis[j] = 0;
+        for (int n = 1; n <= nB; ++n) ab[(j - 1) * nB + (n - 1)] = atoms(elem(n), j);
+    }
+    for (int m = 1; m <= nB; ++m) g_isbasis[basis(m)] = 1;
+
     W = 0.0;
     E = 0.0;
     int jf = 0;
@@ -189,7 +193,7 @@ void Eqlb::evaluate() {
         for (int j = jf + 1; j <= jf + nspec(k); ++j) {
             if (status(j) == 4) continue;
             double arg = -g(j);
-            for (int m = 1; m <= nB; ++m) arg += atoms(elem(m), j) * lam(m);
+            for (int m = 1; m <= nB; ++m) arg += batoms(m, j) * lam(m);
             double xj = VQUEXP(arg);
             x(j) = xj;
             z += xj;
@@ -209,6 +213,7 @@ void Eqlb::evaluate() {
     double* hk = g_hrow.data();
     for (int m = 1; m <= nB; ++m) {
         const int em = elem(m);
+        const int bm = basis(m);
         W -= lam(m) * pop(em);
         double rm = -pop(em), sr = std::fabs(pop(em));
         double qm = -cpop(m), sq = std::fabs(cpop(m));
@@ -222,10 +227,19 @@ void Eqlb::evaluate() {
             for (int j = jf + 1; j <= jf + nspec(k); ++j) {
                 if (status(j) == 4) continue;
                 const double xj = x(j);
-                const double ta = atoms(em, j) * xj;
+                const double ta = batoms(m, j) * xj;
                 a += ta;
                 VQUMAX(ta, amax);
-                const double cm = cmj(m, j);
+                // amount of basis species m in the formula of j
+                double cm;
+                if (bm == j) {
+                    cm = 1.0;
+                } else if (g_isbasis[j]) {
+                    cm = 0.0;
+                } else {
+                    cm = 0.0;
+                    for (int n = 1; n <= nB; ++n) cm += batoms(n, j) * T(m, n);
+                }
                 const double tc = cm * xj;
                 c += tc;
                 VQUMAX(tc, cmax);
@@ -233,7 +247,7 @@ void Eqlb::evaluate() {
                     VQUMAX(nk * ta, sr);
                     VQUMAX(nk * tc, sq);
                     if (cm != 0.0)
-                        for (int n = 1; n <= nB; ++n) hk[n] += cm * atoms(elem(n), j) * xj;
+                        for (int n = 1; n <= nB; ++n) hk[n] += cm * batoms(n, j) * xj;
                 }
             }
             VQURND(a, amax);
