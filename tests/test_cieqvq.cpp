@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_text.h"
 #include "eqlib/eqlib.h"
 #include "io/stop.h"
 #include "io/units.h"
@@ -20,21 +21,10 @@
 
 namespace {
 
+using mxtest::count_of;
+using mxtest::lines_of;
+
 constexpr int kLog = 14;
-
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    std::string l;
-    while (std::getline(in, l)) out.push_back(l);
-    return out;
-}
-
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
 
 // The hydrogen fixture grown by extra elements and species. Each extra
 // species holds one atom of an extra element (or, without extra elements,

@@ -12,7 +12,7 @@
 #include "io/format.h"
 #include "mvlib/linkfile.h"
 #include "mvlib/mvlib.h"
-#include "table_text.h"
+#include "tests/support/table_text.h"
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
 

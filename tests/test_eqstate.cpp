@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_text.h"
 #include "io/cli.h"
 #include "io/records.h"
 #include "io/units.h"
@@ -23,26 +24,15 @@
 
 namespace {
 
+using mxtest::count_of;
+using mxtest::lines_of;
+
 namespace fs = std::filesystem;
 using mx::RView;
 
 constexpr double kPATM = 1.01325e6;
 const char* kH2Air = "H2:2,O2:1,N2:3.76";
 const char* kCH4Air = "CH4:1,O2:2,N2:7.52";
-
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    std::string l;
-    while (std::getline(in, l)) out.push_back(l);
-    return out;
-}
-
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
 
 // One CSV data row by column name.
 using Row = std::map<std::string, double>;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_text.h"
 #include "eqlib/eqlib.h"
 #include "io/format.h"
 #include "io/records.h"
@@ -24,15 +25,9 @@
 
 namespace {
 
-constexpr int kLog = 14;
+using mxtest::lines_of;
 
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    std::string l;
-    while (std::getline(in, l)) out.push_back(l);
-    return out;
-}
+constexpr int kLog = 14;
 
 // One mechanism with the interface's arrays sized by EQLEN, the log unit
 // captured, and EQUIL driven through a small call surface.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_text.h"
 #include "io/format.h"
 #include "io/stop.h"
 #include "io/units.h"
@@ -18,17 +19,7 @@ using Records = std::vector<std::vector<std::uint8_t>>;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> v;
-    std::size_t a = 0;
-    while (a < s.size()) {
-        std::size_t b = s.find('\n', a);
-        if (b == std::string::npos) b = s.size();
-        v.push_back(s.substr(a, b - a));
-        a = b + 1;
-    }
-    return v;
-}
+using mxtest::lines_of;
 
 constexpr std::size_t kBannerLines = 4;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_text.h"
 #include "mvlib/linkfile.h"
 #include "mvlib/mvlib.h"
 #include "mvlib/rates.h"
@@ -16,18 +17,12 @@
 
 namespace {
 
+using mxtest::lines_of;
+
 using mx::RView;
 namespace fs = std::filesystem;
 
 constexpr double kPATM = 1.01325e6;
-
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    std::string l;
-    while (std::getline(in, l)) out.push_back(l);
-    return out;
-}
 
 std::vector<std::string> cells_of(const std::string& line) {
     std::vector<std::string> out;

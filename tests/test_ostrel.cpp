@@ -10,7 +10,7 @@
 
 #include "mvlib/linkfile.h"
 #include "mvlib/mvlib.h"
-#include "table_text.h"
+#include "tests/support/table_text.h"
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_text.h"
 #include "io/units.h"
 #include "mvlib/mvlib.h"
 #include "tests/support/mechfixtures.h"
@@ -18,6 +19,8 @@ using mxtest::SolverArrays;
 
 namespace {
 
+using mxtest::count_of;
+
 constexpr int kLog = 40;
 
 class VqCj : public ::testing::Test {
@@ -28,12 +31,6 @@ protected:
     }
     void TearDown() override { units::reset(); }
 };
-
-int occurrences(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-    return n;
-}
 
 std::vector<double> stoich(LoadedMechanism& m) { return mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}}); }
 
@@ -138,15 +135,15 @@ TEST_F(VqCj, MonitorLevelOneShowsOnlyTheDetonationTrials) {
         a.rop(10);
         units::capture(kLog, nullptr);
         ASSERT_EQ(a.kerr(), 0);
-        EXPECT_EQ(occurrences(log, "\n Beginning lengthy detonation calculation.\n"), level == 1 ? 1 : 0);
+        EXPECT_EQ(count_of(log, "\n Beginning lengthy detonation calculation.\n"), level == 1 ? 1 : 0);
         EXPECT_EQ(a.I(EP[2]), level == 1 ? 0 : level);
-        const int trials = occurrences(log, "\n C-J detonation trial ");
+        const int trials = count_of(log, "\n C-J detonation trial ");
         EXPECT_GE(trials, 2);  // the first trial cannot be the last
-        EXPECT_EQ(occurrences(log, "\n C-J detonation trial    1\n T2, P2, V2 ="), 1);
-        EXPECT_EQ(occurrences(log, " stagnation enthalpy mismatch ="), trials);
-        EXPECT_EQ(occurrences(log, "     impulse mismatch ="), trials);
-        EXPECT_EQ(occurrences(log, "State iteration") > 0, level >= 2);
-        EXPECT_EQ(occurrences(log, " End of run monitor output"), 1);
+        EXPECT_EQ(count_of(log, "\n C-J detonation trial    1\n T2, P2, V2 ="), 1);
+        EXPECT_EQ(count_of(log, " stagnation enthalpy mismatch ="), trials);
+        EXPECT_EQ(count_of(log, "     impulse mismatch ="), trials);
+        EXPECT_EQ(count_of(log, "State iteration") > 0, level >= 2);
+        EXPECT_EQ(count_of(log, " End of run monitor output"), 1);
         // First trial: the caller's temperature estimate and v1 / 1.8.
         const std::size_t p = log.find(" T2, P2, V2 =");
         ASSERT_NE(p, std::string::npos);

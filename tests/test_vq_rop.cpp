@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_text.h"
 #include "io/units.h"
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
@@ -20,6 +21,8 @@ using mxtest::SolverArrays;
 
 namespace {
 
+using mxtest::count_of;
+
 constexpr int kLog = 40;
 
 class VqRop : public ::testing::Test {
@@ -30,12 +33,6 @@ protected:
     }
     void TearDown() override { units::reset(); }
 };
-
-int occurrences(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-    return n;
-}
 
 // T of every "State iteration" line of a monitor log, in order.
 std::vector<double> trial_temperatures(const std::string& log) {
@@ -99,8 +96,8 @@ TEST_F(VqRop, FixedTemperatureAndPressureIsOneStep) {
     a.rop(1);
     units::capture(kLog, nullptr);
     ASSERT_EQ(a.kerr(), 0);
-    EXPECT_EQ(occurrences(log, " Equilibrium solution monitor:"), 1);
-    EXPECT_EQ(occurrences(log, "State iteration"), 0);
+    EXPECT_EQ(count_of(log, " Equilibrium solution monitor:"), 1);
+    EXPECT_EQ(count_of(log, "State iteration"), 0);
     EXPECT_EQ(a.I(RP[4]), 0);
     EXPECT_EQ(a.I(RP[5]), a.I(EP[3]));
     EXPECT_GT(a.I(RP[5]), 0);
@@ -170,8 +167,8 @@ TEST_F(VqRop, FirstStepIsOnePercentAndAStartAtTheSolutionStillSearches) {
     EXPECT_NEAR(T[0], t.T, 1e-7 * t.T);
     EXPECT_NEAR(T[1], t.T * (1.0 + 0.009999999776482582), 1e-6);
     EXPECT_NEAR(a.T(), t.T, 1e-6 * t.T);
-    EXPECT_EQ(occurrences(log, " Mode  5 iteration converged.\n"), 1);
-    EXPECT_EQ(occurrences(log, " Inner loop adjustments:  dT,dP ="), static_cast<int>(T.size()) - 1);
+    EXPECT_EQ(count_of(log, " Mode  5 iteration converged.\n"), 1);
+    EXPECT_EQ(count_of(log, " Inner loop adjustments:  dT,dP ="), static_cast<int>(T.size()) - 1);
     EXPECT_EQ(a.I(RP[4]), static_cast<int>(T.size()) - 1);
     // Trial lines: mode, trial number, T and P in 15-wide fields.
     const std::string first = "\n State iteration: mode 5  trial   1   T, P =";
@@ -196,7 +193,7 @@ TEST_F(VqRop, TheFiftyFirstTrialEndsTheSearchWithStatusTwo) {
     EXPECT_NE(log.find("  trial  51   T, P ="), std::string::npos);
     EXPECT_EQ(log.find("  trial  52"), std::string::npos);
     EXPECT_EQ(a.I(RP[4]), 50);
-    EXPECT_EQ(occurrences(log, "iteration converged"), 0);
+    EXPECT_EQ(count_of(log, "iteration converged"), 0);
     // After the first 1% step every step is held at 20% of P.
     std::vector<double> P;
     const std::string key = "   T, P =";
@@ -233,11 +230,11 @@ TEST_F(VqRop, BracketWithIndistinguishableEndsReturnsSuccessWithoutConvergedLine
         units::capture(kLog, nullptr);
         EXPECT_EQ(a.kerr(), 0);
         if (gas < 1e-12) {
-            EXPECT_EQ(occurrences(log, "iteration converged"), 0);
-            EXPECT_EQ(occurrences(log, "State iteration"), 2);
+            EXPECT_EQ(count_of(log, "iteration converged"), 0);
+            EXPECT_EQ(count_of(log, "State iteration"), 2);
             EXPECT_DOUBLE_EQ(a.P(), P0 * (1.0 + 0.009999999776482582));
         } else {
-            EXPECT_EQ(occurrences(log, " Mode  2 iteration converged."), 1);
+            EXPECT_EQ(count_of(log, " Mode  2 iteration converged."), 1);
             EXPECT_NEAR(a.P(), 1.005 * P0, 1e-4 * P0);
             EXPECT_NEAR(a.v(), vstar, 1e-12 * vstar);
         }
@@ -256,8 +253,8 @@ TEST_F(VqRop, CodesOutsideTheRangeAreProgramErrors) {
         a.rop(code);
         units::capture(kLog, nullptr);
         EXPECT_EQ(a.kerr(), 1);
-        EXPECT_EQ(occurrences(log, "\n Program error in VQRUNX\n"), 1);
-        EXPECT_EQ(occurrences(log, "State iteration"), 0);
+        EXPECT_EQ(count_of(log, "\n Program error in VQRUNX\n"), 1);
+        EXPECT_EQ(count_of(log, "State iteration"), 0);
     }
 }
 
@@ -304,7 +301,7 @@ TEST_F(VqRop, TwoPhaseStatesAreRecoveredAndVolumeCodesUseTheOuterLoop) {
         a.rop(code);
         units::capture(kLog, nullptr);
         ASSERT_EQ(a.kerr(), 0);
-        EXPECT_EQ(occurrences(log, " Outer loop adjustments; dT,dP =") > 0, code >= 7);
+        EXPECT_EQ(count_of(log, " Outer loop adjustments; dT,dP =") > 0, code >= 7);
         // The outer loop ends on a temperature step below 0.1 K.
         const double tolT = code >= 7 ? 0.1 : 1e-6 * t.T;
         EXPECT_NEAR(a.T(), t.T, tolT);

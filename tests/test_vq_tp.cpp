@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/table_text.h"
 #include "eqlib/eqlib.h"
 #include "io/units.h"
 #include "mvlib/mvlib.h"
@@ -22,6 +23,8 @@ using mxtest::LoadedMechanism;
 using mxtest::SolverArrays;
 
 namespace {
+
+using mxtest::count_of;
 
 // Loading also sets the library's layout block, so every test loads its own.
 LoadedMechanism fixture_mech() { return mxtest::load_mechanism(mxtest::h2_air_fixture()); }
@@ -297,12 +300,6 @@ private:
     std::streambuf* old_;
 };
 
-int occurrences(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST_F(VqTp, TerminalDialogueRepeatsUntilItGetsAReadableEnthalpyAndPositiveEntropy) {
@@ -317,10 +314,10 @@ TEST_F(VqTp, TerminalDialogueRepeatsUntilItGetsAReadableEnthalpyAndPositiveEntro
     EXPECT_EQ(H, -5.25);
     EXPECT_EQ(S, 45.5);
     EXPECT_EQ(out.rfind("\n Enter JANNAF table data at  1500.0K, 1 atm. for H2O             \n\n", 0), 0u) << out;
-    EXPECT_EQ(occurrences(out, "\n    enthalpy above 298.15K (kcal/mol)?  "), 2);
-    EXPECT_EQ(occurrences(out, "    entropy (cal/mol-K)?  "), 4);
-    EXPECT_EQ(occurrences(out, " The entropy must be positive.\n\n"), 2);
-    EXPECT_EQ(occurrences(out + err, "\n Data input error; try again.\n"), 2);
+    EXPECT_EQ(count_of(out, "\n    enthalpy above 298.15K (kcal/mol)?  "), 2);
+    EXPECT_EQ(count_of(out, "    entropy (cal/mol-K)?  "), 4);
+    EXPECT_EQ(count_of(out, " The entropy must be positive.\n\n"), 2);
+    EXPECT_EQ(count_of(out + err, "\n Data input error; try again.\n"), 2);
 }
 
 TEST_F(VqTp, TerminalDialogueEndsAtTheEndOfInputKeepingTheValue) {
@@ -357,5 +354,5 @@ TEST_F(VqTp, SpeciesWithoutTableIsAskedForAtEveryEvaluation) {
         EXPECT_EQ(a.R(TP[16] + k), 11.0);
         EXPECT_EQ(a.R(TP[17] + k), 51.0);
     }
-    EXPECT_EQ(occurrences(out, " Enter JANNAF table data at  1500.0K, 1 atm. for OH"), 2);
+    EXPECT_EQ(count_of(out, " Enter JANNAF table data at  1500.0K, 1 atm. for OH"), 2);
 }
