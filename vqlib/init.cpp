@@ -3,6 +3,7 @@
 // potentials (VQIESL, VQIJBZ) and the settling test (VQICKR).
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "io/format.h"
 #include "io/units.h"
@@ -140,6 +141,14 @@ void VQIJBZ(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int M, int& KPART,
     KREPL = 0;
     double best_partner = -huge;
     double best_repl = -huge;
+    // log(n_k / n_kb) of every phase, formed once for all species
+    const int np = IWORK(EP[7]);
+    static std::vector<double> log_ratio;
+    if (static_cast<int>(log_ratio.size()) < np + 1) log_ratio.resize(static_cast<std::size_t>(np) + 1);
+    for (int k = 1; k <= np; ++k) {
+        const double nk = RWORK(EP[62] + k);
+        log_ratio[static_cast<std::size_t>(k)] = nk != 0.0 && nkb != 0.0 ? std::log(nk / nkb) : 0.0;
+    }
     for (int j = 1; j <= ns; ++j) {
         const int st = IWORK(EP[18] + j);
         if (st != 0 && st != 2) continue;
@@ -149,8 +158,9 @@ void VQIJBZ(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int M, int& KPART,
         if (c == 0.0) continue;
         double v = std::log(std::fabs(c)) - RWORK(EP[57] + j);
         for (int n = 1; n <= nb; ++n) v += atoms(IWORK, IWORK(EP[9] + n), j) * RWORK(EP[53] + n);
-        const double nkj = RWORK(EP[62] + phase_of(IWORK, j));
-        if (nkj != 0.0 && nkb != 0.0) v += std::log(nkj / nkb);
+        const int kj = phase_of(IWORK, j);
+        const double nkj = RWORK(EP[62] + kj);
+        if (nkj != 0.0 && nkb != 0.0) v += log_ratio[static_cast<std::size_t>(kj)];
         if (c < 0.0 && v > best_partner) {
             best_partner = v;
             KPART = j;
