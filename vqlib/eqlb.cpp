@@ -273,19 +273,26 @@ void Eqlb::monitor_header() {
     units::write_line(lout, " Equilibrium solution monitor:");
     units::write_line(lout, "");
     units::write_line(lout, "   Atom      mols");
-    for (int i = 1; i <= NA; ++i)
-        units::write_line(lout, "    " + std::string(ANAMES(i)) + fmt::sci(pop(i), 14, 4));
+    for (int i = 1; i <= NA; ++i) {
+        std::string row(4, ' ');
+        row += ANAMES(i);
+        row += fmt::sci(pop(i), 14, 4);
+        units::write_line(lout, row);
+    }
     units::write_line(lout, "");
     std::string line = " Species      g/RT  ";
     for (int i = 1; i <= NA; ++i) {
-        line += " " + std::string(ANAMES(i).substr(0, 2));
+        line += ' ';
+        line += ANAMES(i).substr(0, 2);
         if (i % 20 == 0 || i == NA) {
             units::write_line(lout, line);
             line.clear();
         }
     }
     for (int j = 1; j <= NS; ++j) {
-        line = " " + std::string(SNAMES(j).substr(0, 8)) + fmt::fixed(g(j), 10, 3);
+        line = ' ';
+        line += SNAMES(j).substr(0, 8);
+        line += fmt::fixed(g(j), 10, 3);
         for (int i = 1; i <= NA; ++i) {
             line += fmt::integer(atoms(i, j), 3);
             if (i % 20 == 0 && i < NA) {
