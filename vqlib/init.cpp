@@ -149,15 +149,38 @@ void VQIJBZ(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int M, int& KPART,
         const double nk = RWORK(EP[62] + k);
         log_ratio[static_cast<std::size_t>(k)] = nk != 0.0 && nkb != 0.0 ? std::log(nk / nkb) : 0.0;
     }
+    // The basis elements, row M of the conditioning matrix and the
+    // potentials, read once for all species.
+    static std::vector<int> elems;
+    static std::vector<double> trow, lams;
+    if (static_cast<int>(elems.size()) < nb + 1) {
+        elems.resize(static_cast<std::size_t>(nb) + 1);
+        trow.resize(static_cast<std::size_t>(nb) + 1);
+        lams.resize(static_cast<std::size_t>(nb) + 1);
+    }
+    for (int n = 1; n <= nb; ++n) {
+        elems[static_cast<std::size_t>(n)] = IWORK(EP[9] + n);
+        trow[static_cast<std::size_t>(n)] = vqi::tmat(RWORK, M, n);
+        lams[static_cast<std::size_t>(n)] = RWORK(EP[53] + n);
+    }
+    const int* const el = elems.data();
+    const double* const tm = trow.data();
+    const double* const lm = lams.data();
     for (int j = 1; j <= ns; ++j) {
         const int st = IWORK(EP[18] + j);
         if (st != 0 && st != 2) continue;
+        const IView aj = IWORK.sub(EP[28] + EP[29] * j);  // aj(i): atoms of element i in j
         double big = 0.0;
-        double c = vqi::cond_sum(IWORK, RWORK, M, j, big);
+        double c = 0.0;
+        for (int n = 1; n <= nb; ++n) {
+            const double t = aj(el[n]) * tm[n];
+            c += t;
+            VQUMAX(t, big);
+        }
         VQURND(c, big);
         if (c == 0.0) continue;
         double v = std::log(std::fabs(c)) - RWORK(EP[57] + j);
-        for (int n = 1; n <= nb; ++n) v += atoms(IWORK, IWORK(EP[9] + n), j) * RWORK(EP[53] + n);
+        for (int n = 1; n <= nb; ++n) v += aj(el[n]) * lm[n];
         const int kj = phase_of(IWORK, j);
         const double nkj = RWORK(EP[62] + kj);
         if (nkj != 0.0 && nkb != 0.0) v += log_ratio[static_cast<std::size_t>(kj)];
