@@ -85,6 +85,8 @@ std::vector<double> g_hrow;
 // and whether a species is a basis species; formed once per evaluation.
 std::vector<double> g_batoms;
 std::vector<char> g_isbasis;
+// Row m of the conditioning matrix while row m of H is formed.
+std::vector<double> g_trow;
 
 enum class Step { Done, Stop, Again };
 
@@ -177,6 +179,7 @@ int Eqlb::solve(int neq) {
 void Eqlb::evaluate() {
     if (g_batoms.size() < static_cast<std::size_t>(NS) * nB) g_batoms.resize(static_cast<std::size_t>(NS) * nB);
     if (g_isbasis.size() < static_cast<std::size_t>(NS) + 1) g_isbasis.resize(static_cast<std::size_t>(NS) + 1);
+    if (g_trow.size() < static_cast<std::size_t>(nB) + 1) g_trow.resize(static_cast<std::size_t>(nB) + 1);
     double* const ab = g_batoms.data();
     auto batoms = [ab, nb = nB](int n, int j) { return ab[(j - 1) * nb + (n - 1)]; };
     for (int j = 1; j <= NS; ++j) {
@@ -218,6 +221,8 @@ void Eqlb::evaluate() {
         double rm = -pop(em), sr = std::fabs(pop(em));
         double qm = -cpop(m), sq = std::fabs(cpop(m));
         for (int n = 1; n <= nB; ++n) H(m, n) = 0.0;
+        double* const tm = g_trow.data();
+        for (int n = 1; n <= nB; ++n) tm[n] = T(m, n);
         jf = 0;
         for (int k = 1; k <= NP; ++k) {
             const bool present = flag(k) == 1;
@@ -238,7 +243,7 @@ void Eqlb::evaluate() {
                     cm = 0.0;
                 } else {
                     cm = 0.0;
-                    for (int n = 1; n <= nB; ++n) cm += batoms(n, j) * T(m, n);
+                    for (int n = 1; n <= nB; ++n) cm += batoms(n, j) * tm[n];
                 }
                 const double tc = cm * xj;
                 c += tc;
