@@ -18,20 +18,15 @@ inline double larger(double a, double b) {
     return b > a ? b : a;
 }
 
-}  // namespace
-
 // Eliminates from the last variable backwards, rescaling the active rows at
 // every stage; differences that cancel to within 1.0e-15 of what they
 // replace are taken as exact zeros.
-void VQULES(int LDA, RView B, RView C, int N, int& IERR) {
+// NFIX > 0 is the order known at compile time (small systems, loops
+// unrolled); 0 takes it from N.
+template <int NFIX>
+void eliminate(std::ptrdiff_t ld, double* const b0, double* const c0, const int NRUN, int& IERR) {
     constexpr double kCancel = 1.0e-15;
-    if (N > LDA) {
-        IERR = 1;
-        return;
-    }
-    double* const b0 = B.data();
-    double* const c0 = C.data();
-    const std::ptrdiff_t ld = LDA;
+    const int N = NFIX > 0 ? NFIX : NRUN;
     auto b = [=](int i, int j) -> double& { return b0[(i - 1) + ld * (j - 1)]; };
     auto c = [=](int i) -> double& { return c0[i - 1]; };
 
@@ -106,6 +101,25 @@ void VQULES(int LDA, RView B, RView C, int N, int& IERR) {
         c(i) = s / b(i, i);
     }
     IERR = 0;
+}
+
+}  // namespace
+
+void VQULES(int LDA, RView B, RView C, int N, int& IERR) {
+    if (N > LDA) {
+        IERR = 1;
+        return;
+    }
+    double* const b0 = B.data();
+    double* const c0 = C.data();
+    switch (N) {
+        case 2: eliminate<2>(LDA, b0, c0, N, IERR); return;
+        case 3: eliminate<3>(LDA, b0, c0, N, IERR); return;
+        case 4: eliminate<4>(LDA, b0, c0, N, IERR); return;
+        case 5: eliminate<5>(LDA, b0, c0, N, IERR); return;
+        case 6: eliminate<6>(LDA, b0, c0, N, IERR); return;
+        default: eliminate<0>(LDA, b0, c0, N, IERR); return;
+    }
 }
 
 double VQUEXP(double X) {
