@@ -140,6 +140,8 @@ private:
     int solve(int neq);
     void load_h(int m_rhs_phase);
     void evaluate();
+    template <int NBF>
+    void evaluate_fixed();
     void monitor_header();
     void monitor_pass();
     bool control();  // false: the pass ends here
@@ -176,17 +178,21 @@ int Eqlb::solve(int neq) {
     return ierr;
 }
 
-void Eqlb::evaluate() {
-    if (g_batoms.size() < static_cast<std::size_t>(NS) * nB) g_batoms.resize(static_cast<std::size_t>(NS) * nB);
+// NBF > 0: the number of basis positions fixed at compile time, so that
+// the short loops over them unroll; 0 reads it from nB.
+template <int NBF>
+void Eqlb::evaluate_fixed() {
+    const int nb = NBF > 0 ? NBF : nB;
+    if (g_batoms.size() < static_cast<std::size_t>(NS) * nb) g_batoms.resize(static_cast<std::size_t>(NS) * nb);
     if (g_isbasis.size() < static_cast<std::size_t>(NS) + 1) g_isbasis.resize(static_cast<std::size_t>(NS) + 1);
-    if (g_trow.size() < static_cast<std::size_t>(nB) + 1) g_trow.resize(static_cast<std::size_t>(nB) + 1);
+    if (g_trow.size() < static_cast<std::size_t>(nb) + 1) g_trow.resize(static_cast<std::size_t>(nb) + 1);
     double* const ab = g_batoms.data();
-    auto batoms = [ab, nb = nB](int n, int j) { return ab[(j - 1) * nb + (n - 1)]; };
+    auto batoms = [ab, nb](int n, int j) { return ab[(j - 1) * nb + (n - 1)]; };
     for (int j = 1; j <= NS; ++j) {
         g_isbasis[j] = 0;
-        for (int n = 1; n <= nB; ++n) ab[(j - 1) * nB + (n - 1)] = atoms(elem(n), j);
+        for (int n = 1; n <= nb; ++n) ab[(j - 1) * nb + (n - 1)] = atoms(elem(n), j);
     }
-    for (int m = 1; m <= nB; ++m) g_isbasis[basis(m)] = 1;
+    for (int m = 1; m <= nb; ++m) g_isbasis[basis(m)] = 1;
 
     W = 0.0;
     E = 0.0;
@@ -196,7 +202,7 @@ void Eqlb::evaluate() {
         for (int j = jf + 1; j <= jf + nspec(k); ++j) {
             if (status(j) == 4) continue;
             double arg = -g(j);
-            for (int m = 1; m <= nB; ++m) arg += batoms(m, j) * lam(m);
+            for (int m = 1; m <= nb; ++m) arg += batoms(m, j) * lam(m);
             double xj = VQUEXP(arg);
             x(j) = xj;
             z += xj;
@@ -214,21 +220,21 @@ void Eqlb::evaluate() {
     P = 0.0;
     Q = 0.0;
     double* hk = g_hrow.data();
-    for (int m = 1; m <= nB; ++m) {
+    for (int m = 1; m <= nb; ++m) {
         const int em = elem(m);
         const int bm = basis(m);
         W -= lam(m) * pop(em);
         double rm = -pop(em), sr = std::fabs(pop(em));
         double qm = -cpop(m), sq = std::fabs(cpop(m));
-        for (int n = 1; n <= nB; ++n) H(m, n) = 0.0;
+        for (int n = 1; n <= nb; ++n) H(m, n) = 0.0;
         double* const tm = g_trow.data();
-        for (int n = 1; n <= nB; ++n) tm[n] = T(m, n);
+        for (int n = 1; n <= nb; ++n) tm[n] = T(m, n);
         jf = 0;
         for (int k = 1; k <= NP; ++k) {
             const bool present = flag(k) == 1;
             const double nk = mols(k);
             double a = 0.0, amax = 0.0, c = 0.0, cmax = 0.0;
-            for (int n = 1; n <= nB; ++n) hk[n] = 0.0;
+            for (int n = 1; n <= nb; ++n) hk[n] = 0.0;
             for (int j = jf + 1; j <= jf + nspec(k); ++j) {
                 if (status(j) == 4) continue;
                 const double xj = x(j);
@@ -243,7 +249,7 @@ void Eqlb::evaluate() {
                     cm = 0.0;
                 } else {
                     cm = 0.0;
-                    for (int n = 1; n <= nB; ++n) cm += batoms(n, j) * tm[n];
+                    for (int n = 1; n <= nb; ++n) cm += batoms(n, j) * tm[n];
                 }
                 const double tc = cm * xj;
                 c += tc;
@@ -252,7 +258,7 @@ void Eqlb::evaluate() {
                     VQUMAX(nk * ta, sr);
                     VQUMAX(nk * tc, sq);
                     if (cm != 0.0)
-                        for (int n = 1; n <= nB; ++n) hk[n] += cm * batoms(n, j) * xj;
+                        for (int n = 1; n <= nb; ++n) hk[n] += cm * batoms(n, j) * xj;
                 }
             }
             VQURND(a, amax);
@@ -262,7 +268,7 @@ void Eqlb::evaluate() {
             if (present) {
                 rm += nk * a;
                 qm += nk * c;
-                for (int n = 1; n <= nB; ++n) H(m, n) += nk * hk[n];
+                for (int n = 1; n <= nb; ++n) H(m, n) += nk * hk[n];
             }
             jf += nspec(k);
         }
@@ -270,6 +276,18 @@ void Eqlb::evaluate() {
         q(m) = qm;
         if (sr != 0.0) VQUMAX(std::fabs(rm) / sr, P);
         if (sq != 0.0) VQUMAX(std::fabs(qm) / sq, Q);
+    }
+}
+
+void Eqlb::evaluate() {
+    switch (nB) {
+        case 1: evaluate_fixed<1>(); return;
+        case 2: evaluate_fixed<2>(); return;
+        case 3: evaluate_fixed<3>(); return;
+        case 4: evaluate_fixed<4>(); return;
+        case 5: evaluate_fixed<5>(); return;
+        case 6: evaluate_fixed<6>(); return;
+        default: evaluate_fixed<0>(); return;
     }
 }
 
