@@ -219,7 +219,10 @@ void Eqlb::evaluate_fixed() {
 
     P = 0.0;
     Q = 0.0;
-    double* hk = g_hrow.data();
+    // with the count fixed, the row sums and the conditioning row live on the stack
+    double hloc[NBF > 0 ? NBF + 1 : 1];
+    double tloc[NBF > 0 ? NBF + 1 : 1];
+    double* const hk = NBF > 0 ? hloc : g_hrow.data();
     for (int m = 1; m <= nb; ++m) {
         const int em = elem(m);
         const int bm = basis(m);
@@ -227,7 +230,7 @@ void Eqlb::evaluate_fixed() {
         double rm = -pop(em), sr = std::fabs(pop(em));
         double qm = -cpop(m), sq = std::fabs(cpop(m));
         for (int n = 1; n <= nb; ++n) H(m, n) = 0.0;
-        double* const tm = g_trow.data();
+        double* const tm = NBF > 0 ? tloc : g_trow.data();
         for (int n = 1; n <= nb; ++n) tm[n] = T(m, n);
         jf = 0;
         for (int k = 1; k <= NP; ++k) {
