@@ -126,12 +126,14 @@ void VQIPMX(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RVi
     }
 }
 
-void VQIJBZ(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
-            double& GAIN) {
-    (void)NIWORK;
-    (void)NRWORK;
+namespace {
+
+// VQIJBZ with NBF > 0 basis positions fixed at compile time (its loops over
+// them unroll); 0 reads the count from the work array.
+template <int NBF>
+void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL, double& GAIN) {
     const int ns = IWORK(EP[8]);
-    const int nb = IWORK(EP[6]);
+    const int nb = NBF > 0 ? NBF : IWORK(EP[6]);
     const double huge = RWORK(EP[32]);
     const int b = IWORK(EP[11] + M);
     const double nkb = RWORK(EP[62] + phase_of(IWORK, b));
@@ -151,21 +153,24 @@ void VQIJBZ(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int M, int& KPART,
     }
     // The basis elements, row M of the conditioning matrix and the
     // potentials, read once for all species.
+    // (on the stack when the count is fixed)
     static std::vector<int> elems;
     static std::vector<double> trow, lams;
-    if (static_cast<int>(elems.size()) < nb + 1) {
+    int eloc[NBF > 0 ? NBF + 1 : 1];
+    double tloc[NBF > 0 ? NBF + 1 : 1], lloc[NBF > 0 ? NBF + 1 : 1];
+    if (NBF == 0 && static_cast<int>(elems.size()) < nb + 1) {
         elems.resize(static_cast<std::size_t>(nb) + 1);
         trow.resize(static_cast<std::size_t>(nb) + 1);
         lams.resize(static_cast<std::size_t>(nb) + 1);
     }
+    int* const el = NBF > 0 ? eloc : elems.data();
+    double* const tm = NBF > 0 ? tloc : trow.data();
+    double* const lm = NBF > 0 ? lloc : lams.data();
     for (int n = 1; n <= nb; ++n) {
-        elems[static_cast<std::size_t>(n)] = IWORK(EP[9] + n);
-        trow[static_cast<std::size_t>(n)] = vqi::tmat(RWORK, M, n);
-        lams[static_cast<std::size_t>(n)] = RWORK(EP[53] + n);
+        el[n] = IWORK(EP[9] + n);
+        tm[n] = vqi::tmat(RWORK, M, n);
+        lm[n] = RWORK(EP[53] + n);
     }
-    const int* const el = elems.data();
-    const double* const tm = trow.data();
-    const double* const lm = lams.data();
     for (int j = 1; j <= ns; ++j) {
         const int st = IWORK(EP[18] + j);
         if (st != 0 && st != 2) continue;
@@ -202,6 +207,23 @@ void VQIJBZ(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int M, int& KPART,
         if (GAIN <= 0.0) KREPL = 0;
     } else {
         GAIN = -huge;
+    }
+}
+
+}  // namespace
+
+void VQIJBZ(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
+            double& GAIN) {
+    (void)NIWORK;
+    (void)NRWORK;
+    switch (IWORK(EP[6])) {
+        case 1: ijbz<1>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
+        case 2: ijbz<2>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
+        case 3: ijbz<3>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
+        case 4: ijbz<4>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
+        case 5: ijbz<5>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
+        case 6: ijbz<6>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
+        default: ijbz<0>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
     }
 }
 
