@@ -42,11 +42,10 @@ struct Powers {
 };
 Powers at_t, at_tref;
 
-}  // namespace
-
-void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, double& S) {
-    (void)NSMAX;
-    (void)NXWORK;
+// The sums with NCF > 0 terms fixed at compile time (their loops unroll);
+// 0 reads the count from IPAR.
+template <int NCF>
+void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
     const int NRW = IPAR[4];
     auto X = [&](int n) { return XWORK(n - NRW); };
 
@@ -61,24 +60,10 @@ void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, doub
     }
 
     const int IA = IPAR[7] + (I - 1) * IPAR[13];
-    auto A = [&](int n, int rr) { return X(IA + (rr - 1) * IPAR[12] + n - 1); };
-    const int NCP = IPAR[10];
+    const int NCP = NCF > 0 ? NCF : IPAR[10];
     const int KH = IPAR[11];
     const int KS = IPAR[12];
-
-    if (!Powers::fits(NCP)) {
-        double HT = A(KH, r) / T;
-        double H0 = A(KH, r0) / TREF;
-        for (int n = 1; n <= NCP; ++n) {
-            HT += A(n, r) * ipow(T, n - 1) / n;
-            H0 += A(n, r0) * ipow(TREF, n - 1) / n;
-        }
-        H = RPAR[1] * RPAR[2] * (HT * T - H0 * TREF);
-        double SS = A(KS, r) + A(1, r) * std::log(T);
-        for (int n = 2; n <= NCP; ++n) SS += A(n, r) * ipow(T, n - 1) / (n - 1);
-        S = RPAR[3] * SS;
-        return;
-    }
+    auto A = [&](int n, int rr) { return X(IA + (rr - 1) * KS + n - 1); };
 
     at_t.set(T, NCP, true);
     at_tref.set(TREF, NCP, false);
@@ -95,6 +80,51 @@ void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, doub
 
     double SS = A(KS, r) + A(1, r) * at_t.log_t;
     for (int n = 2; n <= NCP; ++n) SS += A(n, r) * pt[n] / (n - 1);
+    S = RPAR[3] * SS;
+}
+
+}  // namespace
+
+void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, double& S) {
+    (void)NSMAX;
+    (void)NXWORK;
+    const int NCP = IPAR[10];
+    if (NCP == 5) {
+        fit_sums<5>(XWORK, I, T, H, S);
+        return;
+    }
+    if (Powers::fits(NCP)) {
+        fit_sums<0>(XWORK, I, T, H, S);
+        return;
+    }
+
+    const int NRW = IPAR[4];
+    auto X = [&](int n) { return XWORK(n - NRW); };
+
+    const int NT = static_cast<int>(X(IPAR[5] + I - 1));
+    const double TREF = RPAR[4];
+    const int IT = IPAR[6] + (I - 1) * IPAR[9];
+    int r = 1, r0 = 1;
+    for (int j = 2; j <= NT - 1; ++j) {
+        const double TJ = X(IT + j - 1);
+        if (T > TJ) ++r;
+        if (TREF > TJ) ++r0;
+    }
+
+    const int IA = IPAR[7] + (I - 1) * IPAR[13];
+    auto A = [&](int n, int rr) { return X(IA + (rr - 1) * IPAR[12] + n - 1); };
+    const int KH = IPAR[11];
+    const int KS = IPAR[12];
+
+    double HT = A(KH, r) / T;
+    double H0 = A(KH, r0) / TREF;
+    for (int n = 1; n <= NCP; ++n) {
+        HT += A(n, r) * ipow(T, n - 1) / n;
+        H0 += A(n, r0) * ipow(TREF, n - 1) / n;
+    }
+    H = RPAR[1] * RPAR[2] * (HT * T - H0 * TREF);
+    double SS = A(KS, r) + A(1, r) * std::log(T);
+    for (int n = 2; n <= NCP; ++n) SS += A(n, r) * ipow(T, n - 1) / (n - 1);
     S = RPAR[3] * SS;
 }
 
