@@ -231,7 +231,14 @@ void Eqlb::evaluate_fixed() {
         double qm = -cpop(m), sq = std::fabs(cpop(m));
         for (int n = 1; n <= nb; ++n) H(m, n) = 0.0;
         double* const tm = NBF > 0 ? tloc : g_trow.data();
-        for (int n = 1; n <= nb; ++n) tm[n] = T(m, n);
+        // With this row bounded every amount below is finite, so a species whose
+        // mol fraction is exactly 0 adds only zeros (the sums start at +0 and
+        // never become -0): it can be passed over.
+        bool bounded = true;
+        for (int n = 1; n <= nb; ++n) {
+            tm[n] = T(m, n);
+            if (!(std::fabs(tm[n]) <= 1.0e290)) bounded = false;
+        }
         jf = 0;
         for (int k = 1; k <= NP; ++k) {
             const bool present = flag(k) == 1;
@@ -241,6 +248,7 @@ void Eqlb::evaluate_fixed() {
             for (int j = jf + 1; j <= jf + nspec(k); ++j) {
                 if (status(j) == 4) continue;
                 const double xj = x(j);
+                if (xj == 0.0 && bounded) continue;
                 const double ta = batoms(m, j) * xj;
                 a += ta;
                 VQUMAX(ta, amax);
