@@ -24,6 +24,33 @@ double column_entry(IView IW, int ns, int n, int q) {
 
 enum class Pivot { Made, Unbounded, Singular };
 
+// The column among 1..qmax with the largest reduced gain (the first of
+// equals), 0 when none gains. NBF > 0: the basis size fixed at compile time
+// (the loop over it unrolls); 0 takes it from nbrt.
+template <int NBF>
+int price(IView IWORK, RView RWORK, int ns, int nbrt, int qmax, bool first) {
+    const int nb = NBF > 0 ? NBF : nbrt;
+    int qin = 0;
+    double dbest = 0.0;
+    for (int q = 1; q <= qmax; ++q) {
+        if (IWORK(EP[18] + q) != 0) continue;
+        const double cost = first ? (q > ns ? 1.0 : 0.0) : RWORK(EP[56] + q);
+        double d = -cost;
+        double big = std::fabs(cost);
+        for (int n = 1; n <= nb; ++n) {
+            const double t = column_entry(IWORK, ns, n, q) * RWORK(EP[75] + n);
+            d += t;
+            VQUMAX(t, big);
+        }
+        VQURND(d, big);
+        if (d > dbest) {
+            dbest = d;
+            qin = q;
+        }
+    }
+    return qin;
+}
+
 // Direction, ratio test and pivot for column qin entering the basis held
 // in EP11 (levels EP74, status codes EP18). With prefer_artificial, an
 // artificial column displaces an earlier choice among equal steps.
@@ -164,24 +191,16 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
             for (int n = 1; n <= nb; ++n) RWORK(EP[75] + n) = rhs(RWORK, n);
 
             // Pricing: the first column with the largest reduced gain enters.
-            int qin = 0;
-            double dbest = 0.0;
             const int qmax = first ? ns + na : ns;
-            for (int q = 1; q <= qmax; ++q) {
-                if (IWORK(EP[18] + q) != 0) continue;
-                const double cost = first ? (q > ns ? 1.0 : 0.0) : RWORK(EP[56] + q);
-                double d = -cost;
-                double big = std::fabs(cost);
-                for (int n = 1; n <= nb; ++n) {
-                    const double t = column_entry(IWORK, ns, n, q) * RWORK(EP[75] + n);
-                    d += t;
-                    VQUMAX(t, big);
-                }
-                VQURND(d, big);
-                if (d > dbest) {
-                    dbest = d;
-                    qin = q;
-                }
+            int qin = 0;
+            switch (nb) {
+                case 1: qin = price<1>(IWORK, RWORK, ns, nb, qmax, first); break;
+                case 2: qin = price<2>(IWORK, RWORK, ns, nb, qmax, first); break;
+                case 3: qin = price<3>(IWORK, RWORK, ns, nb, qmax, first); break;
+                case 4: qin = price<4>(IWORK, RWORK, ns, nb, qmax, first); break;
+                case 5: qin = price<5>(IWORK, RWORK, ns, nb, qmax, first); break;
+                case 6: qin = price<6>(IWORK, RWORK, ns, nb, qmax, first); break;
+                default: qin = price<0>(IWORK, RWORK, ns, nb, qmax, first); break;
             }
             if (qin == 0) break;
 
