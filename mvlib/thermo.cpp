@@ -58,10 +58,11 @@ int coefficient_set(double T, int k, IView IMVWRK, RView RMVWRK) {
 
 // result(k) = fin(k, sum, a) with sum = sum over j of pw(j) * a(j), in order
 // from 0, where a is the chosen coefficient set (a(1) .. a(n+2)).
-template <class Final>
-void evaluate(Form f, double T, double scale, IView IMVWRK, RView RMVWRK, RView out, Final fin) {
+// NF > 0: the number of power terms fixed at compile time (the sum unrolls).
+template <int NF, class Final>
+void evaluate_terms(Form f, double T, double scale, IView IMVWRK, RView RMVWRK, RView out, Final fin) {
     const int kk = MVSTRT[NSPEC];
-    const int n = MVSTRT[NHCAP];
+    const int n = NF > 0 ? NF : MVSTRT[NHCAP];
     RView pw = power_terms(f, T, n, scale);
     for (int k = 1; k <= kk; ++k) {
         RView a = RMVWRK.sub(coefficient_set(T, k, IMVWRK, RMVWRK) - 1);
@@ -69,6 +70,14 @@ void evaluate(Form f, double T, double scale, IView IMVWRK, RView RMVWRK, RView 
         for (int j = 1; j <= n; ++j) sum = sum + pw(j) * a(j);
         out(k) = fin(k, sum, a);
     }
+}
+
+template <class Final>
+void evaluate(Form f, double T, double scale, IView IMVWRK, RView RMVWRK, RView out, Final fin) {
+    if (MVSTRT[NHCAP] == 5)
+        evaluate_terms<5>(f, T, scale, IMVWRK, RMVWRK, out, fin);
+    else
+        evaluate_terms<0>(f, T, scale, IMVWRK, RMVWRK, out, fin);
 }
 
 double weight(RView RMVWRK, int k) { return RMVWRK(MVSTRT[RPWT] + k - 1); }
