@@ -1,6 +1,7 @@
 // Initial estimate of the element-potential solution: the driver VQINIT and
 // its helpers for the conditioning (VQICPC), phase mols (VQIPMX), element
 // potentials (VQIESL, VQIJBZ) and the settling test (VQICKR).
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -128,10 +129,38 @@ void VQIPMX(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RVi
 
 namespace {
 
+// Coefficients c(M,j) and log|c| of VQIJBZ kept across the passes of one
+// VQIESL call: they depend only on row M of the conditioning matrix and the
+// atom counts, so they stay valid until the matrix is recomputed (a new
+// generation at each start of VQIESL).
+struct CoefCache {
+    unsigned gen = 0;
+    int stride = 0;
+    std::vector<unsigned> stamp;
+    std::vector<double> c, logc;
+};
+CoefCache coef_cache;
+
+void coef_cache_begin(int ns, int nb) {
+    CoefCache& cc = coef_cache;
+    cc.stride = ns + 1;
+    const std::size_t need = static_cast<std::size_t>(nb) * static_cast<std::size_t>(ns + 1);
+    if (cc.stamp.size() < need) {
+        cc.stamp.resize(need, 0);
+        cc.c.resize(need);
+        cc.logc.resize(need);
+    }
+    if (++cc.gen == 0) {
+        std::fill(cc.stamp.begin(), cc.stamp.end(), 0u);
+        cc.gen = 1;
+    }
+}
+
 // VQIJBZ with NBF > 0 basis positions fixed at compile time (its loops over
 // them unroll); 0 reads the count from the work array.
 template <int NBF>
-void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL, double& GAIN) {
+void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL, double& GAIN,
+          CoefCache* cc) {
     const int ns = IWORK(EP[8]);
     const int nb = NBF > 0 ? NBF : IWORK(EP[6]);
     const double huge = RWORK(EP[32]);
@@ -175,16 +204,29 @@ void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
         const int st = IWORK(EP[18] + j);
         if (st != 0 && st != 2) continue;
         const IView aj = IWORK.sub(EP[28] + EP[29] * j);  // aj(i): atoms of element i in j
-        double big = 0.0;
         double c = 0.0;
-        for (int n = 1; n <= nb; ++n) {
-            const double t = aj(el[n]) * tm[n];
-            c += t;
-            VQUMAX(t, big);
+        double lc = 0.0;
+        const std::size_t k = cc ? static_cast<std::size_t>(M - 1) * cc->stride + j : 0;
+        if (cc && cc->stamp[k] == cc->gen) {
+            c = cc->c[k];
+            lc = cc->logc[k];
+        } else {
+            double big = 0.0;
+            for (int n = 1; n <= nb; ++n) {
+                const double t = aj(el[n]) * tm[n];
+                c += t;
+                VQUMAX(t, big);
+            }
+            VQURND(c, big);
+            if (c != 0.0) lc = std::log(std::fabs(c));
+            if (cc) {
+                cc->stamp[k] = cc->gen;
+                cc->c[k] = c;
+                cc->logc[k] = lc;
+            }
         }
-        VQURND(c, big);
         if (c == 0.0) continue;
-        double v = std::log(std::fabs(c)) - RWORK(EP[57] + j);
+        double v = lc - RWORK(EP[57] + j);
         for (int n = 1; n <= nb; ++n) v += aj(el[n]) * lm[n];
         const int kj = phase_of(IWORK, j);
         const double nkj = RWORK(EP[62] + kj);
@@ -212,19 +254,28 @@ void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
 
 }  // namespace
 
+namespace {
+
+void ijbz_any(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL, double& GAIN,
+              CoefCache* cc) {
+    switch (IWORK(EP[6])) {
+        case 1: ijbz<1>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
+        case 2: ijbz<2>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
+        case 3: ijbz<3>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
+        case 4: ijbz<4>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
+        case 5: ijbz<5>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
+        case 6: ijbz<6>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
+        default: ijbz<0>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
+    }
+}
+
+}  // namespace
+
 void VQIJBZ(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
             double& GAIN) {
     (void)NIWORK;
     (void)NRWORK;
-    switch (IWORK(EP[6])) {
-        case 1: ijbz<1>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
-        case 2: ijbz<2>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
-        case 3: ijbz<3>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
-        case 4: ijbz<4>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
-        case 5: ijbz<5>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
-        case 6: ijbz<6>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
-        default: ijbz<0>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN); return;
-    }
+    ijbz_any(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, nullptr);
 }
 
 void VQIESL(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RView RWORK, int KOPT,
@@ -239,6 +290,7 @@ void VQIESL(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RVi
 
 start:
     const int nb = IWORK(EP[6]);
+    coef_cache_begin(ns, nb);
     for (int m = 1; m <= nb; ++m) IWORK(EP[12] + m) = -1;
     int pass = 0;
     bool absent = false;
@@ -254,7 +306,7 @@ start:
                 int w = 0;
                 double alpha = 0.0;
                 double gamma = 0.0;
-                VQIJBZ(NIWORK, NRWORK, IWORK, RWORK, m, u, alpha, w, gamma);
+                ijbz_any(IWORK, RWORK, m, u, alpha, w, gamma, &coef_cache);
                 RWORK(EP[40] + m) = alpha;
                 int pair = 0;
                 // A replacement that is also the partner is taken up by the
