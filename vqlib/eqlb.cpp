@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,14 @@ std::vector<double> g_batoms;
 std::vector<char> g_isbasis;
 // Row m of the conditioning matrix while row m of H is formed.
 std::vector<double> g_trow;
+// Amount cm(m, j) of basis species m in the formula of j (basis-major),
+// kept across evaluations and calls; recomputed only when the basis
+// elements' atoms, the basis or the conditioning matrix differ from the
+// copies they were formed from.
+std::vector<double> g_cm;
+std::vector<double> g_cm_t;
+std::vector<int> g_cm_basis;
+int g_cm_ns = -1, g_cm_nb = -1;
 
 enum class Step { Done, Stop, Again };
 
@@ -188,11 +197,53 @@ void Eqlb::evaluate_fixed() {
     if (g_trow.size() < static_cast<std::size_t>(nb) + 1) g_trow.resize(static_cast<std::size_t>(nb) + 1);
     double* const ab = g_batoms.data();
     auto batoms = [ab, nb](int n, int j) { return ab[(j - 1) * nb + (n - 1)]; };
+    bool keep = g_cm_ns == NS && g_cm_nb == nb;
     for (int j = 1; j <= NS; ++j) {
         g_isbasis[j] = 0;
-        for (int n = 1; n <= nb; ++n) ab[(j - 1) * nb + (n - 1)] = atoms(elem(n), j);
+        for (int n = 1; n <= nb; ++n) {
+            const double v = atoms(elem(n), j);
+            double& slot = ab[(j - 1) * nb + (n - 1)];
+            if (slot != v) keep = false;
+            slot = v;
+        }
     }
     for (int m = 1; m <= nb; ++m) g_isbasis[basis(m)] = 1;
+    // the kept amounts are valid for the same basis and bit-identical T
+    const std::size_t nbb = static_cast<std::size_t>(nb) * nb;
+    if (keep)
+        for (int m = 1; m <= nb && keep; ++m) {
+            if (g_cm_basis[m - 1] != basis(m)) keep = false;
+            for (int n = 1; n <= nb; ++n) {
+                const double t = T(m, n);
+                if (std::memcmp(&t, &g_cm_t[(m - 1) * nb + (n - 1)], sizeof t) != 0) keep = false;
+            }
+        }
+    if (!keep) {
+        if (g_cm.size() < static_cast<std::size_t>(NS) * nb) g_cm.resize(static_cast<std::size_t>(NS) * nb);
+        if (g_cm_t.size() < nbb) g_cm_t.resize(nbb);
+        if (g_cm_basis.size() < static_cast<std::size_t>(nb)) g_cm_basis.resize(nb);
+        g_cm_ns = -1;  // no valid copy while it is being formed
+        for (int m = 1; m <= nb; ++m) {
+            const int bm = basis(m);
+            g_cm_basis[m - 1] = bm;
+            for (int n = 1; n <= nb; ++n) g_cm_t[(m - 1) * nb + (n - 1)] = T(m, n);
+            double* const cmrow = g_cm.data() + static_cast<std::size_t>(m - 1) * NS;
+            for (int j = 1; j <= NS; ++j) {
+                double cm;
+                if (bm == j) {
+                    cm = 1.0;
+                } else if (g_isbasis[j]) {
+                    cm = 0.0;
+                } else {
+                    cm = 0.0;
+                    for (int n = 1; n <= nb; ++n) cm += batoms(n, j) * T(m, n);
+                }
+                cmrow[j - 1] = cm;
+            }
+        }
+        g_cm_ns = NS;
+        g_cm_nb = nb;
+    }
 
     W = 0.0;
     E = 0.0;
@@ -225,7 +276,6 @@ void Eqlb::evaluate_fixed() {
     double* const hk = NBF > 0 ? hloc : g_hrow.data();
     for (int m = 1; m <= nb; ++m) {
         const int em = elem(m);
-        const int bm = basis(m);
         W -= lam(m) * pop(em);
         double rm = -pop(em), sr = std::fabs(pop(em));
         double qm = -cpop(m), sq = std::fabs(cpop(m));
@@ -239,6 +289,7 @@ void Eqlb::evaluate_fixed() {
             tm[n] = T(m, n);
             if (!(std::fabs(tm[n]) <= 1.0e290)) bounded = false;
         }
+        const double* const cmrow = g_cm.data() + static_cast<std::size_t>(m - 1) * NS;
         jf = 0;
         for (int k = 1; k <= NP; ++k) {
             const bool present = flag(k) == 1;
@@ -253,15 +304,7 @@ void Eqlb::evaluate_fixed() {
                 a += ta;
                 VQUMAX(ta, amax);
                 // amount of basis species m in the formula of j
-                double cm;
-                if (bm == j) {
-                    cm = 1.0;
-                } else if (g_isbasis[j]) {
-                    cm = 0.0;
-                } else {
-                    cm = 0.0;
-                    for (int n = 1; n <= nb; ++n) cm += batoms(n, j) * tm[n];
-                }
+                const double cm = cmrow[j - 1];
                 const double tc = cm * xj;
                 c += tc;
                 VQUMAX(tc, cmax);
