@@ -1,6 +1,7 @@
 // Revised simplex on the linear Gibbs problem: picks the basis species and a
 // first distribution of the atoms, or brings one species into the basis.
 #include <cmath>
+#include <vector>
 
 #include "io/units.h"
 #include "vqlib/init_shared.h"
@@ -30,6 +31,22 @@ enum class Pivot { Made, Unbounded, Singular };
 template <int NBF>
 int price(IView IWORK, RView RWORK, int ns, int nbrt, int qmax, bool first) {
     const int nb = NBF > 0 ? NBF : nbrt;
+    // basis elements and multipliers read once for all columns
+    // (on the stack when the count is fixed)
+    static std::vector<int> elems;
+    static std::vector<double> mults;
+    int eloc[NBF > 0 ? NBF + 1 : 1];
+    double yloc[NBF > 0 ? NBF + 1 : 1];
+    if (NBF == 0 && static_cast<int>(elems.size()) < nb + 1) {
+        elems.resize(static_cast<std::size_t>(nb) + 1);
+        mults.resize(static_cast<std::size_t>(nb) + 1);
+    }
+    int* const el = NBF > 0 ? eloc : elems.data();
+    double* const y = NBF > 0 ? yloc : mults.data();
+    for (int n = 1; n <= nb; ++n) {
+        el[n] = IWORK(EP[9] + n);
+        y[n] = RWORK(EP[75] + n);
+    }
     int qin = 0;
     double dbest = 0.0;
     for (int q = 1; q <= qmax; ++q) {
@@ -37,10 +54,19 @@ int price(IView IWORK, RView RWORK, int ns, int nbrt, int qmax, bool first) {
         const double cost = first ? (q > ns ? 1.0 : 0.0) : RWORK(EP[56] + q);
         double d = -cost;
         double big = std::fabs(cost);
-        for (int n = 1; n <= nb; ++n) {
-            const double t = column_entry(IWORK, ns, n, q) * RWORK(EP[75] + n);
-            d += t;
-            VQUMAX(t, big);
+        if (q <= ns) {
+            const IView aq = IWORK.sub(EP[28] + EP[29] * q);  // aq(i): atoms of element i in q
+            for (int n = 1; n <= nb; ++n) {
+                const double t = static_cast<double>(aq(el[n])) * y[n];
+                d += t;
+                VQUMAX(t, big);
+            }
+        } else {
+            for (int n = 1; n <= nb; ++n) {
+                const double t = (q - ns == el[n] ? 1.0 : 0.0) * y[n];
+                d += t;
+                VQUMAX(t, big);
+            }
         }
         VQURND(d, big);
         if (d > dbest) {
