@@ -200,16 +200,28 @@ void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
         tm[n] = vqi::tmat(RWORK, M, n);
         lm[n] = RWORK(EP[53] + n);
     }
+    // The loop keeps its choices, offsets and cache pointers in locals (the
+    // outputs and the cache could alias the work arrays); the phase of j
+    // advances with j.
+    const int ep18 = EP[18], ep28 = EP[28], ep29 = EP[29], ep30 = EP[30], ep57 = EP[57], ep62 = EP[62];
+    const double* const lr = log_ratio.data();
+    unsigned* const stamp = cc ? cc->stamp.data() + static_cast<std::size_t>(M - 1) * cc->stride : nullptr;
+    double* const cval = cc ? cc->c.data() + static_cast<std::size_t>(M - 1) * cc->stride : nullptr;
+    double* const lcval = cc ? cc->logc.data() + static_cast<std::size_t>(M - 1) * cc->stride : nullptr;
+    const unsigned gen = cc ? cc->gen : 0;
+    int kpart = 0, krepl = 0;
+    double coef = 0.0;
+    int kj = 1;
+    int last = IWORK(ep30 + 1);
     for (int j = 1; j <= ns; ++j) {
-        const int st = IWORK(EP[18] + j);
+        const int st = IWORK(ep18 + j);
         if (st != 0 && st != 2) continue;
-        const IView aj = IWORK.sub(EP[28] + EP[29] * j);  // aj(i): atoms of element i in j
+        const IView aj = IWORK.sub(ep28 + ep29 * j);  // aj(i): atoms of element i in j
         double c = 0.0;
         double lc = 0.0;
-        const std::size_t k = cc ? static_cast<std::size_t>(M - 1) * cc->stride + j : 0;
-        if (cc && cc->stamp[k] == cc->gen) {
-            c = cc->c[k];
-            lc = cc->logc[k];
+        if (stamp && stamp[j] == gen) {
+            c = cval[j];
+            lc = lcval[j];
         } else {
             double big = 0.0;
             for (int n = 1; n <= nb; ++n) {
@@ -219,28 +231,34 @@ void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
             }
             VQURND(c, big);
             if (c != 0.0) lc = std::log(std::fabs(c));
-            if (cc) {
-                cc->stamp[k] = cc->gen;
-                cc->c[k] = c;
-                cc->logc[k] = lc;
+            if (stamp) {
+                stamp[j] = gen;
+                cval[j] = c;
+                lcval[j] = lc;
             }
         }
         if (c == 0.0) continue;
-        double v = lc - RWORK(EP[57] + j);
+        double v = lc - RWORK(ep57 + j);
         for (int n = 1; n <= nb; ++n) v += aj(el[n]) * lm[n];
-        const int kj = phase_of(IWORK, j);
-        const double nkj = RWORK(EP[62] + kj);
-        if (nkj != 0.0 && nkb != 0.0) v += log_ratio[static_cast<std::size_t>(kj)];
+        while (j > last && kj < np) {
+            ++kj;
+            last += IWORK(ep30 + kj);
+        }
+        const double nkj = RWORK(ep62 + kj);
+        if (nkj != 0.0 && nkb != 0.0) v += lr[kj];
         if (c < 0.0 && v > best_partner) {
             best_partner = v;
-            KPART = j;
-            COEF = c;
+            kpart = j;
+            coef = c;
         }
         if (nkj != 0.0 && v > best_repl) {
             best_repl = v;
-            KREPL = j;
+            krepl = j;
         }
     }
+    KPART = kpart;
+    COEF = coef;
+    KREPL = krepl;
     if (KREPL != 0) {
         double s = 0.0;
         for (int n = 1; n <= nb; ++n) s += atoms(IWORK, IWORK(EP[9] + n), b) * RWORK(EP[53] + n);
