@@ -3,6 +3,7 @@
 // potentials (VQIESL, VQIJBZ) and the settling test (VQICKR).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,22 +130,56 @@ void VQIPMX(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RVi
 
 namespace {
 
-// Coefficients c(M,j) and log|c| of VQIJBZ kept across the passes of one
-// VQIESL call: they depend only on row M of the conditioning matrix and the
-// atom counts, so they stay valid until the matrix is recomputed (a new
-// generation at each start of VQIESL).
+// Coefficients c(M,j) and log|c| of VQIJBZ kept across passes and calls of
+// VQIESL: they depend only on row M of the conditioning matrix and the atoms
+// of the basis elements, so they stay valid while those are the same (T bit
+// for bit); any difference starts a new generation.
 struct CoefCache {
     unsigned gen = 0;
     int stride = 0;
     std::vector<unsigned> stamp;
     std::vector<double> c, logc;
+    // what the kept values were formed from
+    int ns = -1, nb = -1;
+    std::vector<int> elems, atoms;
+    std::vector<double> t;
 };
 CoefCache coef_cache;
 
-void coef_cache_begin(int ns, int nb) {
+void coef_cache_begin(IView IWORK, RView RWORK, int ns, int nb) {
     CoefCache& cc = coef_cache;
+    const std::size_t unb = static_cast<std::size_t>(nb);
+    const std::size_t uns = static_cast<std::size_t>(ns);
+    bool same = cc.ns == ns && cc.nb == nb;
+    if (!same) {
+        cc.ns = ns;
+        cc.nb = nb;
+        cc.elems.assign(unb, 0);
+        cc.atoms.assign(unb * uns, 0);
+        cc.t.assign(unb * unb, 0.0);
+    }
+    for (int n = 1; n <= nb; ++n) {
+        int& e = cc.elems[static_cast<std::size_t>(n - 1)];
+        if (e != IWORK(EP[9] + n)) same = false;
+        e = IWORK(EP[9] + n);
+    }
+    for (int j = 1; j <= ns; ++j)
+        for (int n = 1; n <= nb; ++n) {
+            const int a = atoms(IWORK, cc.elems[static_cast<std::size_t>(n - 1)], j);
+            int& k = cc.atoms[static_cast<std::size_t>(j - 1) * unb + static_cast<std::size_t>(n - 1)];
+            if (k != a) same = false;
+            k = a;
+        }
+    for (int m = 1; m <= nb; ++m)
+        for (int n = 1; n <= nb; ++n) {
+            const double t = tmat(RWORK, m, n);
+            double& k = cc.t[static_cast<std::size_t>(m - 1) * unb + static_cast<std::size_t>(n - 1)];
+            if (std::memcmp(&k, &t, sizeof t) != 0) same = false;
+            k = t;
+        }
+    if (same) return;
     cc.stride = ns + 1;
-    const std::size_t need = static_cast<std::size_t>(nb) * static_cast<std::size_t>(ns + 1);
+    const std::size_t need = unb * (uns + 1);
     if (cc.stamp.size() < need) {
         cc.stamp.resize(need, 0);
         cc.c.resize(need);
@@ -308,7 +343,7 @@ void VQIESL(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RVi
 
 start:
     const int nb = IWORK(EP[6]);
-    coef_cache_begin(ns, nb);
+    coef_cache_begin(IWORK, RWORK, ns, nb);
     for (int m = 1; m <= nb; ++m) IWORK(EP[12] + m) = -1;
     int pass = 0;
     bool absent = false;
