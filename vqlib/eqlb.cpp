@@ -247,13 +247,19 @@ void Eqlb::evaluate_fixed() {
 
     W = 0.0;
     E = 0.0;
+    // the potentials in locals: the stores of x could alias them
+    static std::vector<double> lams;
+    double lloc[NBF > 0 ? NBF + 1 : 1];
+    if (NBF == 0 && lams.size() < static_cast<std::size_t>(nb) + 1) lams.resize(static_cast<std::size_t>(nb) + 1);
+    double* const lm = NBF > 0 ? lloc : lams.data();
+    for (int m = 1; m <= nb; ++m) lm[m] = lam(m);
     int jf = 0;
     for (int k = 1; k <= NP; ++k) {
         double z = 0.0;
         for (int j = jf + 1; j <= jf + nspec(k); ++j) {
             if (status(j) == 4) continue;
             double arg = -g(j);
-            for (int m = 1; m <= nb; ++m) arg += batoms(m, j) * lam(m);
+            for (int m = 1; m <= nb; ++m) arg += batoms(m, j) * lm[m];
             double xj = VQUEXP(arg);
             x(j) = xj;
             z += xj;
