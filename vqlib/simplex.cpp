@@ -207,7 +207,12 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
                 double cost;
                 if (first) cost = q > ns ? (RWORK(EP[74] + q) >= 0.0 ? 1.0 : -1.0) : 0.0;
                 else cost = RWORK(EP[56] + q);
-                for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = column_entry(IWORK, ns, n, q);
+                if (q <= ns) {
+                    const IView aq = IWORK.sub(EP[28] + EP[29] * q);  // aq(i): atoms of element i in q
+                    for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = aq(IWORK(EP[9] + n));
+                } else {
+                    for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = q - ns == IWORK(EP[9] + n) ? 1.0 : 0.0;
+                }
                 rhs(RWORK, r) = cost;
             }
             if (!vqi::solve(RWORK, nb)) {
