@@ -83,10 +83,16 @@ int price(IView IWORK, RView RWORK, int ns, int nbrt, int qmax, bool first) {
 Pivot enter_column(IView IW, RView RW, int ns, int nb, int qin, bool prefer_artificial) {
     const double tol = RW(EP[31]);
     const double huge = RW(EP[32]);
-    for (int n = 1; n <= nb; ++n) {
-        for (int r = 1; r <= nb; ++r) lsm(RW, n, r) = column_entry(IW, ns, n, IW(EP[11] + r));
-        rhs(RW, n) = -column_entry(IW, ns, n, qin);
+    for (int r = 1; r <= nb; ++r) {
+        const int q = IW(EP[11] + r);
+        if (q <= ns) {
+            const IView aq = IW.sub(EP[28] + EP[29] * q);  // aq(i): atoms of element i in q
+            for (int n = 1; n <= nb; ++n) lsm(RW, n, r) = aq(IW(EP[9] + n));
+        } else {
+            for (int n = 1; n <= nb; ++n) lsm(RW, n, r) = q - ns == IW(EP[9] + n) ? 1.0 : 0.0;
+        }
     }
+    for (int n = 1; n <= nb; ++n) rhs(RW, n) = -column_entry(IW, ns, n, qin);
     if (!vqi::solve(RW, nb)) return Pivot::Singular;
 
     double tstar = huge;
