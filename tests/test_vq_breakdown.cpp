@@ -122,8 +122,8 @@ TEST_F(VqBreakdown, BasisSpeciesJustBelowZeroGivesFinitePotentials) {
         SCOPED_TRACE(mx::trimmed(b.SN()(bneg)));
         b.R(EP[77] + bneg) = -3.0e-14;
         double value = 0.0;
-        int spec = 0;
-        VQIESL(b.NSPEC, b.NIWORK, b.NRWORK, b.SN(), b.IW(), b.RW(), 1, value, spec);
+        int entering = 0;
+        VQIESL(b.NSPEC, b.NIWORK, b.NRWORK, b.SN(), b.IW(), b.RW(), 1, value, entering);
         ASSERT_EQ(b.kerr(), 0);
         for (int m = 1; m <= nb; ++m) {
             const int bs = b.I(EP[11] + m);
