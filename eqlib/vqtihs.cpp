@@ -1,40 +1,29 @@
 // The solver's species enthalpy and entropy from the interface's copy of
 // the polynomial fits (reached through XWORK, positions in IPAR).
 #include <cmath>
+#include <vector>
 
 #include "eqlib/blocks.h"
 #include "eqlib/eqlib.h"
+#include "mvlib/powers.h"
 
 namespace mx {
 
 namespace {
 
-// Integer power by repeated squaring (T^0 = 1).
-double ipow(double x, int n) {
-    double r = 1.0;
-    double b = x;
-    while (n > 0) {
-        if (n & 1) r *= b;
-        n >>= 1;
-        if (n > 0) b *= b;
-    }
-    return r;
-}
-
 // The powers of one temperature that the fits take (and its logarithm),
 // kept for the next call: the solver asks for every species at one
 // temperature in turn. Only exact repeats of T and the count are reused.
-constexpr int kMaxPowers = 16;
 struct Powers {
     double t = std::nan("");
     int count = -1;
     double log_t = 0.0;
-    double pw[kMaxPowers + 1] = {};  // pw[n] = ipow(t, n - 1)
+    std::vector<double> pw = std::vector<double>(8, 0.0);  // pw[n] = ipow(t, n - 1); grows, never shrinks
 
-    static bool fits(int ncp) { return ncp <= kMaxPowers; }
     void set(double T, int ncp, bool with_log) {
         if (T == t && ncp == count) return;
-        for (int n = 1; n <= ncp; ++n) pw[n] = ipow(T, n - 1);
+        if (static_cast<int>(pw.size()) < ncp + 1) pw.resize(static_cast<std::size_t>(ncp + 1));
+        for (int n = 1; n <= ncp; ++n) pw[static_cast<std::size_t>(n)] = ipow(T, n - 1);
         if (with_log) log_t = std::log(T);
         t = T;
         count = ncp;
@@ -67,8 +56,8 @@ void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
 
     at_t.set(T, NCP, true);
     at_tref.set(TREF, NCP, false);
-    const double* pt = at_t.pw;
-    const double* p0 = at_tref.pw;
+    const double* pt = at_t.pw.data();
+    const double* p0 = at_tref.pw.data();
 
     double HT = A(KH, r) / T;
     double H0 = A(KH, r0) / TREF;
@@ -93,39 +82,7 @@ void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, doub
         fit_sums<5>(XWORK, I, T, H, S);
         return;
     }
-    if (Powers::fits(NCP)) {
-        fit_sums<0>(XWORK, I, T, H, S);
-        return;
-    }
-
-    const int NRW = IPAR[4];
-    auto X = [&](int n) { return XWORK(n - NRW); };
-
-    const int NT = static_cast<int>(X(IPAR[5] + I - 1));
-    const double TREF = RPAR[4];
-    const int IT = IPAR[6] + (I - 1) * IPAR[9];
-    int r = 1, r0 = 1;
-    for (int j = 2; j <= NT - 1; ++j) {
-        const double TJ = X(IT + j - 1);
-        if (T > TJ) ++r;
-        if (TREF > TJ) ++r0;
-    }
-
-    const int IA = IPAR[7] + (I - 1) * IPAR[13];
-    auto A = [&](int n, int rr) { return X(IA + (rr - 1) * IPAR[12] + n - 1); };
-    const int KH = IPAR[11];
-    const int KS = IPAR[12];
-
-    double HT = A(KH, r) / T;
-    double H0 = A(KH, r0) / TREF;
-    for (int n = 1; n <= NCP; ++n) {
-        HT += A(n, r) * ipow(T, n - 1) / n;
-        H0 += A(n, r0) * ipow(TREF, n - 1) / n;
-    }
-    H = RPAR[1] * RPAR[2] * (HT * T - H0 * TREF);
-    double SS = A(KS, r) + A(1, r) * std::log(T);
-    for (int n = 2; n <= NCP; ++n) SS += A(n, r) * ipow(T, n - 1) / (n - 1);
-    S = RPAR[3] * SS;
+    fit_sums<0>(XWORK, I, T, H, S);
 }
 
 }  // namespace mx

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mvlib/mvlib.h"
+#include "mvlib/powers.h"
 
 namespace mx {
 
@@ -14,18 +15,6 @@ enum class Form { Cp, H, S, SmH };
 
 // Power terms of the current call (process-wide scratch; grows, never shrinks).
 std::vector<double> g_pw(1, 0.0);
-
-// T raised to a non-negative integer power by repeated squaring.
-double ipow(double T, int e) {
-    double r = 1.0;
-    double b = T;
-    while (e > 0) {
-        if (e & 1) r *= b;
-        e >>= 1;
-        if (e) b *= b;
-    }
-    return r;
-}
 
 // Fills g_pw(1..n) for the form; `scale` multiplies every term (R for Cp
 // per mole, 1 otherwise). Returns a 1-based view of the terms.
