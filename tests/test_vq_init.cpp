@@ -98,11 +98,11 @@ protected:
     }
     void TearDown() override { units::reset(); }
 
-    void build(const Problem& p, int monitor = 0) {
-        na = static_cast<int>(p.elements.size());
-        ns = static_cast<int>(p.species.size());
-        np = 0;
-        for (const auto& s : p.species) np = std::max(np, find_species(s).phase);
+    // Work arrays partitioned for the sizes, with the counts, unit and monitor level stored.
+    void allocate(int elements, int phases, int species, int monitor = 0) {
+        na = elements;
+        np = phases;
+        ns = species;
         niw = niwork(na, np, ns);
         nrw = nrwork(na, np, ns);
         iw.assign(static_cast<std::size_t>(niw), 0);
@@ -112,12 +112,19 @@ protected:
         an = NameArray(na);
         sn = NameArray(ns);
         IView I(iw);
-        RView R(rw);
         I(EP[2]) = monitor;
         I(EP[4]) = kUnit;
         I(EP[5]) = na;
         I(EP[7]) = np;
         I(EP[8]) = ns;
+    }
+
+    void build(const Problem& p, int monitor = 0) {
+        int phases = 0;
+        for (const auto& s : p.species) phases = std::max(phases, find_species(s).phase);
+        allocate(static_cast<int>(p.elements.size()), phases, static_cast<int>(p.species.size()), monitor);
+        IView I(iw);
+        RView R(rw);
         for (int i = 1; i <= na; ++i) {
             NameView(an).set(i, p.elements[i - 1]);
             R(EP[60] + i) = p.populations[i - 1];
@@ -332,23 +339,9 @@ TEST_F(VqInit, NoPopulationAtAllGivesStatus3) {
 // preference, so B is the independent element and A the dependent one.
 // A duplicate species with the same column and cost never enters.
 TEST_F(VqInit, SimplexTieRulesAndPotentials) {
-    na = 2;
-    ns = 2;
-    np = 1;
-    niw = niwork(na, np, ns);
-    nrw = nrwork(na, np, ns);
-    iw.assign(static_cast<std::size_t>(niw), 0);
-    rw.assign(static_cast<std::size_t>(nrw), 0.0);
-    rw[1] = 1.0e33;
-    VQSPTS(na, np, ns, niw, nrw, 0, RView(rw), kUnit);
-    an = NameArray(na);
-    sn = NameArray(ns);
+    allocate(2, 1, 2);
     IView I(iw);
     RView R(rw);
-    I(EP[4]) = kUnit;
-    I(EP[5]) = na;
-    I(EP[7]) = np;
-    I(EP[8]) = ns;
     I(EP[30] + 1) = 2;
     for (int j = 1; j <= 2; ++j) {
         atoms(1, j) = 1;
