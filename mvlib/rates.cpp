@@ -324,7 +324,9 @@ void MVRATX(double T, RView C, IView IMVWRK, RView RMVWRK, RView RKFT, RView RKR
                 PR = RKLOW * CTB(i) / RKFT(i);
                 CTB(i) = 1.0;
             }
-            double PCOR = PR / (1.0 + PR);
+            // k-infinity underflowed to 0 with k0 > 0: the limit Pr -> infinity, where F -> Fc.
+            const bool high_limit = std::isinf(PR);
+            double PCOR = high_limit ? 1.0 : PR / (1.0 + PR);
             if (form > 1) {
                 const double PRLOG = std::log10(std::max(PR, VSMALL));
                 double FC;
@@ -337,7 +339,7 @@ void MVRATX(double T, RView C, IView IMVWRK, RView RMVWRK, RView RKFT, RView RKR
                     const double FCLOG = std::log10(std::max(FCENT, VSMALL));
                     const double XN = 0.75 - kT127 * FCLOG;
                     const double CPRLOG = PRLOG - (kT04 + kT067 * FCLOG);
-                    const double D = CPRLOG / (XN - kT014 * CPRLOG);
+                    const double D = high_limit ? -1.0 / kT014 : CPRLOG / (XN - kT014 * CPRLOG);
                     const double FLOG = FCLOG / (1.0 + D * D);
                     FC = std::pow(10.0, FLOG);
                 }

@@ -41,6 +41,12 @@ std::vector<std::string> split_ws(std::string_view s);
 // A whole field as one number: blanks around it allowed, D exponents too.
 bool parse_number(std::string_view s, double& v);
 
+// Words that open a section: the full keyword or any cut of it to four letters or more, in any case.
+enum class SectionWord { None, Elements, Species, Thermo, Reactions, Transport, Site };
+SectionWord section_word(std::string_view word);
+// The first word of the line (comment stripped) opens a section.
+bool starts_section(const std::string& line);
+
 // Standard atomic weight of a built-in element symbol (case-insensitive); false when unknown.
 bool standard_atomic_weight(std::string_view symbol, double& w);
 
@@ -52,11 +58,16 @@ struct ThermoEntry {
     std::string lines[4];
     bool have_default_common = false;
     double default_common = 0.0;
+    std::string refused;  // why the entry's form is not read, reported when a species needs it
 };
-using ThermoTable = std::map<std::string, ThermoEntry>;
+struct ThermoTable {
+    std::map<std::string, ThermoEntry> entries;
+    bool refused_block = false;  // a block in a refused form was reported: its species need no message
+};
 
-// Reads entries starting at line index `i` (0-based) up to an END line or the end of the
-// file; returns the index after the END line. The first entry of a name wins.
+// Reads entries starting at line index `i` (0-based) up to an END line, a line that opens
+// another section or the end of the file; returns the index after the END line or that of
+// the section line. The first entry of a name wins.
 std::size_t read_thermo_block(const Source& src, std::size_t i, ThermoTable& table, Diagnostics& d);
 // A whole separate thermo file (optionally opened by a THERMO line).
 void read_thermo_file(const Source& src, ThermoTable& table, Diagnostics& d);
@@ -95,6 +106,9 @@ struct UnitChoice {
     double e_to_kelvin = 0.0;  // multiplies E
     bool molecules = false;
 };
+UnitChoice default_units();
+// Applies one unit word (energy or quantity) to u; false when the word is not a unit.
+bool apply_unit(const std::string& word, UnitChoice& u);
 
 // Fills the reaction records of `link` (elements and species already set).
 void build_reactions(const std::string& file, const std::vector<ReactionBlock>& blocks, const UnitChoice& units,
@@ -104,6 +118,7 @@ void build_reactions(const std::string& file, const std::vector<ReactionBlock>& 
 struct Result {
     mx::LinkingFile link;
     std::vector<Diagnostic> errors;
+    std::vector<Diagnostic> notes;  // skipped input that loses nothing the linking file holds
 };
 Result interpret(const std::string& input, const std::string& thermo_file);
 

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     }
 
     mvinterp::Result r = mvinterp::interpret(input, thermo);
+    for (const auto& n : r.notes) std::printf("%s:%d: note: %s\n", n.file.c_str(), n.line, n.message.c_str());
     if (!r.errors.empty()) {
         for (const auto& e : r.errors) {
             if (e.line > 0)

@@ -7,23 +7,9 @@ namespace mvinterp {
 
 namespace {
 
-enum class Section { None, Elements, Species, Reactions, Thermo };
+enum class Section { None, Elements, Species, Reactions, Skipped };
 
 constexpr std::size_t kNameWidth = 16;
-
-// A section keyword is written in full or cut to its first four letters.
-bool is_keyword(const std::string& u, std::string_view full) { return u == full || u == full.substr(0, 4); }
-
-Section keyword(const std::string& w, bool& found) {
-    const std::string u = upper(w);
-    found = true;
-    if (is_keyword(u, "ELEMENTS")) return Section::Elements;
-    if (is_keyword(u, "SPECIES")) return Section::Species;
-    if (is_keyword(u, "REACTIONS")) return Section::Reactions;
-    if (is_keyword(u, "THERMO")) return Section::Thermo;
-    found = false;
-    return Section::None;
-}
 
 struct Scan {
     std::vector<ElementDef> elements;
@@ -32,6 +18,7 @@ struct Scan {
     ThermoTable thermo;
     std::vector<ReactionBlock> reactions;
     UnitChoice units;
+    std::vector<Diagnostic> notes;
 };
 
 // Returns true when the section was closed by END on this text.
@@ -93,8 +80,8 @@ bool species_words(const std::string& text, int line, const std::string& file, S
     for (const auto& w : split_ws(text)) {
         if (upper(w) == "END") return true;
         if (w.size() > kNameWidth) {
+            // Still declared, so that its uses draw no further messages.
             d.error(file, line, "species name " + w + " is longer than 16 characters");
-            continue;
         }
         bool dup = false;
         for (const auto& s : sc.species)
@@ -115,32 +102,9 @@ bool species_words(const std::string& text, int line, const std::string& file, S
 
 void units_words(const std::vector<std::string>& words, int line, const std::string& file, Scan& sc,
                  Diagnostics& d) {
-    // E/R with R = 8.314462618 J/(mol K), 1 cal = 4.184 J, e/k = 11604.51812 K/eV.
-    constexpr double kR = 8.314462618;
-    constexpr double kRcal = kR / 4.184;
-    sc.units.e_to_kelvin = 1.0 / kRcal;
-    sc.units.molecules = false;
-    for (const auto& w : words) {
-        const std::string u = upper(w);
-        if (u == "CAL/MOLE" || u == "CAL/MOL")
-            sc.units.e_to_kelvin = 1.0 / kRcal;
-        else if (u == "KCAL/MOLE" || u == "KCAL/MOL")
-            sc.units.e_to_kelvin = 1000.0 / kRcal;
-        else if (u == "JOULES/MOLE" || u == "JOULE/MOLE" || u == "J/MOL" || u == "J/MOLE")
-            sc.units.e_to_kelvin = 1.0 / kR;
-        else if (u == "KJOULES/MOLE" || u == "KJOULE/MOLE" || u == "KJ/MOL" || u == "KJ/MOLE")
-            sc.units.e_to_kelvin = 1000.0 / kR;
-        else if (u == "KELVINS" || u == "KELVIN")
-            sc.units.e_to_kelvin = 1.0;
-        else if (u == "EVOLTS" || u == "EVOLT")
-            sc.units.e_to_kelvin = 11604.51812;
-        else if (u == "MOLES" || u == "MOLE")
-            sc.units.molecules = false;
-        else if (u == "MOLECULES" || u == "MOLECULE")
-            sc.units.molecules = true;
-        else
-            d.error(file, line, "unknown unit " + w + " on the REACTIONS line");
-    }
+    sc.units = default_units();
+    for (const auto& w : words)
+        if (!apply_unit(w, sc.units)) d.error(file, line, "unknown unit " + w + " on the REACTIONS line");
 }
 
 void scan(const Source& src, Scan& sc, Diagnostics& d) {
@@ -156,31 +120,37 @@ void scan(const Source& src, Scan& sc, Diagnostics& d) {
             ++i;
             continue;
         }
-        bool kw = false;
-        const Section s = keyword(words[0], kw);
-        std::string rest;
-        if (kw) {
-            sec = s;
+        const SectionWord kw = section_word(words[0]);
+        std::string rest = text;
+        if (kw != SectionWord::None) {
             rest = text.substr(text.find(words[0]) + words[0].size());
-            if (sec == Section::Thermo) {
+            if (kw == SectionWord::Thermo) {
                 // THERMO or THERMO ALL; the entries follow on the next lines.
                 i = read_thermo_block(src, i + 1, sc.thermo, d);
                 sec = Section::None;
                 continue;
             }
-            if (sec == Section::Reactions) {
+            if (kw == SectionWord::Reactions) {
                 if (reactions_seen) d.error(src.file, line, "a second REACTIONS section");
                 reactions_seen = true;
                 auto u = split_ws(rest);
                 bool end = !u.empty() && upper(u.back()) == "END";
                 if (end) u.pop_back();
                 units_words(u, line, src.file, sc, d);
-                if (end) sec = Section::None;
+                sec = end ? Section::None : Section::Reactions;
                 ++i;
                 continue;
             }
-        } else {
-            rest = text;
+            if (kw == SectionWord::Transport || kw == SectionWord::Site) {
+                if (kw == SectionWord::Transport)
+                    sc.notes.push_back({src.file, line, "TRANSPORT section skipped (the linking file holds no transport data)"});
+                else
+                    d.error(src.file, line, "surface (SITE) sections are not supported");
+                sec = Section::Skipped;
+                ++i;
+                continue;
+            }
+            sec = kw == SectionWord::Elements ? Section::Elements : Section::Species;
         }
         switch (sec) {
             case Section::None:
@@ -205,7 +175,8 @@ void scan(const Source& src, Scan& sc, Diagnostics& d) {
                     sc.reactions.back().aux.push_back({line, text});
                 }
                 break;
-            case Section::Thermo:
+            case Section::Skipped:
+                if (upper(words[0]) == "END") sec = Section::None;
                 break;
         }
         ++i;
@@ -245,14 +216,15 @@ Result interpret(const std::string& input, const std::string& thermo_file) {
     for (std::size_t m = 0; m < sc.elements.size(); ++m)
         if (sc.elements[m].name == "E") electron = static_cast<int>(m);
     for (auto& sp : sc.species) {
-        auto it = sc.thermo.find(sp.name);
-        const ThermoEntry* e = it != sc.thermo.end() ? &it->second : nullptr;
+        auto it = sc.thermo.entries.find(sp.name);
+        const ThermoEntry* e = it != sc.thermo.entries.end() ? &it->second : nullptr;
         if (!e) {
-            auto jt = extra.find(sp.name);
-            if (jt != extra.end()) e = &jt->second;
+            auto jt = extra.entries.find(sp.name);
+            if (jt != extra.entries.end()) e = &jt->second;
         }
         if (!e) {
-            d.error(input, sp.line, "no thermo data for species " + sp.name);
+            if (!sc.thermo.refused_block && !extra.refused_block)
+                d.error(input, sp.line, "no thermo data for species " + sp.name);
             sp.comp.assign(sc.elements.size(), 0);
             continue;
         }
@@ -286,6 +258,7 @@ Result interpret(const std::string& input, const std::string& thermo_file) {
     }
     build_reactions(input, sc.reactions, sc.units, sc.elements, sc.species, link, d);
     res.errors = d.sorted();
+    res.notes = std::move(sc.notes);
     return res;
 }
 

@@ -35,11 +35,14 @@ struct Reaction {
     std::optional<std::vector<double>> low, troe, sri, rev, lt, rlt, hv;
     std::vector<std::pair<int, double>> eff, ford, rord;
     bool real = false;
+    bool refused = false;  // a form the linking file cannot hold: its remaining data are not read
+    bool units_given = false;
+    UnitChoice units;
 };
 
 const std::vector<std::string>& unsupported_keywords() {
     static const std::vector<std::string> k = {"PLOG", "CHEB", "TCHEB", "PCHEB", "HIGH", "MOME", "XSMI",
-                                               "EXCI", "TDEP", "JAN",  "FIT1", "USRPROG", "UNITS",
+                                               "EXCI", "TDEP", "JAN",  "FIT1", "USRPROG",
                                                "COLLEFF", "LOWMX", "TROEMX", "SRIMX", "PLOGMX", "CHEBMX"};
     return k;
 }
@@ -74,7 +77,7 @@ bool parse_terms(const std::string& s, std::size_t pos, const SpeciesIndex& idx,
         for (std::size_t len = maxn; len >= 1; --len) {
             std::string name = s.substr(p, len);
             int k = idx.find(name);
-            if (k == 0 && name == "M") k = -1;
+            if (k == 0 && upper(name) == "M") k = -1;
             if (k == 0) continue;
             const std::size_t next = p + len;
             if (next != s.size() && s[next] != '+') continue;
@@ -86,12 +89,22 @@ bool parse_terms(const std::string& s, std::size_t pos, const SpeciesIndex& idx,
         return false;
     };
     if (try_name(pos, 1.0)) return true;
+    auto digit = [&](std::size_t p) { return p < s.size() && std::isdigit(static_cast<unsigned char>(s[p])); };
     std::size_t q = pos;
-    while (q < s.size() && (std::isdigit(static_cast<unsigned char>(s[q])) || s[q] == '.')) ++q;
+    while (digit(q) || (q < s.size() && s[q] == '.')) ++q;
     if (q == pos) return false;
-    double c = 0.0;
-    if (!parse_number(s.substr(pos, q - pos), c) || !(c > 0.0)) return false;
-    return try_name(q, c);
+    // The mantissa alone first (2E is two electrons), then with an exponent (1.5E-1R1A).
+    auto with_coef = [&](std::size_t end) {
+        double c = 0.0;
+        return parse_number(s.substr(pos, end - pos), c) && c > 0.0 && try_name(end, c);
+    };
+    if (with_coef(q)) return true;
+    if (q >= s.size() || (s[q] != 'E' && s[q] != 'e')) return false;
+    std::size_t x = q + 1;
+    if (x < s.size() && (s[x] == '+' || s[x] == '-')) ++x;
+    std::size_t y = x;
+    while (digit(y)) ++y;
+    return y > x && with_coef(y);
 }
 
 // First piece between '+' signs that is not a species, for the message.
@@ -104,7 +117,7 @@ std::string first_unknown(const std::string& s, const SpeciesIndex& idx) {
         std::size_t q = 0;
         while (q < piece.size() && (std::isdigit(static_cast<unsigned char>(piece[q])) || piece[q] == '.')) ++q;
         std::string name = piece.substr(q);
-        if (!name.empty() && name != "M" && idx.find(name) == 0 && idx.find(piece) == 0) return name;
+        if (!name.empty() && upper(name) != "M" && idx.find(name) == 0 && idx.find(piece) == 0) return name;
         a = b + 1;
     }
     return std::string();
@@ -172,11 +185,15 @@ bool parse_side(const std::string& text, const SpeciesIndex& idx, const char* wh
     return true;
 }
 
-bool numbers(const std::string& s, std::vector<double>& v) {
+// On failure `bad` is the first word that is not a number.
+bool numbers(const std::string& s, std::vector<double>& v, std::string& bad) {
     v.clear();
     for (const auto& t : split_ws(s)) {
         double x;
-        if (!parse_number(t, x)) return false;
+        if (!parse_number(t, x)) {
+            bad = t;
+            return false;
+        }
         v.push_back(x);
     }
     return true;
@@ -190,6 +207,45 @@ TermKey key_of(const Side& s) {
     for (const auto& t : s.terms) k.emplace_back(t.species, t.coef);
     std::sort(k.begin(), k.end());
     return k;
+}
+
+// Species and orders of one direction: the coefficients, changed or added to by explicit orders.
+TermKey order_key(const Side& s, const std::vector<std::pair<int, double>>& explicit_orders) {
+    TermKey k = key_of(s);
+    for (const auto& [sp, o] : explicit_orders) {
+        auto it = std::find_if(k.begin(), k.end(), [&](const auto& e) { return e.first == sp; });
+        if (it != k.end())
+            it->second = o;
+        else
+            k.emplace_back(sp, o);
+    }
+    std::sort(k.begin(), k.end());
+    return k;
+}
+
+bool scaled(const TermKey& a, const TermKey& b, double f) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t n = 0; n < a.size(); ++n)
+        if (a[n].first != b[n].first || std::fabs(b[n].second - f * a[n].second) > 1e-12 * std::fabs(b[n].second))
+            return false;
+    return true;
+}
+
+// Two reactions, the second read forwards or backwards, are one process written twice when
+// the species of each side match with all coefficients scaled by one factor (2A+2B=2C+2D is
+// A+B=C+D) and explicit orders, if any, scale along (else the rate laws differ).
+bool same_process(const Reaction& a, const Reaction& b, bool backwards) {
+    const Side& br = backwards ? b.prod : b.reac;
+    const Side& bp = backwards ? b.reac : b.prod;
+    const TermKey ar = key_of(a.reac), ap = key_of(a.prod), rr = key_of(br), rp = key_of(bp);
+    if (ar.empty() || rr.empty()) return false;
+    const double f = rr[0].second / ar[0].second;
+    if (!scaled(ar, rr, f) || !scaled(ap, rp, f)) return false;
+    if (a.ford.empty() && a.rord.empty() && b.ford.empty() && b.rord.empty()) return true;
+    const auto& bf = backwards ? b.rord : b.ford;
+    const auto& bb = backwards ? b.ford : b.rord;
+    return scaled(order_key(a.reac, a.ford), order_key(br, bf), f) &&
+           scaled(order_key(a.prod, a.rord), order_key(bp, bb), f);
 }
 std::string body_key(const Side& s) {
     if (s.falloff) return "(+" + std::to_string(s.partner) + ")";
@@ -278,6 +334,11 @@ void read_aux(const ReactionLine& al, const SpeciesIndex& idx, Reaction& r,
         std::string values;
         if (i < s.size() && s[i] == '/') {
             std::size_t close = s.find('/', i + 1);
+            // Unit names hold slashes (CAL/MOLE): the closing one is followed by a blank or the line's end.
+            if (upper(word) == "UNITS")
+                while (close != std::string::npos && close + 1 < s.size() &&
+                       !std::isspace(static_cast<unsigned char>(s[close + 1])))
+                    close = s.find('/', close + 1);
             if (close == std::string::npos) {
                 fail("'/' of " + (word.empty() ? std::string("a value") : word) + " is not closed");
                 return;
@@ -292,17 +353,19 @@ void read_aux(const ReactionLine& al, const SpeciesIndex& idx, Reaction& r,
         }
         const std::string K = upper(word);
         std::vector<double> v;
+        // n1 or n2 numbers between slashes.
         auto need = [&](std::optional<std::vector<double>>& slot, std::size_t n1, std::size_t n2) {
+            std::string bad;
             if (slot) {
                 fail(K + " given twice");
-                return;
-            }
-            if (!has_values || !numbers(values, v) || v.size() < n1 || v.size() > n2) {
+            } else if (has_values && !numbers(values, v, bad)) {
+                fail("malformed number '" + bad + "' in " + K);
+            } else if (!has_values || (v.size() != n1 && v.size() != n2)) {
                 fail(K + " needs " + std::to_string(n1) + (n2 != n1 ? " or " + std::to_string(n2) : "") +
                      " numbers between slashes");
-                return;
+            } else {
+                slot = v;
             }
-            slot = v;
         };
         if (K == "DUP" || K == "DUPLICATE") {
             r.dup = true;
@@ -311,22 +374,10 @@ void read_aux(const ReactionLine& al, const SpeciesIndex& idx, Reaction& r,
             need(r.low, 3, 3);
         } else if (K == "TROE") {
             if (!r.reac.falloff) fail("TROE on a reaction without a fall-off partner (+M)");
-            if (!has_values || !numbers(values, v) || (v.size() != 3 && v.size() != 4)) {
-                fail("TROE needs 3 or 4 numbers between slashes");
-            } else if (r.troe) {
-                fail("TROE given twice");
-            } else {
-                r.troe = v;
-            }
+            need(r.troe, 3, 4);
         } else if (K == "SRI") {
             if (!r.reac.falloff) fail("SRI on a reaction without a fall-off partner (+M)");
-            if (!has_values || !numbers(values, v) || (v.size() != 3 && v.size() != 5)) {
-                fail("SRI needs 3 or 5 numbers between slashes");
-            } else if (r.sri) {
-                fail("SRI given twice");
-            } else {
-                r.sri = v;
-            }
+            need(r.sri, 3, 5);
         } else if (K == "REV") {
             if (!r.reversible) fail("REV on an irreversible reaction");
             need(r.rev, 3, 3);
@@ -358,9 +409,16 @@ void read_aux(const ReactionLine& al, const SpeciesIndex& idx, Reaction& r,
                 else
                     list.emplace_back(k, o);
             }
+        } else if (K == "UNITS") {
+            if (r.units_given) fail("UNITS given twice");
+            r.units_given = true;
+            for (const auto& w : split_ws(values))
+                if (!apply_unit(w, r.units)) fail("unknown unit " + w + " in UNITS");
         } else if (std::find(unsupported_keywords().begin(), unsupported_keywords().end(), K) !=
                    unsupported_keywords().end()) {
             fail(K + " is not supported by the linking file");
+            r.refused = true;
+            return;
         } else if (int k = idx.find(word); k != 0) {
             double e = 0.0;
             auto t = split_ws(values);
@@ -393,9 +451,10 @@ void build_reactions(const std::string& file, const std::vector<ReactionBlock>& 
     for (const auto& b : blocks) {
         Reaction r;
         r.line = b.head.line;
+        r.units = units;
         read_equation(b.head, idx, r, file, d);
         if (r.ok)
-            for (const auto& a : b.aux) read_aux(a, idx, r, file, d);
+            for (std::size_t a = 0; !r.refused && a < b.aux.size(); ++a) read_aux(b.aux[a], idx, r, file, d);
         rx.push_back(std::move(r));
     }
 
@@ -447,22 +506,18 @@ void build_reactions(const std::string& file, const std::vector<ReactionBlock>& 
         }
     }
 
-    // Duplicates: the same species and coefficients, the same third body, in the same
-    // direction or (when either reaction is reversible) in the opposite one.
+    // Duplicates: the same species and coefficients up to a common factor, the same third
+    // body, in the same direction or (when either reaction is reversible) in the opposite one.
+    // A refused reaction was not read to its end and may lack its DUPLICATE.
     {
-        std::vector<TermKey> rk(rx.size()), pk(rx.size());
         std::vector<std::string> bk(rx.size());
+        for (std::size_t i = 0; i < rx.size(); ++i) bk[i] = body_key(rx[i].reac);
         for (std::size_t i = 0; i < rx.size(); ++i) {
-            rk[i] = key_of(rx[i].reac);
-            pk[i] = key_of(rx[i].prod);
-            bk[i] = body_key(rx[i].reac);
-        }
-        for (std::size_t i = 0; i < rx.size(); ++i) {
-            if (rk[i].empty() || pk[i].empty()) continue;
+            if (rx[i].reac.terms.empty() || rx[i].prod.terms.empty() || rx[i].refused) continue;
             for (std::size_t j = 0; j < i; ++j) {
-                if (bk[i] != bk[j]) continue;
-                const bool same = rk[i] == rk[j] && pk[i] == pk[j];
-                const bool reversed = rk[i] == pk[j] && pk[i] == rk[j] && (rx[i].reversible || rx[j].reversible);
+                if (bk[i] != bk[j] || rx[j].refused) continue;
+                const bool same = same_process(rx[j], rx[i], false);
+                const bool reversed = same_process(rx[j], rx[i], true) && (rx[i].reversible || rx[j].reversible);
                 if (!same && !reversed) continue;
                 if (!rx[i].dup || !rx[j].dup) {
                     d.error(file, rx[i].line,
@@ -479,10 +534,10 @@ void build_reactions(const std::string& file, const std::vector<ReactionBlock>& 
     for (const auto& r : rx) all_ok = all_ok && r.ok;
     if (!all_ok) return;
 
-    const double ek = units.e_to_kelvin;
-    auto a_factor = [&](double order) { return units.molecules ? std::pow(kAvogadro, order - 1.0) : 1.0; };
     for (std::size_t i = 0; i < rx.size(); ++i) {
         const Reaction& r = rx[i];
+        const double ek = r.units.e_to_kelvin;
+        auto a_factor = [&](double order) { return r.units.molecules ? std::pow(kAvogadro, order - 1.0) : 1.0; };
         const int ir = static_cast<int>(i) + 1;
         const bool third = r.reac.m_terms > 0;
         double fwd_order = 0.0, rev_order = 0.0;

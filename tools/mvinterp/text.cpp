@@ -83,6 +83,56 @@ bool parse_number(std::string_view s, double& v) {
     return end == t.c_str() + t.size() && std::isfinite(v);
 }
 
+SectionWord section_word(std::string_view word) {
+    std::string u = upper(word);
+    // A surface section names its site at once: SITE/name/.
+    if (u.rfind("SITE", 0) == 0 && (u.size() == 4 || u[4] == '/')) return SectionWord::Site;
+    static const struct {
+        std::string_view full;
+        SectionWord w;
+    } words[] = {{"ELEMENTS", SectionWord::Elements},   {"SPECIES", SectionWord::Species},
+                 {"THERMO", SectionWord::Thermo},       {"REACTIONS", SectionWord::Reactions},
+                 {"TRANSPORT", SectionWord::Transport}};
+    if (u.size() < 4) return SectionWord::None;
+    for (const auto& e : words)
+        if (u.size() <= e.full.size() && e.full.substr(0, u.size()) == u) return e.w;
+    return SectionWord::None;
+}
+
+bool starts_section(const std::string& line) {
+    const auto tok = split_ws(strip_comment(line));
+    return !tok.empty() && section_word(tok[0]) != SectionWord::None;
+}
+
+// E/R with R = 8.314462618 J/(mol K), 1 cal = 4.184 J, e/k = 11604.51812 K/eV.
+constexpr double kR = 8.314462618;
+constexpr double kRcal = kR / 4.184;
+
+UnitChoice default_units() { return {1.0 / kRcal, false}; }
+
+bool apply_unit(const std::string& word, UnitChoice& units) {
+    const std::string u = upper(word);
+    if (u == "CAL/MOLE" || u == "CAL/MOL")
+        units.e_to_kelvin = 1.0 / kRcal;
+    else if (u == "KCAL/MOLE" || u == "KCAL/MOL")
+        units.e_to_kelvin = 1000.0 / kRcal;
+    else if (u == "JOULES/MOLE" || u == "JOULE/MOLE" || u == "J/MOL" || u == "J/MOLE")
+        units.e_to_kelvin = 1.0 / kR;
+    else if (u == "KJOULES/MOLE" || u == "KJOULE/MOLE" || u == "KJ/MOL" || u == "KJ/MOLE")
+        units.e_to_kelvin = 1000.0 / kR;
+    else if (u == "KELVINS" || u == "KELVIN")
+        units.e_to_kelvin = 1.0;
+    else if (u == "EVOLTS" || u == "EVOLT")
+        units.e_to_kelvin = 11604.51812;
+    else if (u == "MOLES" || u == "MOLE")
+        units.molecules = false;
+    else if (u == "MOLECULES" || u == "MOLECULE")
+        units.molecules = true;
+    else
+        return false;
+    return true;
+}
+
 bool standard_atomic_weight(std::string_view symbol, double& w) {
     // IUPAC standard atomic weights (conventional values for ranges), D and the electron.
     static const struct {

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cmath>
 
 #include "tools/mvinterp/interp.h"
@@ -37,6 +38,33 @@ std::string column(const std::string& l, std::size_t first, std::size_t width) {
     return s;
 }
 
+// Lines 2-4 of an entry start with a number in columns 1-15; a 1 in column 80 marks a line 1.
+bool coefficient_line(const std::string& l) {
+    if (l.size() >= 80 && l[79] == '1') return false;
+    double v;
+    return parse_number(column(l, 1, 15), v);
+}
+
+// The interval line of a nine-coefficient fit lists the exponents -2 ... 4 of its terms.
+bool nine_coefficient_interval(const std::string& l) {
+    static const double powers[7] = {-2, -1, 0, 1, 2, 3, 4};
+    const auto tok = split_ws(strip_comment(l));
+    for (std::size_t a = 0; a + 7 <= tok.size(); ++a) {
+        std::size_t k = 0;
+        double v;
+        while (k < 7 && parse_number(tok[a + k], v) && v == powers[k]) ++k;
+        if (k == 7) return true;
+    }
+    return false;
+}
+
+bool continued(const std::string& l) {
+    const std::string t = trim(strip_comment(l));
+    return !t.empty() && t.back() == '&';
+}
+
+bool block_end(const std::string& l) { return is_end(l) || starts_section(l); }
+
 }  // namespace
 
 std::size_t read_thermo_block(const Source& src, std::size_t i, ThermoTable& table, Diagnostics& d) {
@@ -45,13 +73,19 @@ std::size_t read_thermo_block(const Source& src, std::size_t i, ThermoTable& tab
     double default_common = 0.0;
     while (i < n && blank_or_comment(src.lines[i])) ++i;
     std::vector<double> t;
-    if (i < n && !is_end(src.lines[i]) && temperature_line(src.lines[i], t)) {
+    if (i < n && !block_end(src.lines[i]) && temperature_line(src.lines[i], t)) {
         if (t.size() >= 2) {
             have_default = true;
             default_common = t[1];
         }
         ++i;
     }
+    // One message for a run of text that is not an entry; a good entry ends the run.
+    bool in_bad_run = false;
+    auto report = [&](int line, const std::string& m) {
+        if (!in_bad_run) d.error(src.file, line, m);
+        in_bad_run = true;
+    };
     while (i < n) {
         const std::string& l = src.lines[i];
         if (blank_or_comment(l)) {
@@ -59,42 +93,51 @@ std::size_t read_thermo_block(const Source& src, std::size_t i, ThermoTable& tab
             continue;
         }
         if (is_end(l)) return i + 1;
+        if (starts_section(l)) return i;
         ThermoEntry e;
         e.file = src.file;
         e.line = static_cast<int>(i) + 1;
+        if (i + 2 < n && (nine_coefficient_interval(src.lines[i + 1]) || nine_coefficient_interval(src.lines[i + 2]))) {
+            d.error(src.file, e.line, "NASA-9 polynomials are not supported");
+            table.refused_block = true;
+            while (i < n && !block_end(src.lines[i])) ++i;
+            return i < n && is_end(src.lines[i]) ? i + 1 : i;
+        }
+        if (coefficient_line(l)) {
+            report(e.line, "thermo text outside a four-line entry: '" + trim(l) + "'");
+            ++i;
+            continue;
+        }
         auto tok = split_ws(column(l, 1, 18));
         e.name = tok.empty() ? std::string() : tok[0];
         e.have_default_common = have_default;
         e.default_common = default_common;
-        bool complete = i + 3 < n;
-        for (std::size_t k = 1; complete && k <= 3; ++k) {
-            const std::string& next = src.lines[i + k];
-            if (is_end(next)) complete = false;
-            // A line marked 1 in column 80 starts the next entry: report this one, go on there.
-            if (complete && next.size() >= 80 && next[79] == '1') {
-                d.error(src.file, e.line, "thermo entry " + (e.name.empty() ? std::string("without a name") : e.name) +
-                                              " is incomplete (line " + std::to_string(e.line + static_cast<int>(k)) +
-                                              " starts another entry)");
-                i += k;
-                complete = false;
-                break;
-            }
+        std::size_t j = i + 1;
+        if (continued(l)) {
+            e.refused = "element lists continued with '&' are not supported";
+            while (j < n && continued(src.lines[j - 1]) && !coefficient_line(src.lines[j]) && !block_end(src.lines[j]))
+                ++j;
         }
-        if (!complete && i != static_cast<std::size_t>(e.line) - 1) continue;
-        if (!complete) {
-            d.error(src.file, e.line, "thermo entry " + (e.name.empty() ? std::string("without a name") : e.name) +
-                                          " is incomplete (it needs four lines)");
-            // Skip to the END line, if any, so that its lines are not taken for entries.
-            while (i < n && !is_end(src.lines[i])) ++i;
-            return i < n ? i + 1 : n;
+        std::size_t c = 0;
+        while (c < 3 && j + c < n && coefficient_line(src.lines[j + c])) ++c;
+        if (c < 3) {
+            if (c == 0 && j == i + 1)
+                report(e.line, "thermo text that is not a four-line entry: '" + trim(l) + "'");
+            else
+                report(e.line, "thermo entry " + (e.name.empty() ? std::string("without a name") : e.name) +
+                                   " is incomplete (it needs four lines)");
+            i = j + c;
+            continue;
         }
+        in_bad_run = false;
         if (e.name.empty()) {
             d.error(src.file, e.line, "thermo entry without a species name in columns 1-18");
         } else {
-            for (int k = 0; k < 4; ++k) e.lines[k] = src.lines[i + static_cast<std::size_t>(k)];
-            table.emplace(e.name, e);
+            e.lines[0] = l;
+            for (std::size_t k = 1; k < 4; ++k) e.lines[k] = src.lines[j + k - 1];
+            table.entries.emplace(e.name, e);
         }
-        i += 4;
+        i = j + 3;
     }
     return n;
 }
@@ -104,9 +147,11 @@ void read_thermo_file(const Source& src, ThermoTable& table, Diagnostics& d) {
     while (i < src.lines.size() && blank_or_comment(src.lines[i])) ++i;
     if (i < src.lines.size()) {
         auto tok = split_ws(strip_comment(src.lines[i]));
-        if (!tok.empty() && upper(tok[0]).rfind("THER", 0) == 0) ++i;
+        if (!tok.empty() && section_word(tok[0]) == SectionWord::Thermo) ++i;
     }
-    read_thermo_block(src, i, table, d);
+    i = read_thermo_block(src, i, table, d);
+    if (i < src.lines.size() && starts_section(src.lines[i]))
+        d.error(src.file, static_cast<int>(i) + 1, "a thermo file holds no other sections");
 }
 
 bool decode_thermo(const ThermoEntry& e, const std::vector<ElementDef>& elements, SpeciesDef& sp, Diagnostics& d) {
@@ -117,6 +162,10 @@ bool decode_thermo(const ThermoEntry& e, const std::vector<ElementDef>& elements
     };
     const std::string& l1 = e.lines[0];
     sp.comp.assign(elements.size(), 0);
+    if (!e.refused.empty()) {
+        bad(0, e.refused);
+        return false;
+    }
     // Element fields: four in columns 25-44, a fifth in 74-78; symbol in 2 columns, count in 3.
     const std::size_t starts[5] = {25, 30, 35, 40, 74};
     for (std::size_t s : starts) {
@@ -124,6 +173,15 @@ bool decode_thermo(const ThermoEntry& e, const std::vector<ElementDef>& elements
         std::string sym = trim(field.substr(0, 2));
         std::string cnt = trim(field.substr(2, 3));
         if (sym.empty() && cnt.empty()) continue;
+        // A count wider than its three columns runs into the symbol or into the next field.
+        auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
+        const bool full = digit(field[2]) && digit(field[3]) && digit(field[4]);
+        if (std::isalpha(static_cast<unsigned char>(field[0])) && full &&
+            (digit(field[1]) || digit(column(l1, s + 5, 1)[0]))) {
+            bad(0, "atom count of " + (digit(field[1]) ? field.substr(0, 1) : sym) + " in columns " + std::to_string(s) + "-" + std::to_string(s + 4) +
+                       " has more than 3 digits");
+            continue;
+        }
         double c = 0.0;
         if (!cnt.empty() && !parse_number(cnt, c)) {
             bad(0, "malformed atom count '" + cnt + "' in columns " + std::to_string(s + 2) + "-" +
