@@ -558,6 +558,144 @@ TEST(Mvinterp, ErrorsAreListedAndNothingIsWritten) {
     }
 }
 
+// The base text with each (from, to) replaced once; a failure names an edit that does not apply.
+std::string edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+    for (const auto& [from, to] : edits) {
+        const std::size_t p = text.find(from);
+        if (p == std::string::npos) {
+            ADD_FAILURE() << "edit does not apply: " << from;
+            continue;
+        }
+        text.replace(p, from.size(), to);
+    }
+    return text;
+}
+
+using Edits = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Mvinterp, AcceptedFormsGiveTheLinkingFileOfTheirPlainForm) {
+    const std::string base = error_base();
+    const std::size_t t0 = base.find("THERMO ALL"), t1 = base.find("END\nREACTIONS");
+    const std::string thermo = base.substr(t0, t1 - t0);  // without its END
+    const std::string heads[4] = {"H+O2=O+OH                1.0E14  0.0  1000.0\n", "   H2O/10.0/ AR/0.5/\n",
+                                  "   TROE/0.7 100.0 2000.0/\n", "HO2+H=H2+O2              1.0E13  0.0  500.0\n"};
+    Edits units_each;
+    for (const auto& h : heads) units_each.push_back({h, h + " UNITS / KCAL/MOLE MOLECULES /\n"});
+    struct Case {
+        const char* what;
+        std::string form, plain;
+        std::string note = "";  // expected on standard output, after FILE:LINE of the section's first line
+    };
+    const std::vector<Case> cases = {
+        {"thermo block closed by REACTIONS", edited(base, {{"END\nREACTIONS\n", "REACTIONS\n"}}), base},
+        {"thermo block closed by the end of the file", edited(base, {{thermo + "END\n", ""}}) + thermo, base},
+        {"lower-case third body", edited(base, {{"H+O2+M=HO2+M", "H+O2+m=HO2+m"}}), base},
+        {"section words cut or in lower case",
+         edited(base, {{"ELEMENTS", "elem"}, {"SPECIES", "Specie"}, {"THERMO ALL", "THERM ALL"}, {"REACTIONS", "reaction"}}),
+         base},
+        {"TRANSPORT section",
+         edited(base, {{"END\nREACTIONS\n", "END\nTRANSPORT\nH2  1  38.000  2.920  0.000  0.790  280.000\nEND\nREACTIONS\n"}}),
+         base, "note: TRANSPORT section skipped"},
+        {"UNITS of each reaction", edited(base, units_each),
+         edited(base, {{"REACTIONS\n", "REACTIONS KCAL/MOLE MOLECULES\n"}})},
+        {"UNITS naming the section's own unit", edited(base, {{heads[3], heads[3] + " UNITS / CAL/MOL /\n"}}), base},
+        {"coefficients in exponent form",
+         edited(base, {{heads[3], heads[3] + "5.0E-1H2+5.0E-1O2=>OH 1.0E10 0 0\n1.0E0H2+5e-1O2=>H2O 1.0E10 0 0\n"}}),
+         edited(base, {{heads[3], heads[3] + "0.5H2+0.5O2=>OH 1.0E10 0 0\nH2+0.5O2=>H2O 1.0E10 0 0\n"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mxtest::TempDir a, b;
+        write_text(a.path() / "mech.inp", c.form);
+        std::string out, err;
+        ASSERT_EQ(interp(a.path(), "mech.inp", &out, &err), 0) << err;
+        EXPECT_EQ(err, "");
+        if (!c.note.empty()) {
+            const std::string want = "mech.inp:" + std::to_string(line_of(c.form, "TRANSPORT")) + ": " + c.note;
+            EXPECT_NE(out.find(want), std::string::npos) << out;
+            EXPECT_EQ(out.find("note:"), out.rfind("note:")) << "one note:\n" << out;
+        }
+        convert(b, c.plain);
+        EXPECT_EQ(mxtest::read_file(a.path() / "chem.bin"), mxtest::read_file(b.path() / "chem.bin"));
+    }
+}
+
+// Exactly one message, at the line holding the marker, for forms the linking file
+// cannot hold and for text that is not what its section expects.
+TEST(Mvinterp, RefusedFormsGiveOneMessageAtTheirLine) {
+    const std::string base = error_base();
+    const std::string hi_o = "HO2+H=H2+O2              1.0E13  0.0  500.0\n";
+    const std::string temps = "   300.000  1000.000  5000.000\n";
+    auto line_with = [&](const std::string& marker) {
+        const std::size_t p = base.find(marker);
+        return base.substr(p, base.find('\n', p) + 1 - p);
+    };
+    const std::string ho2 = line_with("HO2               TEST");
+    double hi[7], lo[7];
+    coeffs(20, hi, lo);
+    const std::string nine =  // one interval of a nine-coefficient fit
+        "H2                own fit\n"
+        " 1 test   H   2.00    0.00    0.00    0.00    0.00 0    2.0158800          0.000\n"
+        "    300.000   5000.0007 -2.0 -1.0  0.0  1.0  2.0  3.0  4.0  0.0            0.000\n"
+        " 1.000000000D+00 2.000000000D+00 3.000000000D+00 4.000000000D+00 5.000000000D+00\n"
+        " 6.000000000D+00 7.000000000D+00 0.000000000D+00 8.000000000D+00 9.000000000D+00\n";
+    const std::string dup_of = "duplicate of the reaction on line " + std::to_string(line_of(base, hi_o));
+    struct Case {
+        const char* what;
+        Edits edits;
+        std::string marker, message;
+    };
+    const std::vector<Case> cases = {
+        {"PLOG over three lines", {{hi_o, hi_o + " PLOG/0.1 1.0E13 0 500/\n PLOG/1.0 2.0E13 0 500/\n PLOG/10 3.0E13 0 500/\n"}},
+         "PLOG/0.1", "PLOG is not supported"},
+        {"CHEB over four lines",
+         {{hi_o, hi_o + "H+OH(+M)=H2O(+M) 1.0 0 0\n TCHEB/300 2500/ PCHEB/0.001 100/\n CHEB/2 2/\n CHEB/1 2/\n CHEB/3 4/\n"}},
+         "TCHEB/", "TCHEB is not supported"},
+        {"HIGH", {{hi_o, hi_o + "H+OH(+M)=H2O(+M) 1.0E12 0 0\n HIGH/1.0E14 0 0/\n TROE/0.5 100 1000/\n"}}, "HIGH/",
+         "HIGH is not supported"},
+        {"four reactants", {{hi_o, "HO2+H+O+OH=H2+O2+H2O 1.0E13 0 0\n"}}, "HO2+H+O+OH",
+         "more than 3 species among the reactants"},
+        {"four products", {{hi_o, "H2O+HO2=>H2+O2+OH+O 1.0E13 0 0\n"}}, "H2O+HO2",
+         "more than 3 species among the products"},
+        {"long species name used in a reaction",
+         {{"N2 AR\nEND", "N2 AR ABCDEFGHIJKLMNOPQ\nEND"},
+          {temps, temps + thermo_entry("ABCDEFGHIJKLMNOPQ", el("H", 2), "", hi, lo)},
+          {hi_o, hi_o + "ABCDEFGHIJKLMNOPQ+H=>H2+H 1 0 0\n"}},
+         "N2 AR ABCDEFGHIJKLMNOPQ", "species name ABCDEFGHIJKLMNOPQ is longer than 16 characters"},
+        {"SITE section", {{"END\nREACTIONS\n", "END\nSITE/PT_SURF/ SDEN/2.7E-9/\nPT(S) H(S)\nEND\nREACTIONS\n"}},
+         "SITE/", "surface (SITE) sections are not supported"},
+        {"NASA-9 thermo", {{temps, temps + nine}}, "own fit", "NASA-9 polynomials are not supported"},
+        {"'&'-continued entry", {{ho2, ho2.substr(0, 79) + "&\nH 1 O 2\n"}}, "HO2               TEST",
+         "thermo entry HO2: element lists continued with '&' are not supported"},
+        {"4-digit atom count", {{"TEST  N   2     ", "TEST  N 1000    "}}, "TEST  N 1000",
+         "thermo entry N2: atom count of N in columns 25-29 has more than 3 digits"},
+        {"entry short of a line, then good entries",
+         {{" 1.37500000E+00 1.50000000E+00 1.62500000E+00 1.75000000E+00                   4\n", ""}},
+         "H2                TEST", "thermo entry H2 is incomplete"},
+        {"reactions inside the thermo block",
+         {{temps, temps + "H+O2=O+OH   1.0E14 0 1000\nH+O2+M=HO2+M 3.0E17 0 0\n"}}, "H+O2=O+OH   1.0E14",
+         "thermo text that is not a four-line entry"},
+        {"TROE number without its exponent letter", {{"TROE/0.7 100.0 2000.0/", "TROE/0.7 100.0 1.00000+100/"}},
+         "1.00000+100", "malformed number '1.00000+100' in TROE"},
+        {"undeclared duplicate twice over", {{hi_o, hi_o + "2HO2+2H=2H2+2O2 1.0E12 0 0\n"}}, "2HO2+2H",
+         dup_of},
+        {"undeclared duplicate reversed and twice over", {{hi_o, hi_o + "4H2+4O2=4HO2+4H 1.0E12 0 0\n"}}, "4H2+4O2",
+         dup_of},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = edited(base, c.edits);
+        mxtest::TempDir dir;
+        write_text(dir.path() / "mech.inp", text);
+        std::string err;
+        EXPECT_EQ(interp(dir.path(), "mech.inp", nullptr, &err), 1);
+        const std::string want = "mech.inp:" + std::to_string(line_of(text, c.marker)) + ": " + c.message;
+        EXPECT_EQ(err.rfind(want, 0), 0u) << "expected " << want << "\ngot:\n" << err;
+        EXPECT_NE(err.find("\nmvinterp: 1 error,"), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(dir.path() / "chem.bin"));
+    }
+}
+
 TEST(Mvinterp, MoreThanTenEfficienciesIsAnError) {
     // Eleven distinct enhanced species need the feature mechanism's twelve species.
     std::string text = feature_mechanism();

@@ -1,6 +1,7 @@
 #pragma once
 // Text mechanism (elements, species, thermo, reactions) -> linking file data.
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,8 @@ struct ThermoEntry {
 };
 struct ThermoTable {
     std::map<std::string, ThermoEntry> entries;
-    bool refused_block = false;  // a block in a refused form was reported: its species need no message
+    bool refused_block = false;       // a block in a refused form was reported: its species need no message
+    std::set<std::string> reported;  // names of entries reported as broken
 };
 
 // Reads entries starting at line index `i` (0-based) up to an END line, a line that opens

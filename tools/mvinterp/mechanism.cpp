@@ -110,6 +110,7 @@ void units_words(const std::vector<std::string>& words, int line, const std::str
 void scan(const Source& src, Scan& sc, Diagnostics& d) {
     Section sec = Section::None;
     bool reactions_seen = false;
+    bool outside_reported = false;
     units_words({}, 0, src.file, sc, d);
     std::size_t i = 0;
     while (i < src.lines.size()) {
@@ -123,6 +124,7 @@ void scan(const Source& src, Scan& sc, Diagnostics& d) {
         const SectionWord kw = section_word(words[0]);
         std::string rest = text;
         if (kw != SectionWord::None) {
+            outside_reported = false;
             rest = text.substr(text.find(words[0]) + words[0].size());
             if (kw == SectionWord::Thermo) {
                 // THERMO or THERMO ALL; the entries follow on the next lines.
@@ -154,7 +156,10 @@ void scan(const Source& src, Scan& sc, Diagnostics& d) {
         }
         switch (sec) {
             case Section::None:
-                if (upper(words[0]) != "END") d.error(src.file, line, "text outside any section: " + trim(text));
+                // One message for a run of such lines.
+                if (upper(words[0]) != "END" && !outside_reported)
+                    d.error(src.file, line, "text outside any section: " + trim(text));
+                outside_reported = upper(words[0]) != "END";
                 break;
             case Section::Elements:
                 if (element_words(rest, line, src.file, sc, d)) sec = Section::None;
@@ -223,7 +228,9 @@ Result interpret(const std::string& input, const std::string& thermo_file) {
             if (jt != extra.entries.end()) e = &jt->second;
         }
         if (!e) {
-            if (!sc.thermo.refused_block && !extra.refused_block)
+            const bool reported = sc.thermo.refused_block || extra.refused_block ||
+                                  sc.thermo.reported.count(sp.name) || extra.reported.count(sp.name);
+            if (!reported)
                 d.error(input, sp.line, "no thermo data for species " + sp.name);
             sp.comp.assign(sc.elements.size(), 0);
             continue;

@@ -123,9 +123,11 @@ std::size_t read_thermo_block(const Source& src, std::size_t i, ThermoTable& tab
         if (c < 3) {
             if (c == 0 && j == i + 1)
                 report(e.line, "thermo text that is not a four-line entry: '" + trim(l) + "'");
-            else
+            else if (!in_bad_run) {
                 report(e.line, "thermo entry " + (e.name.empty() ? std::string("without a name") : e.name) +
                                    " is incomplete (it needs four lines)");
+                table.reported.insert(e.name);
+            }
             i = j + c;
             continue;
         }
