@@ -608,8 +608,10 @@ TEST(Mvinterp, AcceptedFormsGiveTheLinkingFileOfTheirPlainForm) {
         mxtest::TempDir a, b;
         write_text(a.path() / "mech.inp", c.form);
         std::string out, err;
-        ASSERT_EQ(interp(a.path(), "mech.inp", &out, &err), 0) << err;
+        const int rc = interp(a.path(), "mech.inp", &out, &err);
+        EXPECT_EQ(rc, 0) << err;
         EXPECT_EQ(err, "");
+        if (rc != 0) continue;
         if (!c.note.empty()) {
             const std::string want = "mech.inp:" + std::to_string(line_of(c.form, "TRANSPORT")) + ": " + c.note;
             EXPECT_NE(out.find(want), std::string::npos) << out;
