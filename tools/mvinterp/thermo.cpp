@@ -103,8 +103,9 @@ std::size_t read_thermo_block(const Source& src, std::size_t i, ThermoTable& tab
             while (i < n && !block_end(src.lines[i])) ++i;
             return i < n && is_end(src.lines[i]) ? i + 1 : i;
         }
+        auto not_an_entry = [&] { report(e.line, "thermo text that is not a four-line entry: '" + trim(l) + "'"); };
         if (coefficient_line(l)) {
-            report(e.line, "thermo text outside a four-line entry: '" + trim(l) + "'");
+            not_an_entry();
             ++i;
             continue;
         }
@@ -122,7 +123,7 @@ std::size_t read_thermo_block(const Source& src, std::size_t i, ThermoTable& tab
         while (c < 3 && j + c < n && coefficient_line(src.lines[j + c])) ++c;
         if (c < 3) {
             if (c == 0 && j == i + 1)
-                report(e.line, "thermo text that is not a four-line entry: '" + trim(l) + "'");
+                not_an_entry();
             else if (!in_bad_run) {
                 report(e.line, "thermo entry " + (e.name.empty() ? std::string("without a name") : e.name) +
                                    " is incomplete (it needs four lines)");
