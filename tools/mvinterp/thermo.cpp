@@ -150,7 +150,7 @@ void read_thermo_file(const Source& src, ThermoTable& table, Diagnostics& d) {
     while (i < src.lines.size() && blank_or_comment(src.lines[i])) ++i;
     if (i < src.lines.size()) {
         auto tok = split_ws(strip_comment(src.lines[i]));
-        if (!tok.empty() && section_word(tok[0]) == SectionWord::Thermo) ++i;
+        if (!tok.empty() && upper(tok[0]).rfind("THER", 0) == 0) ++i;
     }
     i = read_thermo_block(src, i, table, d);
     if (i < src.lines.size() && starts_section(src.lines[i]))
