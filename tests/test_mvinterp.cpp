@@ -558,8 +558,10 @@ TEST(Mvinterp, ErrorsAreListedAndNothingIsWritten) {
     }
 }
 
+using Edits = std::vector<std::pair<std::string, std::string>>;
+
 // The base text with each (from, to) replaced once; a failure names an edit that does not apply.
-std::string edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+std::string edited(std::string text, const Edits& edits) {
     for (const auto& [from, to] : edits) {
         const std::size_t p = text.find(from);
         if (p == std::string::npos) {
@@ -571,16 +573,15 @@ std::string edited(std::string text, const std::vector<std::pair<std::string, st
     return text;
 }
 
-using Edits = std::vector<std::pair<std::string, std::string>>;
-
 TEST(Mvinterp, AcceptedFormsGiveTheLinkingFileOfTheirPlainForm) {
     const std::string base = error_base();
     const std::size_t t0 = base.find("THERMO ALL"), t1 = base.find("END\nREACTIONS");
     const std::string thermo = base.substr(t0, t1 - t0);  // without its END
-    const std::string heads[4] = {"H+O2=O+OH                1.0E14  0.0  1000.0\n", "   H2O/10.0/ AR/0.5/\n",
+    // The last line of each reaction of the base.
+    const std::string ends[4] = {"H+O2=O+OH                1.0E14  0.0  1000.0\n", "   H2O/10.0/ AR/0.5/\n",
                                   "   TROE/0.7 100.0 2000.0/\n", "HO2+H=H2+O2              1.0E13  0.0  500.0\n"};
     Edits units_each;
-    for (const auto& h : heads) units_each.push_back({h, h + " UNITS / KCAL/MOLE MOLECULES /\n"});
+    for (const auto& e : ends) units_each.push_back({e, e + " UNITS / KCAL/MOLE MOLECULES /\n"});
     struct Case {
         const char* what;
         std::string form, plain;
@@ -598,10 +599,10 @@ TEST(Mvinterp, AcceptedFormsGiveTheLinkingFileOfTheirPlainForm) {
          base, "note: TRANSPORT section skipped"},
         {"UNITS of each reaction", edited(base, units_each),
          edited(base, {{"REACTIONS\n", "REACTIONS KCAL/MOLE MOLECULES\n"}})},
-        {"UNITS naming the section's own unit", edited(base, {{heads[3], heads[3] + " UNITS / CAL/MOL /\n"}}), base},
+        {"UNITS naming the section's own unit", edited(base, {{ends[3], ends[3] + " UNITS / CAL/MOL /\n"}}), base},
         {"coefficients in exponent form",
-         edited(base, {{heads[3], heads[3] + "5.0E-1H2+5.0E-1O2=>OH 1.0E10 0 0\n1.0E0H2+5e-1O2=>H2O 1.0E10 0 0\n"}}),
-         edited(base, {{heads[3], heads[3] + "0.5H2+0.5O2=>OH 1.0E10 0 0\nH2+0.5O2=>H2O 1.0E10 0 0\n"}})},
+         edited(base, {{ends[3], ends[3] + "5.0E-1H2+5.0E-1O2=>OH 1.0E10 0 0\n1.0E0H2+5e-1O2=>H2O 1.0E10 0 0\n"}}),
+         edited(base, {{ends[3], ends[3] + "0.5H2+0.5O2=>OH 1.0E10 0 0\nH2+0.5O2=>H2O 1.0E10 0 0\n"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
