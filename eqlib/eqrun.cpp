@@ -111,6 +111,7 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
             units::write_line(LOUT, "");
             units::write_line(LOUT, " ERROR RETURNING FROM VELQUOR !");
             units::write_line(LOUT, std::string(" KERR =") + buf);
+            report_unsolved_state(RW(TP[6]), RW(TP[5]), KNAME, X0, NSPEC);
             stop_run(1);
         }
 

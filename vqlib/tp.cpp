@@ -75,12 +75,18 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
             VQIESL(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK, 1, value, kspec);
             if (IWORK(EP[1]) != 0) {
                 IWORK(EP[1]) = 4;
-                return;
+                // Recovery hook: only after the re-estimate failed.
+                recover_equilibrium(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, false);
+                if (IWORK(EP[1]) != 0) return;
+            } else {
+                VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 0);
             }
-            VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 0);
         } else {
             VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 1);
         }
+        // Recovery hook: only after the iteration failed on this state.
+        if (IWORK(EP[1]) != 0)
+            recover_equilibrium(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, kstart != 3);
         if (IWORK(EP[1]) != 0) return;
     }
 

@@ -55,6 +55,19 @@ void VQTPRP(int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView SNAMES, IVie
             RView XWORK);
 void VQTGHS(std::string_view SNAME, double T, double& H, double& S);
 
+// ---- states the iteration could not solve ----
+// Called only after VQEQLB failed on the state in the work arrays: tries a
+// fresh estimate (unless one was just tried) and, on one phase, a Newton
+// iteration on the dual of the element potentials with the unbounded
+// exponential, so that species below the solver's floor keep their atoms.
+// KERR is 0 with a solution that passes VQEQLB's convergence measures, or
+// the original status when every remedy failed.
+void recover_equilibrium(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameView SNAMES,
+                         IView IWORK, RView RWORK, bool fresh_tried);
+// One report on standard error naming a state no remedy solved
+// (T in K, P in Pa, the mixture's mole fractions).
+void report_unsolved_state(double T, double P, NameView SNAMES, RView X, int NS);
+
 // ---- property-constrained problems and detonation ----
 void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
            IView IWORK, RView RWORK, RView XWORK, int KPROB);
