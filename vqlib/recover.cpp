@@ -17,9 +17,14 @@ namespace {
 
 // Relative size of a Gram-Schmidt residual that still counts as independent.
 constexpr double kIndependent = 1.0e-10;
-// Gradient of the inner problem relative to its largest term at convergence.
-constexpr double kInnerTol = 1.0e-15;
-constexpr double kOuterTol = 1.0e-15;
+// Gradient of the inner problem relative to its largest term, and |ln Z|,
+// at convergence.
+constexpr double kFinalTol = 1.0e-15;
+// The first solution, on the elements, only has to find the abundant species.
+constexpr double kFirstTol = 1.0e-10;
+// Diagonal shift, relative to the largest diagonal entry, of a Hessian
+// that is singular to rounding.
+constexpr double kShift = 1.0e-14;
 constexpr int kInnerLimit = 200;
 constexpr int kOuterLimit = 200;
 constexpr double kMaxLogStep = 2.0;  // largest change of ln(phase mols) before a bracket is known
@@ -145,6 +150,22 @@ void evaluate(const DualProblem& p, const std::vector<double>& lam, double n, In
     }
 }
 
+// Newton direction -H^-1 grad; a Hessian that is singular to rounding (a
+// direction held only by species far below the others) gets a small
+// diagonal shift, leaving that direction to the refinement in basis species.
+bool newton_step(int nb, const InnerEval& ev, std::vector<double>& step) {
+    step = ev.grad;
+    for (double& v : step) v = -v;
+    if (solve(nb, ev.H, step)) return true;
+    double dmax = 0.0;
+    for (int m = 0; m < nb; ++m) dmax = std::max(dmax, ev.H[m + nb * m]);
+    std::vector<double> H = ev.H;
+    for (int m = 0; m < nb; ++m) H[m + nb * m] += kShift * dmax;
+    step = ev.grad;
+    for (double& v : step) v = -v;
+    return solve(nb, H, step);
+}
+
 double inner_error(const InnerEval& ev) {
     double err = 0.0;
     for (std::size_t m = 0; m < ev.grad.size(); ++m)
@@ -154,20 +175,18 @@ double inner_error(const InnerEval& ev) {
 
 // Minimises the strictly convex n Z(lam) - b.lam over lam by Newton steps
 // with backtracking; returns false when no finite minimum was reached.
-bool minimise_inner(const DualProblem& p, std::vector<double>& lam, double n, InnerEval& ev) {
+bool minimise_inner(const DualProblem& p, std::vector<double>& lam, double n, double tol, InnerEval& ev) {
     const int nb = p.nb;
     evaluate(p, lam, n, ev);
     if (!std::isfinite(ev.f)) return false;
     InnerEval trial;
     std::vector<double> step(nb), next(nb);
     for (int it = 0; it < kInnerLimit; ++it) {
-        if (inner_error(ev) <= kInnerTol) return true;
-        step = ev.grad;
-        for (double& v : step) v = -v;
-        if (!solve(nb, ev.H, step)) return false;
+        if (inner_error(ev) <= tol) return true;
+        if (!newton_step(nb, ev, step)) return false;
         double slope = 0.0;
         for (int m = 0; m < nb; ++m) slope += ev.grad[m] * step[m];
-        if (!(slope < 0.0)) return inner_error(ev) <= 1.0e3 * kInnerTol;
+        if (!(slope < 0.0)) return inner_error(ev) <= 1.0e3 * tol;
         double t = 1.0;
         bool moved = false;
         for (int half = 0; half < 60; ++half, t *= 0.5) {
@@ -185,11 +204,11 @@ bool minimise_inner(const DualProblem& p, std::vector<double>& lam, double n, In
                 break;
             }
         }
-        if (!moved) return inner_error(ev) <= 1.0e3 * kInnerTol;
+        if (!moved) return inner_error(ev) <= 1.0e3 * tol;
         lam = next;
         ev = trial;
     }
-    return inner_error(ev) <= 1.0e3 * kInnerTol;
+    return inner_error(ev) <= 1.0e3 * tol;
 }
 
 // u.H1^-1.u with u = sum x a and H1 = sum x a a^T (per phase mol):
@@ -210,15 +229,15 @@ bool z_slope(const DualProblem& p, const InnerEval& ev, double n, double& slope)
 // W*(n) = min over lam of n (Z - 1) - b.lam is concave in n with derivative
 // Z - 1, so ln Z = 0 has one root in ln n; a Newton iteration safeguarded by
 // bisection finds it, each point with the inner minimum.
-bool solve_dual(const DualProblem& p, std::vector<double>& lam, double& n, InnerEval& ev) {
+bool solve_dual(const DualProblem& p, std::vector<double>& lam, double& n, double tol, InnerEval& ev) {
     double psi = std::log(n);
     double lo = -std::numeric_limits<double>::infinity();
     double hi = std::numeric_limits<double>::infinity();
     for (int it = 0; it < kOuterLimit; ++it) {
         n = std::exp(psi);
-        if (!minimise_inner(p, lam, n, ev)) return false;
+        if (!minimise_inner(p, lam, n, tol, ev)) return false;
         const double F = std::log(ev.Z);
-        if (std::fabs(F) <= kOuterTol) return true;
+        if (std::fabs(F) <= tol) return true;
         if (F > 0.0)
             lo = psi;
         else
@@ -235,7 +254,7 @@ bool solve_dual(const DualProblem& p, std::vector<double>& lam, double& n, Inner
         } else {
             next = std::clamp(next, psi - kMaxLogStep, psi + kMaxLogStep);
         }
-        if (next == psi) return std::fabs(F) <= 1.0e3 * kOuterTol;
+        if (next == psi) return std::fabs(F) <= 1.0e3 * tol;
         psi = next;
     }
     return false;
@@ -350,13 +369,13 @@ bool dual_remedy(int NIWORK, int NRWORK, NameView ANAMES, IView IW, RView RW) {
     double n = 0.0;
     start_point(p, IW, RW, lam, n);
     InnerEval ev;
-    if (!solve_dual(p, lam, n, ev)) {
+    if (!solve_dual(p, lam, n, kFirstTol, ev)) {
         // The failed state's potentials may lie where the exponentials
         // overflow; start again from zero potentials.
         lam.assign(p.nb, 0.0);
         n = 0.0;
         for (double v : p.b) n += std::fabs(v);
-        solve_dual(p, lam, n, ev);
+        solve_dual(p, lam, n, kFirstTol, ev);
         evaluate(p, lam, n, ev);
         if (!std::isfinite(ev.f)) return false;
     }
@@ -369,7 +388,7 @@ bool dual_remedy(int NIWORK, int NRWORK, NameView ANAMES, IView IW, RView RW) {
     for (int m = 0; m < p.nb; ++m) {
         for (int k = 0; k < p.nb; ++k) mu[m] += atoms(IW, p.elems[k], basis[m]) * lam[k];
     }
-    solve_dual(c, mu, n, ev);
+    solve_dual(c, mu, n, kFinalTol, ev);
     evaluate(c, mu, n, ev);
     const double tol = RW(EP[31]);
     if (!(inner_error(ev) < tol && std::fabs(ev.Z - 1.0) < tol)) return false;
