@@ -422,8 +422,8 @@ void recover_equilibrium(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView 
 }
 
 void report_unsolved_state(double T, double P, NameView SNAMES, RView X, int NS) {
-    units::write_line(units::kStderr, " No equilibrium found at T = " + fmt::real_text(T) +
-                                          " K, P = " + fmt::real_text(P) + " Pa for the mixture (mole fractions):");
+    units::write_line(units::kStderr, " No equilibrium found at T = " + trimmed(fmt::sci(T, 13, 6)) +
+                                          " K, P = " + trimmed(fmt::sci(P, 13, 6)) + " Pa for the mixture (mole fractions):");
     for (int k = 1; k <= NS; ++k) {
         if (X(k) == 0.0) continue;
         units::write_line(units::kStderr, "   " + fmt::padded(trimmed(SNAMES(k)), 16) + fmt::sci(X(k), 13, 6));
