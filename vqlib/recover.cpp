@@ -1,6 +1,7 @@
 // Remedies for a state on which the element-potential iteration failed.
 // They run only after VQEQLB has returned a non-zero status, mildest first,
-// and every result they keep has passed VQEQLB's own convergence test.
+// and every result they keep meets VQEQLB's convergence measures (phase
+// error and conditioned population error below the tolerance).
 #include <algorithm>
 #include <cmath>
 #include <limits>
