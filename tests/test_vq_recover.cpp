@@ -209,16 +209,44 @@ TEST_F(VqRecover, CoarseScanHasNoFailure) {
     }
 }
 
-// The monitor names the remedy that ran.
+// The monitor names the remedy that ran: the second pairing rule where the
+// first cycles, the dual iteration where species straddle the floor.
 TEST_F(VqRecover, MonitorSaysWhichRemedyRan) {
     if (!mxtest::have_reference()) GTEST_SKIP() << "no reference data";
-    LoadedMechanism m = mechanism("gri30");
-    const auto x = mxtest::mixture(m, {{"CH4", 1.2}, {"O2", 2}, {"N2", 7.52}});
-    std::string log;
-    units::capture(kLog, &log);
-    SolverArrays a = solve_tp(m, x, 1620.0, 1.0, 1);
-    units::capture(kLog, nullptr);
-    ASSERT_EQ(a.kerr(), 0);
-    EXPECT_EQ(mxtest::count_of(log, " Equilibrium recovered by Newton iteration on the dual of the element potentials."), 1)
-        << log;
+    struct Case {
+        std::vector<std::pair<std::string, double>> mix;
+        double T;
+        const char* line;
+    };
+    for (const Case& c : {Case{{{"CH4", 1.2}, {"O2", 2}, {"N2", 7.52}}, 1620.0,
+                               " Equilibrium recovered by a fresh estimate keeping replacements of zero gain."},
+                          Case{{{"H2", 2}, {"O2", 1}, {"N2", 3.76}}, 247.0,
+                               " Equilibrium recovered by Newton iteration on the dual of the element potentials."}}) {
+        SCOPED_TRACE(c.T);
+        reset_solver_state();
+        LoadedMechanism m = mechanism("gri30");
+        std::string log;
+        units::capture(kLog, &log);
+        SolverArrays a = solve_tp(m, mxtest::mixture(m, c.mix), c.T, 1.0, 1);
+        units::capture(kLog, nullptr);
+        ASSERT_EQ(a.kerr(), 0);
+        EXPECT_EQ(mxtest::count_of(log, " Equilibrium recovered by"), 1) << log;
+        EXPECT_EQ(mxtest::count_of(log, c.line), 1) << log;
+    }
+}
+
+// A state without an equilibrium stays a failure: no remedy may report one,
+// and the iteration's status is kept.
+TEST_F(VqRecover, StateWithoutEquilibriumStaysAFailure) {
+    LoadedMechanism m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    SolverArrays a = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}}), 2000.0, 1.0);
+    // Nitrogen keeps its population but leaves every species: nothing holds
+    // it, and N2, now without atoms, alone has a mol fraction above 1.
+    int nitrogen = 0;
+    for (int i = 1; i <= a.I(EP[5]); ++i)
+        if (trimmed(a.AN()(i)) == "N") nitrogen = i;
+    ASSERT_GT(nitrogen, 0);
+    for (int j = 1; j <= a.NSPEC; ++j) a.I(EP[28] + nitrogen + EP[29] * j) = 0;
+    a.tp(1);
+    EXPECT_NE(a.kerr(), 0);
 }

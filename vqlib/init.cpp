@@ -10,6 +10,7 @@
 #include "io/format.h"
 #include "io/units.h"
 #include "vqlib/init_shared.h"
+#include "vqlib/state.h"
 #include "vqlib/vqlib.h"
 
 namespace mx {
@@ -299,7 +300,8 @@ void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
         for (int n = 1; n <= nb; ++n) s += atoms(IWORK, IWORK(EP[9] + n), b) * RWORK(EP[53] + n);
         GAIN = best_repl + RWORK(EP[57] + b) - s;
         if (std::fabs(GAIN) < 1.0e-13) GAIN = 0.0;
-        if (GAIN <= 0.0) KREPL = 0;
+        // Recovery hook: a second attempt keeps a replacement of zero gain.
+        if (GAIN < 0.0 || (GAIN == 0.0 && !VQSTATE.ijbz_keep_zero_gain)) KREPL = 0;
     } else {
         GAIN = -huge;
     }

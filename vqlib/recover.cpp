@@ -10,6 +10,7 @@
 
 #include "io/format.h"
 #include "io/units.h"
+#include "vqlib/state.h"
 #include "vqlib/vqlib.h"
 
 namespace mx {
@@ -341,6 +342,27 @@ DualProblem conditioned(const DualProblem& p, const std::vector<int>& basis, IVi
     return c;
 }
 
+// Every element, the dependent ones and those no species holds included,
+// balanced to the tolerance against its largest term: otherwise the
+// populations cannot be formed and there is no equilibrium to report.
+bool balances_every_element(IView IW, RView RW) {
+    const int NA = IW(EP[5]);
+    const int NS = IW(EP[8]);
+    const double n = RW(EP[62] + 1);
+    const double tol = RW(EP[31]);
+    for (int i = 1; i <= NA; ++i) {
+        const double b = RW(EP[60] + i);
+        double held = 0.0, big = std::fabs(b);
+        for (int j = 1; j <= NS; ++j) {
+            const double t = atoms(IW, i, j) * n * RW(EP[77] + j);
+            held += t;
+            big = std::max(big, std::fabs(t));
+        }
+        if (std::fabs(held - b) > tol * big) return false;
+    }
+    return true;
+}
+
 // Starting potentials for the independent elements from the failed state
 // where they are usable, and a starting phase mols.
 void start_point(const DualProblem& p, IView IW, RView RW, std::vector<double>& lam, double& n) {
@@ -398,8 +420,17 @@ bool dual_remedy(int NIWORK, int NRWORK, NameView ANAMES, IView IW, RView RW) {
         lam[k - 1] = 0.0;
         for (int m = 1; m <= p.nb; ++m) lam[k - 1] += RW(EP[41] + m + EP[42] * k) * mu[m - 1];
     }
-    return install(p, lam, n, ev.x, basis, NIWORK, NRWORK, IW, RW);
+    return install(p, lam, n, ev.x, basis, NIWORK, NRWORK, IW, RW) && balances_every_element(IW, RW);
 }
+
+// The second pairing rule, for one attempt; a stop inside it cannot leave
+// the rule on for the states that follow.
+struct KeepZeroGain {
+    KeepZeroGain() { VQSTATE.ijbz_keep_zero_gain = true; }
+    ~KeepZeroGain() { VQSTATE.ijbz_keep_zero_gain = false; }
+    KeepZeroGain(const KeepZeroGain&) = delete;
+    KeepZeroGain& operator=(const KeepZeroGain&) = delete;
+};
 
 }  // namespace
 
@@ -410,6 +441,14 @@ void recover_equilibrium(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView 
         VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 1);
         if (IWORK(EP[1]) == 0) {
             monitor_note(IWORK, " Equilibrium recovered by a fresh initial estimate.");
+            return;
+        }
+    }
+    {
+        const KeepZeroGain second_rule;
+        VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 1);
+        if (IWORK(EP[1]) == 0) {
+            monitor_note(IWORK, " Equilibrium recovered by a fresh estimate keeping replacements of zero gain.");
             return;
         }
     }

@@ -24,6 +24,11 @@ struct VqPersistent {
     double eqlb_descent_length = 0.0;  // length of the last descent step
     double eqlb_descent_slope = 0.0;   // derivative at the start of that step
     double eqlb_ascent_gradient = 0.0; // gradient norm of the last ascent step
+
+    // Recovery of a failed state: while set, VQIJBZ keeps a replacement whose
+    // gain is exactly 0, so a pair that forms and dissolves on alternate
+    // passes cannot cycle. Set only for that second attempt.
+    bool ijbz_keep_zero_gain = false;
 };
 
 inline VqPersistent VQSTATE;

@@ -57,7 +57,8 @@ void VQTGHS(std::string_view SNAME, double T, double& H, double& S);
 
 // ---- states the iteration could not solve ----
 // Called only after VQEQLB failed on the state in the work arrays: tries a
-// fresh estimate (unless one was just tried) and, on one phase, a Newton
+// fresh estimate (unless one was just tried), a fresh estimate whose
+// basis improvement keeps replacements of zero gain, and, on one phase, a Newton
 // iteration on the dual of the element potentials with the unbounded
 // exponential, so that species below the solver's floor keep their atoms.
 // KERR is 0 with a solution that passes VQEQLB's convergence measures, or
