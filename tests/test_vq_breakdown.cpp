@@ -142,8 +142,8 @@ TEST_F(VqBreakdown, BasisSpeciesJustBelowZeroGivesFinitePotentials) {
 // The methane-air equilibrium at 2400 K, trace species and all, used as the
 // input of a fixed-state problem. Its atoms are the stoichiometric ones to
 // within the first solution's tolerance, so the linear step of the estimate
-// ends with O2 in the basis at a trace of mols; what follows must either be
-// reported as a failure or be the same equilibrium as that of CH4/O2/N2.
+// ends with O2 in the basis at a trace of mols; what follows must be the
+// same equilibrium as that of CH4/O2/N2.
 TEST_F(VqBreakdown, MethaneAirEquilibriumWithItsTracesAsInput) {
     mxtest::TempDir work;
     const fs::path bin = work.path() / "ch4.chem.bin";
@@ -174,7 +174,7 @@ TEST_F(VqBreakdown, MethaneAirEquilibriumWithItsTracesAsInput) {
         expect_equilibrium(ref);
         SolverArrays a = mxtest::fill_solver(m, burnt, T, 1.0);
         a.tp(1);
-        if (a.kerr() != 0) continue;
+        ASSERT_EQ(a.kerr(), 0);
         expect_equilibrium(a);
         const std::vector<double> x = mole_fractions(a), xr = mole_fractions(ref);
         for (std::size_t k = 0; k < x.size(); ++k) {

@@ -44,9 +44,15 @@ fs::path mech_file(const std::string& name) {
     static mxtest::TempDir work;
     const fs::path file = work.path() / (name + ".chem.bin");
     if (!fs::exists(file)) {
-        const std::string cmd = "'" + (mxtest::bin_dir() / "mvinterp").string() + "' '" +
-                                (mxtest::source_dir() / "data" / (name + ".inp")).string() + "' -o '" +
-                                file.string() + "'";
+        std::string cmd;
+        for (const fs::path& p : {mxtest::bin_dir() / "mvinterp", mxtest::source_dir() / "data" / (name + ".inp")}) {
+            cmd += '\'';
+            cmd += p.string();
+            cmd += "' ";
+        }
+        cmd += "-o '";
+        cmd += file.string();
+        cmd += '\'';
         EXPECT_EQ(mxtest::run_in(work.path(), cmd), 0);
     }
     return file;
@@ -122,22 +128,6 @@ TEST_F(VqRecover, WindowsConvergeToTheEquilibrium) {
         reset_solver_state();
         LoadedMechanism m = mechanism(w.mech);
         SolverArrays a = solve_tp(m, mxtest::mixture(m, w.mix), w.T, w.Patm);
-        ASSERT_EQ(a.kerr(), 0);
-        expect_equilibrium(a);
-    }
-}
-
-// The bundled methane set fed its own 2400 K equilibrium, traces included.
-TEST_F(VqRecover, OwnHotEquilibriumCooledConverges) {
-    LoadedMechanism m = mechanism("ch4_air");
-    SolverArrays hot = solve_tp(m, mxtest::mixture(m, {{"CH4", 1}, {"O2", 2}, {"N2", 7.52}}), 2400.0, 1.0);
-    ASSERT_EQ(hot.kerr(), 0);
-    std::vector<double> x(static_cast<std::size_t>(hot.NSPEC));
-    for (int k = 1; k <= hot.NSPEC; ++k) x[static_cast<std::size_t>(k - 1)] = hot.R(TP[19] + k);
-    for (double T : {2200.0, 2250.0, 2300.0}) {
-        SCOPED_TRACE(T);
-        reset_solver_state();
-        SolverArrays a = solve_tp(m, x, T, 1.0);
         ASSERT_EQ(a.kerr(), 0);
         expect_equilibrium(a);
     }
