@@ -54,7 +54,7 @@ struct DualProblem {
     std::vector<double> b;      // populations of elems[m]
 };
 
-// Independent rows among the given vectors (each of length len), in order.
+// Indices of the rows, in order, that are independent of the rows before them.
 std::vector<int> independent_rows(const std::vector<std::vector<double>>& rows) {
     std::vector<std::vector<double>> kept;
     std::vector<int> out;
