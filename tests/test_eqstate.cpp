@@ -328,6 +328,10 @@ TEST_F(EqState, SolverFailureReportsAndWritesNothing) {
 
     ASSERT_NE(eqstate(std::string("--problem tp --T 2000 --P 1 --X ") + kH2Air + " --constrain H2O:0.9"), 0);
     EXPECT_NE(out.find(" ERROR RETURNING FROM VELQUOR !"), std::string::npos) << out;
+    // After every remedy failed, standard error names the state.
+    EXPECT_NE(err.find(" No equilibrium found at T = 2.000000E+03 K, P = 1.013250E+05 Pa"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\n   O2               1.479290E-01\n"), std::string::npos) << err;
 }
 
 TEST_F(EqState, HelpAndArgumentErrors) {
