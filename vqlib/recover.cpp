@@ -408,9 +408,8 @@ bool dual_remedy(int NIWORK, int NRWORK, NameView ANAMES, IView IW, RView RW) {
 
     const DualProblem c = conditioned(p, basis, IW, RW);
     std::vector<double> mu(p.nb, 0.0);
-    for (int m = 0; m < p.nb; ++m) {
+    for (int m = 0; m < p.nb; ++m)
         for (int k = 0; k < p.nb; ++k) mu[m] += atoms(IW, p.elems[k], basis[m]) * lam[k];
-    }
     solve_dual(c, mu, n, kFinalTol, ev);
     evaluate(c, mu, n, ev);
     const double tol = RW(EP[31]);
@@ -462,8 +461,8 @@ void recover_equilibrium(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView 
 }
 
 void report_unsolved_state(double T, double P, NameView SNAMES, RView X, int NS) {
-    units::write_line(units::kStderr, " No equilibrium found at T = " + trimmed(fmt::sci(T, 13, 6)) +
-                                          " K, P = " + trimmed(fmt::sci(P, 13, 6)) + " Pa for the mixture (mole fractions):");
+    units::write_line(units::kStderr, " No equilibrium found at T = " + trimmed(fmt::sci(T, 13, 6)) + " K, P = " +
+                                          trimmed(fmt::sci(P, 13, 6)) + " Pa for the mixture (mole fractions):");
     for (int k = 1; k <= NS; ++k) {
         if (X(k) == 0.0) continue;
         units::write_line(units::kStderr, "   " + fmt::padded(trimmed(SNAMES(k)), 16) + fmt::sci(X(k), 13, 6));
