@@ -20,7 +20,4 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
 
 void EQPRNT(int LOUT, int LSAVE, bool LCONT, int NOP, int NSPEC, NameView KNAME, RView REQWRK);
 
-// The solver's table evaluation (reads the interface's tables through XWORK).
-void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, double& S);
-
 }  // namespace mx

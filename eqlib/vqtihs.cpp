@@ -6,6 +6,7 @@
 #include "eqlib/blocks.h"
 #include "eqlib/eqlib.h"
 #include "mvlib/powers.h"
+#include "vqlib/vqlib.h"
 
 namespace mx {
 

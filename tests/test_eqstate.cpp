@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "tests/support/table_text.h"
-#include "io/cli.h"
 #include "io/records.h"
 #include "io/units.h"
 #include "mixture/mixture.h"
 #include "mvlib/mvlib.h"
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
+#include "tools/common/cli.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <ostream>
 #include <string>
 
-#include "eqlib/eqlib.h"
 #include "io/format.h"
 #include "io/units.h"
 #include "vqlib/state.h"

@@ -55,6 +55,10 @@ void VQTPRP(int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView SNAMES, IVie
             RView XWORK);
 void VQTGHS(std::string_view SNAME, double T, double& H, double& S);
 
+// Needed by the solver, supplied by its caller: species enthalpy and entropy
+// at T from the caller's tables, reached through XWORK.
+void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, double& S);
+
 // ---- states the iteration could not solve ----
 // Called only after VQEQLB failed on the state in the work arrays: tries a
 // fresh estimate (unless one was just tried), a fresh estimate whose

@@ -9,10 +9,10 @@
 
 #include "eqlib/blocks.h"
 #include "eqlib/eqlib.h"
-#include "io/cli.h"
 #include "io/stop.h"
 #include "io/units.h"
 #include "mvlib/mvlib.h"
+#include "tools/common/cli.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "io/cli.h"
 #include "io/format.h"
 #include "io/stop.h"
 #include "io/units.h"
 #include "mvlib/blocks.h"
 #include "mvlib/mvlib.h"
 #include "mvlib/rates.h"
+#include "tools/common/cli.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "io/cli.h"
+#include "tools/common/cli.h"
 
 #include <charconv>
 #include <cmath>
