@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace mx::fmt {
 
@@ -18,38 +19,46 @@ std::string special(double x) {
 }
 }  // namespace
 
-std::string sci(double x, int width, int digits) {
+namespace {
+// The E field of both forms: `digits` after the point, with one digit before
+// it or (below_one) the mantissa as 0.ddd; the exponent as in sci().
+std::string exponent_field(double x, int width, int digits, bool below_one) {
     if (!std::isfinite(x)) return right(special(x), width);
     // to_chars rounds exactly as printf's %E does; the exponent is reshaped.
     char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, digits);
+    const double v = below_one ? std::fabs(x) : x;
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, below_one ? digits - 1 : digits);
     if (res.ec != std::errc()) return std::string(width, '*');
     const char* e = buf;
     while (*e != 'e') ++e;
-    const char sign = e[1] == '-' ? '-' : '+';
     int ex = 0;
     for (const char* d = e + 2; d < res.ptr; ++d) ex = 10 * ex + (*d - '0');
-    if (ex >= 1000) return std::string(width, '*');
-    char tail[8];
-    int nt = 0;
-    if (ex >= 100) {
-        tail[nt++] = sign;
-        tail[nt++] = static_cast<char>('0' + ex / 100);
-        tail[nt++] = static_cast<char>('0' + ex / 10 % 10);
-        tail[nt++] = static_cast<char>('0' + ex % 10);
+    if (e[1] == '-') ex = -ex;
+    std::string out;
+    if (below_one) {
+        out = x < 0 ? "-0." : "0.";
+        for (const char* c = buf; c < e; ++c)
+            if (*c != '.') out += *c;
+        if (x != 0.0) ++ex;
     } else {
-        tail[nt++] = 'E';
-        tail[nt++] = sign;
-        tail[nt++] = static_cast<char>('0' + ex / 10);
-        tail[nt++] = static_cast<char>('0' + ex % 10);
+        out.assign(buf, static_cast<std::size_t>(e - buf));
     }
-    const int len = static_cast<int>(e - buf) + nt;
-    if (len > width) return std::string(width, '*');
-    std::string out(static_cast<std::size_t>(width - len), ' ');
-    out.append(buf, static_cast<std::size_t>(e - buf));
-    out.append(tail, static_cast<std::size_t>(nt));
-    return out;
+    const int a = ex < 0 ? -ex : ex;
+    if (a >= 1000) return std::string(width, '*');
+    const char sign = ex < 0 ? '-' : '+';
+    if (a < 100) out += 'E';
+    out += sign;
+    if (a >= 100) out += static_cast<char>('0' + a / 100);
+    out += static_cast<char>('0' + a / 10 % 10);
+    out += static_cast<char>('0' + a % 10);
+    return right(std::move(out), width);
 }
+}  // namespace
+
+std::string sci(double x, int width, int digits) { return exponent_field(x, width, digits, false); }
+
+std::string sci_fraction(double x, int width, int digits) { return exponent_field(x, width, digits, true); }
 
 std::string fixed(double x, int width, int decimals) {
     if (!std::isfinite(x)) return right(special(x), width);

@@ -11,6 +11,10 @@ namespace mx::fmt {
 // in `width`; asterisks when it does not fit. sci(2.85e-2) = "   2.8500E-02".
 std::string sci(double x, int width = 13, int digits = 4);
 
+// The same field with the mantissa below one and `digits` digits in all:
+// sci_fraction(2.85e-2, 12, 5) = " 0.28500E-01"; zero is 0.00000E+00.
+std::string sci_fraction(double x, int width, int digits);
+
 // Fixed-point field (F7.1 style): right-aligned, asterisks when too wide.
 std::string fixed(double x, int width, int decimals);
 

@@ -4,30 +4,34 @@
 #include <fstream>
 
 #include "io/records.h"
+#include "mvlib/layout.h"
 
 namespace mx {
 
 WorkLengths derived_lengths(const LinkingFile& f) {
-    const long long ne = static_cast<long long>(f.elements.size());
-    const long long ns = static_cast<long long>(f.species.size());
-    const long long nr = static_cast<long long>(f.reactions.size());
-    const long long ncofsp = static_cast<long long>(f.limtmp - 1) * (f.nhcap + 2);
-    WorkLengths w;
-    // Integer tables start at 2 (position 1 holds the value 1).
-    w.ints = 1 + ne * ns + 3 * ns + 2 * f.limspr * nr + 2 * nr + static_cast<long long>(f.landau.size()) +
-             static_cast<long long>(f.rlandau.size()) + 3 * static_cast<long long>(f.falloff.size()) +
-             (2 + f.limtbs) * static_cast<long long>(f.thirdbody.size()) + static_cast<long long>(f.reverse.size()) +
-             static_cast<long long>(f.wavelength.size()) + static_cast<long long>(f.realcoef.size()) +
-             (1 + f.limord) * static_cast<long long>(f.orders.size());
-    w.reals = ne + ns + f.limtmp * ns + ncofsp * ns + (f.nratep + 1) * nr +
-              (f.nratep + 1) * static_cast<long long>(f.reverse.size()) +
-              f.nltpar * static_cast<long long>(f.landau.size() + f.rlandau.size()) +
-              f.nfopar * static_cast<long long>(f.falloff.size()) +
-              f.limtbs * static_cast<long long>(f.thirdbody.size()) + static_cast<long long>(f.wavelength.size()) +
-              f.limspr * static_cast<long long>(f.realcoef.size()) +
-              f.limord * static_cast<long long>(f.orders.size()) + 3 + 6 * nr + 4 * ns;
-    w.names = ne + ns;
-    return w;
+    auto n = [](const auto& v) { return static_cast<long long>(v.size()); };
+    LayoutCounts c;
+    c.nelem = n(f.elements);
+    c.nspec = n(f.species);
+    c.nreac = n(f.reactions);
+    c.limspr = f.limspr;
+    c.limtbs = f.limtbs;
+    c.limtmp = f.limtmp;
+    c.nhcap = f.nhcap;
+    c.nratep = f.nratep;
+    c.nltpar = f.nltpar;
+    c.nfopar = f.nfopar;
+    c.nrvrxn = n(f.reverse);
+    c.nforxn = n(f.falloff);
+    c.ntbrxn = n(f.thirdbody);
+    c.nltrxn = n(f.landau);
+    c.nrlrxn = n(f.rlandau);
+    c.nwlrxn = n(f.wavelength);
+    c.nrsrxn = n(f.realcoef);
+    c.norrxn = n(f.orders);
+    c.limord = f.limord;
+    const WorkLayout w = work_layout(c);
+    return {w.ints, w.reals, w.names};
 }
 
 namespace {

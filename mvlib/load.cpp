@@ -8,6 +8,7 @@
 #include "io/records.h"
 #include "io/stop.h"
 #include "io/units.h"
+#include "mvlib/layout.h"
 #include "mvlib/mvlib.h"
 
 namespace mx {
@@ -95,34 +96,28 @@ bool read_sizes(int linc, int lout, std::vector<std::uint8_t>& buf, SizeRecord& 
     return c.ok();
 }
 
-// Saturating arithmetic on non-negative sizes.
-constexpr long long kSat = 1LL << 62;
-long long mul(long long a, long long b) { return (a != 0 && b > kSat / a) ? kSat : a * b; }
-long long add(long long a, long long b) { return std::min(kSat, a + b); }
-
-struct Derived {
-    long long ints = 0, reals = 0, names = 0;
-};
-Derived derived(const SizeRecord& s) {
-    const long long ne = s.v[4], ns = s.v[5], nr = s.v[6], limspr = s.v[7], limtbs = s.v[8], limtmp = s.v[9],
-                    nhcap = s.v[10], nratep = s.v[11], nltpar = s.v[12], nfopar = s.v[13], nrv = s.v[14],
-                    nfo = s.v[15], ntb = s.v[16], nlt = s.v[17], nrl = s.v[18], nwl = s.v[19], nrs = s.v[21],
-                    nor = s.v[22], limord = s.v[23];
-    const long long ncofsp = mul(limtmp - 1, nhcap + 2);
-    Derived d;
-    long long i = 1;
-    for (long long t : {mul(ne, ns), mul(3, ns), mul(mul(2, limspr), nr), mul(2, nr), nlt, nrl, mul(3, nfo),
-                        mul(add(2, limtbs), ntb), nrv, nwl, nrs, mul(add(1, limord), nor)})
-        i = add(i, t);
-    long long r = 3;
-    for (long long t : {ne, ns, mul(limtmp, ns), mul(ncofsp, ns), mul(add(nratep, 1), nr), mul(add(nratep, 1), nrv),
-                        mul(nltpar, nlt), mul(nltpar, nrl), mul(nfopar, nfo), mul(limtbs, ntb), nwl,
-                        mul(limspr, nrs), mul(limord, nor), mul(6, nr), mul(4, ns)})
-        r = add(r, t);
-    d.ints = i;
-    d.reals = r;
-    d.names = ne + ns;
-    return d;
+LayoutCounts counts(const SizeRecord& s) {
+    LayoutCounts c;
+    c.nelem = s.v[4];
+    c.nspec = s.v[5];
+    c.nreac = s.v[6];
+    c.limspr = s.v[7];
+    c.limtbs = s.v[8];
+    c.limtmp = s.v[9];
+    c.nhcap = s.v[10];
+    c.nratep = s.v[11];
+    c.nltpar = s.v[12];
+    c.nfopar = s.v[13];
+    c.nrvrxn = s.v[14];
+    c.nforxn = s.v[15];
+    c.ntbrxn = s.v[16];
+    c.nltrxn = s.v[17];
+    c.nrlrxn = s.v[18];
+    c.nwlrxn = s.v[19];
+    c.nrsrxn = s.v[21];
+    c.norrxn = s.v[22];
+    c.limord = s.v[23];
+    return c;
 }
 
 // Sizes that would make the tables overlap, run past the arrays or need
@@ -142,12 +137,12 @@ void check_sizes(int lout, const SizeRecord& s) {
     }
     if (bad.empty() && s.v[9] < 1)
         line("Error in Molvane binary file sizes: LIMTMP = " + std::to_string(s.v[9]) + " must be at least 1.");
-    if (bad.empty() && mul(s.v[9] - 1, s.v[10] + 2LL) > kMaxWork)
+    if (bad.empty() && (s.v[9] - 1LL) * (s.v[10] + 2LL) > kMaxWork)
         line("Error in Molvane binary file sizes: LIMTMP = " + std::to_string(s.v[9]) + " and NHCAP = " +
              std::to_string(s.v[10]) + " give more coefficients per species than the library's limit of " +
              std::to_string(kMaxWork) + ".");
     if (bad.empty()) {
-        const Derived d = derived(s);
+        const WorkLayout d = work_layout(counts(s));
         const long long need[3] = {d.ints, d.reals, d.names};
         const char* kind[3] = {"integer", "real", "name"};
         for (int a = 0; a < 3; ++a) {
@@ -303,55 +298,8 @@ void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK
 
     const int ne = S[NELEM], ns = S[NSPEC], nr = S[NREAC];
     IMVWRK(1) = 1;
-    S[CPENAM] = 1;
-    S[CPSNAM] = S[CPENAM] + ne;
-    S[IPCOMP] = 2;
-    S[IPPHAS] = S[IPCOMP] + ne * ns;
-    S[IPCHRG] = S[IPPHAS] + ns;
-    S[IPNTMP] = S[IPCHRG] + ns;
-    S[IPRCOF] = S[IPNTMP] + ns;
-    S[IPRSPC] = S[IPRCOF] + S[LIMSPR] * nr;
-    S[IPRREV] = S[IPRSPC] + S[LIMSPR] * nr;
-    S[IPRAUX] = S[IPRREV] + nr;
-    S[IPLTRX] = S[IPRAUX] + nr;
-    S[IPRLRX] = S[IPLTRX] + S[NLTRXN];
-    S[IPFORX] = S[IPRLRX] + S[NRLRXN];
-    S[IPFOTY] = S[IPFORX] + S[NFORXN];
-    S[IPFOSP] = S[IPFOTY] + S[NFORXN];
-    S[IPTBRX] = S[IPFOSP] + S[NFORXN];
-    S[IPTBNE] = S[IPTBRX] + S[NTBRXN];
-    S[IPTBSP] = S[IPTBNE] + S[NTBRXN];
-    S[IPRVRX] = S[IPTBSP] + S[LIMTBS] * S[NTBRXN];
-    S[IPWLRX] = S[IPRVRX] + S[NRVRXN];
-    S[IPRSRX] = S[IPWLRX] + S[NWLRXN];
-    S[IPORRX] = S[IPRSRX] + S[NRSRXN];
-    S[IPORSP] = S[IPORRX] + S[NORRXN];
-    S[RPAWT] = 1;
-    S[RPWT] = S[RPAWT] + ne;
-    S[RPTMP] = S[RPWT] + ns;
-    S[RPTHCO] = S[RPTMP] + S[LIMTMP] * ns;
-    S[RPRATE] = S[RPTHCO] + S[NCOFSP] * ns;
-    S[RPRVPA] = S[RPRATE] + (S[NRATEP] + 1) * nr;
-    S[RPLTPA] = S[RPRVPA] + (S[NRATEP] + 1) * S[NRVRXN];
-    S[RPRLPA] = S[RPLTPA] + S[NLTPAR] * S[NLTRXN];
-    S[RPFOPA] = S[RPRLPA] + S[NLTPAR] * S[NRLRXN];
-    S[RPTBEF] = S[RPFOPA] + S[NFOPAR] * S[NFORXN];
-    S[RPWAVL] = S[RPTBEF] + S[LIMTBS] * S[NTBRXN];
-    S[RPRSCO] = S[RPWAVL] + S[NWLRXN];
-    S[RPORDV] = S[RPRSCO] + S[LIMSPR] * S[NRSRXN];
-    S[RPRGAS] = S[RPORDV] + S[LIMORD] * S[NORRXN];
-    S[RPRCAL] = S[RPRGAS] + 1;
-    S[RPPATM] = S[RPRCAL] + 1;
-    S[RPRXW1] = S[RPPATM] + 1;
-    S[RPRXW2] = S[RPRXW1] + nr;
-    S[RPSPW1] = S[RPRXW2] + nr;
-    S[RPSPW2] = S[RPSPW1] + ns;
-    S[RPSPW3] = S[RPSPW2] + ns;
-    S[RPSPW4] = S[RPSPW3] + ns;
-    S[RPRXW3] = S[RPSPW4] + ns;
-    S[RPRXW4] = S[RPRXW3] + nr;
-    S[RPRXW5] = S[RPRXW4] + nr;
-    S[RPRXW6] = S[RPRXW5] + nr;
+    const WorkLayout layout = work_layout(counts(s));
+    for (int n = CPENAM; n <= RPRXW6; ++n) S[n] = static_cast<int>(layout.start[static_cast<std::size_t>(n)]);
 
     RMVWRK(S[RPRGAS]) = 83140000.0;
     RMVWRK(S[RPRCAL]) = 1.9869999885559082;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,29 @@ TEST(FixedForms, ScientificField) {
         {1.5, 10, "1.5000E+00"},
     };
     for (const Case& c : cases) EXPECT_EQ(fmt::sci(c.x, c.width, 4), c.want) << c.x;
+}
+
+TEST(FixedForms, FractionMantissaField) {
+    struct Case {
+        double x;
+        int width, digits;
+        const char* want;
+    };
+    const Case cases[] = {
+        {2.85e-2, 12, 5, " 0.28500E-01"},
+        {0.0, 12, 5, " 0.00000E+00"},
+        {-0.0, 12, 5, " 0.00000E+00"},       // no sign on a negative zero
+        {0.1, 12, 5, " 0.10000E+00"},        // the exponent changes sign at 0.1
+        {-1.5, 12, 5, "-0.15000E+01"},
+        {9.999996, 12, 5, " 0.10000E+02"},   // rounding carries into the exponent
+        {1.2345e-105, 12, 5, " 0.12345-104"},
+        {9.9999996e98, 12, 5, " 0.10000+100"},
+        {3.0e-5, 16, 8, "  0.30000000E-04"},
+        {-1.2345e-105, 11, 5, "***********"},
+        {std::nan(""), 12, 5, "         NaN"},
+        {-HUGE_VAL, 12, 5, "   -Infinity"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fmt::sci_fraction(c.x, c.width, c.digits), c.want) << c.x;
 }
 
 TEST(FixedForms, FixedAndIntegerFieldsOverflowToAsterisks) {

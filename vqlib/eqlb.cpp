@@ -4,8 +4,6 @@
 // function W, and steepest ascent in W* for the phase mols), with
 // interpolations back along the last step when it overshot.
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,39 +44,6 @@ constexpr double kHalving = 0.5;
 constexpr double kAscentReversal = sp(0.8f);
 constexpr double kDescentReversal = sp(0.9f);
 constexpr double kAscentGrowth = sp(1.4f);
-
-// Fortran-style exponent form with the mantissa below one: "0.12345E+00";
-// a three-digit exponent drops the letter E.
-std::string exp_form(double x, int width, int digits) {
-    std::string out;
-    if (!std::isfinite(x)) {
-        out = std::isnan(x) ? "NaN" : (x < 0 ? "-Infinity" : "Infinity");
-    } else {
-        int ex = 0;
-        std::string mant(static_cast<std::size_t>(digits), '0');
-        if (x != 0.0) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.*E", digits - 1, std::fabs(x));
-            std::string s(buf);
-            std::size_t e = s.find('E');
-            mant.clear();
-            for (std::size_t i = 0; i < e; ++i)
-                if (s[i] != '.') mant += s[i];
-            ex = std::atoi(s.c_str() + e + 1) + 1;
-        }
-        out = (x < 0 ? "-0." : "0.") + mant;
-        int a = ex < 0 ? -ex : ex;
-        if (a >= 1000) return std::string(static_cast<std::size_t>(width), '*');
-        char eb[8];
-        if (a >= 100)
-            std::snprintf(eb, sizeof eb, "%c%d", ex < 0 ? '-' : '+', a);
-        else
-            std::snprintf(eb, sizeof eb, "E%c%02d", ex < 0 ? '-' : '+', a);
-        out += eb;
-    }
-    if (static_cast<int>(out.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
-    return std::string(static_cast<std::size_t>(width) - out.size(), ' ') + out;
-}
 
 // Per-phase partial sums of one row of H; grown once, reused by every call.
 std::vector<double> g_hrow;
@@ -402,7 +367,7 @@ void Eqlb::monitor_pass() {
         std::string names = "      ", values = "    X:";
         for (int j = j0; j <= NS && j < j0 + 6; ++j) {
             names += "    " + std::string(SNAMES(j).substr(0, 8));
-            values += exp_form(x(j), 12, 5);
+            values += fmt::sci_fraction(x(j), 12, 5);
         }
         units::write_line(lout, names);
         units::write_line(lout, values);

@@ -121,7 +121,7 @@ void VQIPMX(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RVi
         for (int j = first; j <= last; ++j) {
             names += "    " + std::string(SNAMES(j).substr(0, 8));
             mols += fmt::sci(RWORK(EP[74] + j), 12, 5);
-            xs += vqi::efmt(RWORK(EP[77] + j), 12, 5);
+            xs += fmt::sci_fraction(RWORK(EP[77] + j), 12, 5);
         }
         line(unit, names);
         line(unit, mols);
@@ -633,7 +633,7 @@ simplex:
                     for (int j = 1; j <= ns; ++j) {
                         if (IWORK(EP[18] + j) != 2) continue;
                         line(unit, "");
-                        line(unit, " Redistributing atoms seeking mol fraction =" + vqi::efmt(RWORK(EP[77] + j), 16, 8) +
+                        line(unit, " Redistributing atoms seeking mol fraction =" + fmt::sci_fraction(RWORK(EP[77] + j), 16, 8) +
                                        " for " + std::string(SNAMES(j)));
                     }
                 }

@@ -3,8 +3,6 @@
 // the linear-system matrix, the conditioning matrix, species phases and the
 // basis-species coefficients c(m, j).
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -74,37 +72,6 @@ inline double cmj(IView IW, RView RW, int m, int j) {
     if (pos != 0) return pos == m ? 1.0 : 0.0;
     double big = 0.0;
     return cond_sum(IW, RW, m, j, big);
-}
-
-// Exponent form with the mantissa below one (0.12345E+00), right-aligned in
-// width; a three-digit exponent drops the letter E.
-inline std::string efmt(double x, int width, int digits) {
-    if (!std::isfinite(x)) return fmt::sci(x, width, digits);
-    char buf[64];
-    std::string mant;
-    int ex = 0;
-    if (x == 0.0) {
-        mant = "0." + std::string(static_cast<std::size_t>(digits), '0');
-    } else {
-        std::snprintf(buf, sizeof buf, "%.*E", digits - 1, std::fabs(x));
-        std::string s(buf);
-        std::size_t e = s.find('E');
-        std::string d = s.substr(0, 1) + (digits > 1 ? s.substr(2, e - 2) : std::string());
-        ex = std::atoi(s.c_str() + e + 1) + 1;
-        mant = (x < 0 ? "-0." : "0.") + d;
-    }
-    std::string out;
-    int ax = ex < 0 ? -ex : ex;
-    char sign = ex < 0 ? '-' : '+';
-    if (ax >= 1000) return std::string(static_cast<std::size_t>(width), '*');
-    if (ax >= 100) {
-        out = mant + sign + std::to_string(ax);
-    } else {
-        std::snprintf(buf, sizeof buf, "E%c%02d", sign, ax);
-        out = mant + buf;
-    }
-    if (static_cast<int>(out.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
-    return std::string(static_cast<std::size_t>(width) - out.size(), ' ') + out;
 }
 
 }  // namespace mx::vqi
