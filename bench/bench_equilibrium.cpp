@@ -7,8 +7,9 @@
 //   MX_BENCH_CHEM  further chem.bin files, separated by ':';
 //   the linking files of the shared reference directory when present.
 // A mechanism gets the hydrogen benchmarks if it has H2, O2, N2 and H2O,
-// and the methane ones if it also has CH4, CO and CO2. The program's own
-// main registers them after looking at the files.
+// and the methane ones if it also has CH4, CO and CO2; one with AR also gets
+// the methane sweep with argon in the air (a basis of five elements). The
+// program's own main registers them after looking at the files.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,7 +41,7 @@ struct Mechanism {
     std::vector<double> rw;
     mx::NameArray cw;
     int nspec = 0;
-    int kh2 = 0, ko2 = 0, kn2 = 0, kh2o = 0, kch4 = 0, kco = 0, kco2 = 0;
+    int kh2 = 0, ko2 = 0, kn2 = 0, kh2o = 0, kch4 = 0, kco = 0, kco2 = 0, kar = 0;
     double patm = 0.0;
 };
 
@@ -84,6 +85,7 @@ bool load(Mechanism& m) {
     m.kch4 = find("CH4");
     m.kco = find("CO");
     m.kco2 = find("CO2");
+    m.kar = find("AR");
     double ru = 0, ruc = 0;
     mx::MVRP(mx::IView(m.iw), mx::RView(m.rw), ru, ruc, m.patm);
     mx::reset_solver_state();
@@ -103,7 +105,7 @@ struct Sweep {
     double hair = 0.0, hfuel = 0.0;
     double tmax_cc = 0.0, tmax_eq = 0.0;
 
-    Sweep(Mechanism& mech, bool ch4) : m(&mech), methane(ch4) {
+    Sweep(Mechanism& mech, bool ch4, bool argon = false) : m(&mech), methane(ch4) {
         const std::size_t n = static_cast<std::size_t>(m->nspec);
         xair.assign(n, 0.0);
         xfuel.assign(n, 0.0);
@@ -115,6 +117,10 @@ struct Sweep {
         yeq.assign(n, 0.0);
         xair[m->ko2 - 1] = 0.20999999344348907;
         xair[m->kn2 - 1] = 0.7900000214576721;
+        if (argon) {  // dry air's argon, taken from its nitrogen
+            xair[m->kar - 1] = 0.0093;
+            xair[m->kn2 - 1] -= 0.0093;
+        }
         xfuel[(methane ? m->kch4 : m->kh2) - 1] = 1.0;
         mx::MVXTY(mx::RView(xair), I(), R(), mx::RView(yair));
         mx::MVXTY(mx::RView(xfuel), I(), R(), mx::RView(yfuel));
@@ -238,9 +244,9 @@ void bench_point(benchmark::State& state, Mechanism* m, bool methane, int i) {
     });
 }
 
-void bench_sweep(benchmark::State& state, Mechanism* m, bool methane) {
+void bench_sweep(benchmark::State& state, Mechanism* m, bool methane, bool argon) {
     run_guarded(state, *m, [&] {
-        Sweep sw(*m, methane);
+        Sweep sw(*m, methane, argon);
         std::string line;
         for (auto _ : state) {
             sink.clear();
@@ -331,8 +337,12 @@ void register_all() {
                         ->Unit(benchmark::kMicrosecond);
                 }
                 benchmark::RegisterBenchmark(("Sweep/" + prog + "/" + m.label).c_str(),
-                                             [pm, methane](benchmark::State& s) { bench_sweep(s, pm, methane); })
+                                             [pm, methane](benchmark::State& s) { bench_sweep(s, pm, methane, false); })
                     ->Unit(benchmark::kMillisecond);
+                if (methane && m.kar > 0)
+                    benchmark::RegisterBenchmark(("Sweep/" + prog + "+Ar/" + m.label).c_str(),
+                                                 [pm](benchmark::State& s) { bench_sweep(s, pm, true, true); })
+                        ->Unit(benchmark::kMillisecond);
             }
         }
         mx::units::reset();

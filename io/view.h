@@ -36,24 +36,6 @@ private:
 using IView = View1<int>;
 using RView = View1<double>;
 
-// Column-major matrix, 1-based: m(i, j) is at base[(i-1) + (j-1)*ld].
-template <class T>
-class Mat1 {
-public:
-    Mat1(T* first, std::ptrdiff_t ld, std::ptrdiff_t avail) : p_(first), ld_(ld), n_(avail) {}
-    T& operator()(std::ptrdiff_t i, std::ptrdiff_t j) const {
-        std::ptrdiff_t k = (i - 1) + (j - 1) * ld_;
-        assert(i >= 1 && j >= 1 && k < n_);
-        return p_[k];
-    }
-    std::ptrdiff_t ld() const { return ld_; }
-
-private:
-    T* p_;
-    std::ptrdiff_t ld_;
-    std::ptrdiff_t n_;
-};
-
 // Fixed-width, blank-padded name strings stored contiguously
 // (element and species names, the name work array CMVWRK).
 class NameArray {

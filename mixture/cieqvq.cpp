@@ -42,7 +42,8 @@ void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView R
             units::write_line(units::kStderr, msg);
             units::write_line(LOUT, msg);
             std::vector<double> dump(static_cast<std::size_t>(KK));
-            for (int j = 1; j <= KK; ++j) dump[static_cast<std::size_t>(j - 1)] = Y(j);
+            RView D(dump);
+            for (int j = 1; j <= KK; ++j) D(j) = Y(j);
             for (const std::string& line : fmt::sci_lines(dump, 5)) units::write_line(LOUT, line);
             stop_run(1);
         }

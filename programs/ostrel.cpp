@@ -2,6 +2,7 @@
 // mixtures of methane and air it writes the state after complete combustion
 // ("ostcom.out") and the adiabatic equilibrium state ("ostrel.out").
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -67,6 +68,26 @@ bool burn(RView X, int ko2, const Stage& s) {
     return true;
 }
 
+// Indices of the species the tables name, in the order of kTableSpecies,
+// shown on standard error; stops when one is missing.
+constexpr const char* kTableSpecies[7] = {"H2", "O2", "N2", "H2O", "CH4", "CO", "CO2"};
+std::array<int, 7> table_species(mx::NameView ksym, int kk) {
+    std::array<int, 7> idx{};
+    for (std::size_t n = 0; n < idx.size(); ++n) mx::MVCOMP(kTableSpecies[n], ksym, kk, idx[n]);
+    if (*std::min_element(idx.begin(), idx.end()) < 1) {
+        say(mx::fmt::FreeLine().text("ostrel: error obtaining indexes"));
+        mx::fmt::FreeLine l;
+        l.text("ostrel: kh2, ko2, kn2, kh2o, kch4, kco, kco2 = ");
+        for (int v : idx) l.num(v);
+        say(l);
+        mx::stop_run(1);
+    }
+    mx::fmt::FreeLine l;
+    for (int v : idx) l.num(v);
+    say(l);
+    return idx;
+}
+
 void run() {
     // ---- start-up ----
     if (open_mechanism() > 0) fail("ostrel: error opening chem.bin");
@@ -98,31 +119,13 @@ void run() {
     mx::MVSYMS(mx::NameView(cmvwrk), kLog, mx::NameView(ksym), kerr);
     if (kerr) fail("ostrel: error in call to mvsyms");
 
-    const char* const names[7] = {"H2", "O2", "N2", "H2O", "CH4", "CO", "CO2"};
-    int idx[7] = {};
-    for (int n = 0; n < 7; ++n) mx::MVCOMP(names[n], mx::NameView(ksym), kk, idx[n]);
-    int kmin = idx[0];
-    for (int n = 1; n < 7; ++n) kmin = std::min(kmin, idx[n]);
-    if (kmin < 1) {
-        say(mx::fmt::FreeLine().text("ostrel: error obtaining indexes"));
-        mx::fmt::FreeLine l;
-        l.text("ostrel: kh2, ko2, kn2, kh2o, kch4, kco, kco2 = ");
-        for (int v : idx) l.num(v);
-        say(l);
-        mx::stop_run(1);
-    }
-    {
-        mx::fmt::FreeLine l;
-        for (int v : idx) l.num(v);
-        say(l);
-    }
-    const int kh2 = idx[0], ko2 = idx[1], kn2 = idx[2], kh2o = idx[3], kch4 = idx[4], kco = idx[5], kco2 = idx[6];
+    const auto [kh2, ko2, kn2, kh2o, kch4, kco, kco2] = table_species(mx::NameView(ksym), kk);
 
     // ---- sweep set-up ----
     std::vector<double> xair(kMaxSpec), xfuel(kMaxSpec), yair(kMaxSpec), yfuel(kMaxSpec), ymix(kMaxSpec),
         xwork(kMaxSpec), ycom(kMaxSpec), yeq(kMaxSpec);
-    for (int k = 0; k < kk; ++k) xair[k] = xfuel[k] = 0.0;
     RView XA(xair), XF(xfuel), YA(yair), YF(yfuel), YM(ymix), XW(xwork), YC(ycom), YE(yeq);
+    for (int k = 1; k <= kk; ++k) XA(k) = XF(k) = 0.0;
     XA(ko2) = 0.20999999344348907;
     XA(kn2) = 0.7900000214576721;
     XF(kch4) = 1.0;
@@ -145,6 +148,7 @@ void run() {
     };
 
     std::vector<double> com(10), eq(static_cast<std::size_t>(kk) + 3);
+    RView EQ(eq);  // z, the mass fractions, T, density
     for (int i = 1; i <= kPoints; ++i) {
         const double s = static_cast<double>(i - 1) / 100.0;
         const double z = std::pow(s, a);
@@ -166,10 +170,10 @@ void run() {
 
         com = {z, YC(kh2), YC(ko2), YC(kn2), YC(kh2o), YC(kch4), YC(kco), YC(kco2), tcom, rhocom};
         write_record(kCom, com);
-        eq[0] = z;
-        for (int k = 1; k <= kk; ++k) eq[static_cast<std::size_t>(k)] = YE(k);
-        eq[static_cast<std::size_t>(kk) + 1] = teq;
-        eq[static_cast<std::size_t>(kk) + 2] = rhoeq;
+        EQ(1) = z;
+        for (int k = 1; k <= kk; ++k) EQ(k + 1) = YE(k);
+        EQ(kk + 2) = teq;
+        EQ(kk + 3) = rhoeq;
         write_record(kEq, eq);
     }
 }

@@ -160,14 +160,18 @@ void Eqlb::evaluate_fixed() {
     if (g_batoms.size() < static_cast<std::size_t>(NS) * nb) g_batoms.resize(static_cast<std::size_t>(NS) * nb);
     if (g_isbasis.size() < static_cast<std::size_t>(NS) + 1) g_isbasis.resize(static_cast<std::size_t>(NS) + 1);
     if (g_trow.size() < static_cast<std::size_t>(nb) + 1) g_trow.resize(static_cast<std::size_t>(nb) + 1);
+    // the caches addressed 1-based like the work arrays
     double* const ab = g_batoms.data();
-    auto batoms = [ab, nb](int n, int j) { return ab[(j - 1) * nb + (n - 1)]; };
+    auto batoms = [ab, nb](int n, int j) -> double& { return ab[(j - 1) * nb + (n - 1)]; };
+    auto cm_t = [nb](int m, int n) -> double& { return g_cm_t[static_cast<std::size_t>((m - 1) * nb + (n - 1))]; };
+    auto cm_basis = [](int m) -> int& { return g_cm_basis[static_cast<std::size_t>(m - 1)]; };
+    auto cm_row = [this](int m) { return RView(g_cm.data() + static_cast<std::size_t>(m - 1) * NS, NS); };
     bool keep = g_cm_ns == NS && g_cm_nb == nb;
     for (int j = 1; j <= NS; ++j) {
         g_isbasis[j] = 0;
         for (int n = 1; n <= nb; ++n) {
             const double v = atoms(elem(n), j);
-            double& slot = ab[(j - 1) * nb + (n - 1)];
+            double& slot = batoms(n, j);
             if (slot != v) keep = false;
             slot = v;
         }
@@ -177,10 +181,10 @@ void Eqlb::evaluate_fixed() {
     const std::size_t nbb = static_cast<std::size_t>(nb) * nb;
     if (keep)
         for (int m = 1; m <= nb && keep; ++m) {
-            if (g_cm_basis[m - 1] != basis(m)) keep = false;
+            if (cm_basis(m) != basis(m)) keep = false;
             for (int n = 1; n <= nb; ++n) {
                 const double t = T(m, n);
-                if (std::memcmp(&t, &g_cm_t[(m - 1) * nb + (n - 1)], sizeof t) != 0) keep = false;
+                if (std::memcmp(&t, &cm_t(m, n), sizeof t) != 0) keep = false;
             }
         }
     if (!keep) {
@@ -190,9 +194,9 @@ void Eqlb::evaluate_fixed() {
         g_cm_ns = -1;  // no valid copy while it is being formed
         for (int m = 1; m <= nb; ++m) {
             const int bm = basis(m);
-            g_cm_basis[m - 1] = bm;
-            for (int n = 1; n <= nb; ++n) g_cm_t[(m - 1) * nb + (n - 1)] = T(m, n);
-            double* const cmrow = g_cm.data() + static_cast<std::size_t>(m - 1) * NS;
+            cm_basis(m) = bm;
+            for (int n = 1; n <= nb; ++n) cm_t(m, n) = T(m, n);
+            const RView cmrow = cm_row(m);
             for (int j = 1; j <= NS; ++j) {
                 double cm;
                 if (bm == j) {
@@ -203,7 +207,7 @@ void Eqlb::evaluate_fixed() {
                     cm = 0.0;
                     for (int n = 1; n <= nb; ++n) cm += batoms(n, j) * T(m, n);
                 }
-                cmrow[j - 1] = cm;
+                cmrow(j) = cm;
             }
         }
         g_cm_ns = NS;
@@ -260,7 +264,7 @@ void Eqlb::evaluate_fixed() {
             tm[n] = T(m, n);
             if (!(std::fabs(tm[n]) <= 1.0e290)) bounded = false;
         }
-        const double* const cmrow = g_cm.data() + static_cast<std::size_t>(m - 1) * NS;
+        const RView cmrow = cm_row(m);
         jf = 0;
         for (int k = 1; k <= NP; ++k) {
             const bool present = flag(k) == 1;
@@ -275,7 +279,7 @@ void Eqlb::evaluate_fixed() {
                 a += ta;
                 VQUMAX(ta, amax);
                 // amount of basis species m in the formula of j
-                const double cm = cmrow[j - 1];
+                const double cm = cmrow(j);
                 const double tc = cm * xj;
                 c += tc;
                 VQUMAX(tc, cmax);
@@ -305,13 +309,11 @@ void Eqlb::evaluate_fixed() {
 }
 
 void Eqlb::evaluate() {
+    // Only the basis sizes of the usual mechanisms pay for a fixed-count copy.
     switch (nB) {
-        case 1: evaluate_fixed<1>(); return;
-        case 2: evaluate_fixed<2>(); return;
         case 3: evaluate_fixed<3>(); return;
         case 4: evaluate_fixed<4>(); return;
         case 5: evaluate_fixed<5>(); return;
-        case 6: evaluate_fixed<6>(); return;
         default: evaluate_fixed<0>(); return;
     }
 }

@@ -313,13 +313,11 @@ namespace {
 
 void ijbz_any(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL, double& GAIN,
               CoefCache* cc) {
+    // Only the basis sizes of the usual mechanisms pay for a fixed-count copy.
     switch (IWORK(EP[6])) {
-        case 1: ijbz<1>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
-        case 2: ijbz<2>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
         case 3: ijbz<3>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
         case 4: ijbz<4>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
         case 5: ijbz<5>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
-        case 6: ijbz<6>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
         default: ijbz<0>(IWORK, RWORK, M, KPART, COEF, KREPL, GAIN, cc); return;
     }
 }

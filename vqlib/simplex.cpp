@@ -230,13 +230,11 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
             // Pricing: the first column with the largest reduced gain enters.
             const int qmax = first ? ns + na : ns;
             int qin = 0;
+            // Only the basis sizes of the usual mechanisms pay for a fixed-count copy.
             switch (nb) {
-                case 1: qin = price<1>(IWORK, RWORK, ns, nb, qmax, first); break;
-                case 2: qin = price<2>(IWORK, RWORK, ns, nb, qmax, first); break;
                 case 3: qin = price<3>(IWORK, RWORK, ns, nb, qmax, first); break;
                 case 4: qin = price<4>(IWORK, RWORK, ns, nb, qmax, first); break;
                 case 5: qin = price<5>(IWORK, RWORK, ns, nb, qmax, first); break;
-                case 6: qin = price<6>(IWORK, RWORK, ns, nb, qmax, first); break;
                 default: qin = price<0>(IWORK, RWORK, ns, nb, qmax, first); break;
             }
             if (qin == 0) break;
