@@ -128,7 +128,7 @@ TEST(DilmarStartupState, ReferenceMechanisms) {
     };
     for (const Case& c : {Case{"gri30.chem.bin", 53, 1, 4, 48, 6}, Case{"h2o2n2.chem.bin", 10, 1, 4, 10, 6}}) {
         fs::path src = mxtest::reference_dir() / "linking" / c.file;
-        if (!fs::exists(src)) GTEST_SKIP() << src;
+        ASSERT_TRUE(fs::exists(src)) << "the reference folder lacks " << src;
         mxtest::TempDir d;
         fs::copy_file(src, d.path() / "chem.bin");
         auto r = start_in(d.path());

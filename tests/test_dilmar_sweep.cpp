@@ -289,7 +289,7 @@ TEST(DilmarSweep, ReferenceMechanisms) {
     for (const Case c : {Case{"h2o2n2.chem.bin", 10}, Case{"gri30.chem.bin", 53}}) {
         SCOPED_TRACE(c.file);
         const fs::path src = mxtest::reference_dir() / "linking" / c.file;
-        if (!fs::exists(src)) continue;
+        ASSERT_TRUE(fs::exists(src)) << "the reference folder lacks " << src;
         mxtest::TempDir dir;
         fs::copy_file(src, dir.path() / "chem.bin");
         std::string out, err;

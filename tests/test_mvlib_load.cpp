@@ -661,7 +661,7 @@ TEST(ReferenceLinkingFiles, BothFilesLoad) {
     const std::map<std::string, double> awt = {{"H", 1.008}, {"C", 12.011}, {"N", 14.007}, {"O", 15.999}, {"AR", 39.948}};
     for (const Case& c : cases) {
         auto p = mxtest::reference_dir() / "linking" / c.file;
-        if (!std::filesystem::exists(p)) GTEST_SKIP() << p;
+        ASSERT_TRUE(std::filesystem::exists(p)) << "the reference folder lacks " << p;
         auto m = mxtest::load_file(p);
         int mm = 0, kk = 0, ii = 0, nfit = 0;
         MVINDX(m.i(), m.r(), mm, kk, ii, nfit);

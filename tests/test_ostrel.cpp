@@ -300,8 +300,10 @@ TEST(Ostrel, BundledAndReferenceMechanisms) {
                             (mxtest::source_dir() / "data" / "ch4_air.inp").string() + "' -o '" + conv.string() + "'";
     ASSERT_EQ(mxtest::run_in(work.path(), cmd), 0);
     files.push_back(conv);
-    if (mxtest::have_reference() && fs::exists(mxtest::reference_dir() / "linking" / "gri30.chem.bin"))
+    if (mxtest::have_reference()) {
         files.push_back(mxtest::reference_dir() / "linking" / "gri30.chem.bin");
+        ASSERT_TRUE(fs::exists(files.back())) << "the reference folder lacks " << files.back();
+    }
     for (const fs::path& p : files) {
         SCOPED_TRACE(p.string());
         Outcome r = run_ostrel_on(p);

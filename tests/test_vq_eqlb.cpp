@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -332,8 +335,13 @@ TEST_F(VqEqlb, MonitorAtLevelTwoMatchesGolden) {
     p.I(EP[2]) = 2;
     p.solve(0);
     ASSERT_EQ(p.kerr(), 0);
-    const std::string golden = mxtest::read_file(mxtest::source_dir() / "tests/golden/vq_eqlb_monitor.txt");
-    EXPECT_EQ(out, golden);
+    const auto path = mxtest::source_dir() / "tests/golden/vq_eqlb_monitor.txt";
+    if (std::getenv("MX_UPDATE_GOLDEN")) {  // see the README: only after checking the change is intended
+        std::ofstream(path, std::ios::binary) << out;
+        GTEST_SKIP() << "rewrote " << path;
+    }
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(out, mxtest::read_file(path));
 }
 
 TEST(VqEcka, EmptyBasisRowsBecomeBasisSpeciesCompositions) {
