@@ -105,7 +105,7 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
 
         VQROP(NA, NSPEC, NIWORK, NRWORK, NXWORK, ANAMES, KNAME, IW, RW, XW, NOP);
         const int KERR = IW(EP[1]);
-        if (KERR != 0) {
+        if (KERR != kerr::kOk) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "%3d", KERR);
             units::write_line(LOUT, "");

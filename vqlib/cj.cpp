@@ -58,7 +58,7 @@ void VQRCJ(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
     for (;;) {
         ++NTRIAL;
         search();
-        if (IWORK(EP[1]) != 0) return;
+        if (IWORK(EP[1]) != kerr::kOk) return;
 
         const double T2 = RWORK(TP[6]);
         const double H2 = RWORK(TP[7]);
@@ -68,7 +68,7 @@ void VQRCJ(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
         double E1 = 0.0, E2 = 0.0;
         mismatch(P2, H2, RHO2, E1, E2);
         // Without the sound speed of this state the mismatches are not its own.
-        if (IWORK(EP[1]) != 0) return;
+        if (IWORK(EP[1]) != kerr::kOk) return;
 
         if (TRIAL_LINES) {
             units::write_line(LOUT, "");
@@ -83,7 +83,7 @@ void VQRCJ(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
             return;
         }
         if (NTRIAL > kMaxTrials) {
-            IWORK(EP[1]) = 2;
+            IWORK(EP[1]) = kerr::kPassLimit;
             return;
         }
 
@@ -92,10 +92,10 @@ void VQRCJ(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
         RWORK(TP[6]) = T2 + DT;
         RWORK(TP[10]) = V2;
         search();
-        if (IWORK(EP[1]) != 0) return;
+        if (IWORK(EP[1]) != kerr::kOk) return;
         double E1T = E1, E2T = E2;
         mismatch(RWORK(TP[5]), RWORK(TP[7]), RHO2, E1T, E2T);
-        if (IWORK(EP[1]) != 0) return;
+        if (IWORK(EP[1]) != kerr::kOk) return;
         const double DE1DT = (E1T - E1) / DT;
         const double DE2DT = (E2T - E2) / DT;
         const double DPDT = (RWORK(TP[5]) - P2) / DT;
@@ -105,17 +105,17 @@ void VQRCJ(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
         RWORK(TP[10]) = V2 + DV;
         RWORK(TP[6]) = T2;
         search();
-        if (IWORK(EP[1]) != 0) return;
+        if (IWORK(EP[1]) != kerr::kOk) return;
         double E1V = E1, E2V = E2;
         mismatch(RWORK(TP[5]), RWORK(TP[7]), 1.0 / RWORK(TP[10]), E1V, E2V);
-        if (IWORK(EP[1]) != 0) return;
+        if (IWORK(EP[1]) != kerr::kOk) return;
         const double DE1DV = (E1V - E1) / DV;
         const double DE2DV = (E2V - E2) / DV;
         const double DPDV = (RWORK(TP[5]) - P2) / DV;
 
         const double D = DE1DT * DE2DV - DE2DT * DE1DV;
         if (D == 0.0) {
-            IWORK(EP[1]) = 1;
+            IWORK(EP[1]) = kerr::kFailed;
             return;
         }
         DT = (E2 * DE1DV - E1 * DE2DV) / D;
@@ -140,7 +140,7 @@ void VQRCJX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
             IView IWORK, RView RWORK, RView XWORK, double P1, double P2, double H1, double H2, double RHO1,
             double RHO2, double& E1, double& E2) {
     VQRC(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK);
-    if (IWORK(EP[1]) != 0) return;
+    if (IWORK(EP[1]) != kerr::kOk) return;
     const double C2SQ = RWORK(RP[10]) * RWORK(RP[10]);
     const double RATIO = RHO2 / RHO1;
     const double U1SQ = C2SQ * (RATIO * RATIO);
@@ -160,7 +160,7 @@ void VQRC(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
         RWORK(TP[6]) = T;
         RWORK(TP[5]) = P;
         VQTP(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, 3);
-        return IWORK(EP[1]) == 0;
+        return IWORK(EP[1]) == kerr::kOk;
     };
 
     double C = 0.0;
@@ -202,14 +202,14 @@ void VQRC(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
         const double DPP = kPhasesStep * P0;
         RWORK(TP[5]) = P0 + DPP;
         VQROPX(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, 6);
-        if (IWORK(EP[1]) == 0) {
+        if (IWORK(EP[1]) == kerr::kOk) {
             const double RPLUS = 1.0 / RWORK(TP[10]);
             const double T1 = RWORK(TP[6]);
             RWORK(TP[5]) = P0 - DPP;
             RWORK(TP[8]) = S0;
             RWORK(TP[6]) = 2.0 * T0 - T1;
             VQROPX(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, 6);
-            if (IWORK(EP[1]) == 0) {
+            if (IWORK(EP[1]) == kerr::kOk) {
                 const double RMINUS = 1.0 / RWORK(TP[10]);
                 if (RPLUS - RMINUS > 0.0) C = std::sqrt(2.0 * DPP / (RPLUS - RMINUS));
             }

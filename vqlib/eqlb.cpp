@@ -226,7 +226,7 @@ void Eqlb::evaluate_fixed() {
     for (int k = 1; k <= NP; ++k) {
         double z = 0.0;
         for (int j = jf + 1; j <= jf + nspec(k); ++j) {
-            if (status(j) == 4) continue;
+            if (status(j) == species_status::kExcluded) continue;
             double arg = -g(j);
             for (int m = 1; m <= nb; ++m) arg += batoms(m, j) * lm[m];
             double xj = VQUEXP(arg);
@@ -272,7 +272,7 @@ void Eqlb::evaluate_fixed() {
             double a = 0.0, amax = 0.0, c = 0.0, cmax = 0.0;
             for (int n = 1; n <= nb; ++n) hk[n] = 0.0;
             for (int j = jf + 1; j <= jf + nspec(k); ++j) {
-                if (status(j) == 4) continue;
+                if (status(j) == species_status::kExcluded) continue;
                 const double xj = x(j);
                 if (xj == 0.0 && bounded) continue;
                 const double ta = batoms(m, j) * xj;
@@ -410,7 +410,7 @@ bool Eqlb::control() {
     // steepest descent
     if (kpass > 1 && W > W0) {
         if (halvings > kHalvingLimit) {
-            kerr() = 2;
+            kerr() = kerr::kPassLimit;
             stop_now = true;
             return false;
         }
@@ -521,7 +521,7 @@ Step Eqlb::full_newton() {
     }
     say(" Element potentials and phase mols adjusted by Newton-Raphson");
     if (Q < kSmall && E < kEarlyPhaseErr && settled && dmax < kSmall) {
-        kerr() = 0;
+        kerr() = kerr::kOk;
         return Step::Stop;
     }
     ascents = 0;
@@ -555,7 +555,7 @@ Step Eqlb::potentials() {
         double value = 0.0;
         int kspec = 0;
         VQIESL(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK, 1, value, kspec);
-        if (kerr() != 0) return Step::Stop;
+        if (kerr() != kerr::kOk) return Step::Stop;
         method = 1;
         kpass = 0;
         kmin = 1;
@@ -595,7 +595,7 @@ Step Eqlb::descent() {
         if (flag(k) == 1) {
             double sum = 0.0;
             for (int j = jf + 1; j <= jf + nspec(k); ++j) {
-                if (status(j) == 4) continue;
+                if (status(j) == species_status::kExcluded) continue;
                 double s = 0.0;
                 for (int m = 1; m <= nB; ++m) s += atoms(elem(m), j) * (-r(m) / gn);
                 sum += x(j) * s * s;
@@ -605,7 +605,7 @@ Step Eqlb::descent() {
         jf += nspec(k);
     }
     if (kappa <= 0.0) {
-        kerr() = 1;
+        kerr() = kerr::kFailed;
         return Step::Stop;
     }
     double len = fdesc * gn / kappa;
@@ -712,7 +712,7 @@ Step Eqlb::phase_mols() {
         }
     }
     if (s == 0.0) {
-        kerr() = 0;
+        kerr() = kerr::kOk;
         return Step::Stop;
     }
 
@@ -740,7 +740,7 @@ Step Eqlb::phase_mols() {
 
     if (changed) {
         VQERB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK);
-        if (kerr() != 0) {
+        if (kerr() != kerr::kOk) {
             for (int k = 1; k <= NP; ++k) {
                 mols(k) -= (1.0 - kKeptAfterFailedBasis) * dmols(k);
                 dmols(k) *= kKeptAfterFailedBasis;
@@ -764,7 +764,7 @@ Step Eqlb::phase_mols() {
     for (int k = 1; k <= NP; ++k) flag(k) = newflag(k);
     say(" phase mols adjusted by steepest ascent in W*");
     if (Q < kSmall && E < kEarlyPhaseErr && settled && dmax < kSmall) {
-        kerr() = 0;
+        kerr() = kerr::kOk;
         return Step::Stop;
     }
     kpass = 0;
@@ -789,12 +789,12 @@ void Eqlb::run(int KSTART) {
         for (int k = 1; k <= NP; ++k)
             for (int i = 1; i <= nspec(k); ++i) IWORK(EP[27] + (++j)) = k;
         VQINIT(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK);
-        if (kerr() != 0) return;
+        if (kerr() != kerr::kOk) return;
     } else {
         double value = 0.0;
         int kspec = 0;
         VQIESL(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK, 1, value, kspec);
-        if (kerr() != 0) return;
+        if (kerr() != kerr::kOk) return;
     }
     nB = IWORK(EP[6]);
 
@@ -810,7 +810,7 @@ void Eqlb::run(int KSTART) {
 
     for (;;) {
         if (IWORK(EP[3]) > kPassLimit) {
-            kerr() = 2;
+            kerr() = kerr::kPassLimit;
             return;
         }
         ++IWORK(EP[3]);
@@ -823,11 +823,11 @@ void Eqlb::run(int KSTART) {
         // The running maxima pass over values that are not numbers, so a
         // pass whose mol fractions broke down would otherwise look converged.
         if (!std::isfinite(W)) {
-            kerr() = 1;
+            kerr() = kerr::kFailed;
             return;
         }
         if (E < tol && Q < tol) {
-            kerr() = 0;
+            kerr() = kerr::kOk;
             return;
         }
         tau = std::fmin(kTauFactor * E + kTauOffset, kTauCap);

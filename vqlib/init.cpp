@@ -50,7 +50,7 @@ void VQICPC(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int KEEP) {
         for (int m = 1; m <= nb; ++m)
             if (IWORK(EP[11] + m) != IWORK(EP[16] + m)) same = false;
         if (same) {
-            IWORK(EP[1]) = 0;
+            IWORK(EP[1]) = kerr::kOk;
             return;
         }
     }
@@ -66,7 +66,7 @@ void VQICPC(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int KEEP) {
         if (!vqi::solve(RWORK, nb)) {
             // The recorded basis has no valid inverse: a later keep call must recompute.
             if (nb >= 1) IWORK(EP[16] + 1) = 0;
-            IWORK(EP[1]) = 1;
+            IWORK(EP[1]) = kerr::kFailed;
             return;
         }
         for (int n = 1; n <= nb; ++n) tmat(RWORK, c, n) = rhs(RWORK, n);
@@ -83,7 +83,7 @@ void VQICPC(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int KEEP) {
         VQURND(s, big);
         RWORK(EP[61] + c) = s;
     }
-    IWORK(EP[1]) = 0;
+    IWORK(EP[1]) = kerr::kOk;
 }
 
 void VQIPMX(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RView RWORK) {
@@ -251,7 +251,7 @@ void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
     int last = IWORK(ep30 + 1);
     for (int j = 1; j <= ns; ++j) {
         const int st = IWORK(ep18 + j);
-        if (st != 0 && st != 2) continue;
+        if (st != species_status::kOrdinary && st != species_status::kPartner) continue;
         const IView aj = IWORK.sub(ep28 + ep29 * j);  // aj(i): atoms of element i in j
         double c = 0.0;
         double lc = 0.0;
@@ -376,7 +376,7 @@ start:
                     pair = u;
                     if (u == 0) {
                         const int b = IWORK(EP[11] + m);
-                        IWORK(EP[18] + b) = 4;
+                        IWORK(EP[18] + b) = species_status::kExcluded;
                         absent = true;
                         if (level >= 2) {
                             line(unit, "");
@@ -392,11 +392,11 @@ start:
                 IWORK(EP[12] + m) = pair;
             }
             if (absent) {
-                IWORK(EP[1]) = 4;
+                IWORK(EP[1]) = kerr::kEstimateFailed;
                 return;
             }
             if (!changed || pass > nb) {
-                IWORK(EP[1]) = 0;
+                IWORK(EP[1]) = kerr::kOk;
                 return;
             }
         }
@@ -404,7 +404,7 @@ start:
         for (int j = 1; j <= ns; ++j) {
             int& st = IWORK(EP[18] + j);
             if (st < 0) st = -st;
-            if (st == 2) st = 0;
+            if (st == species_status::kPartner) st = species_status::kOrdinary;
         }
         for (int m = 1; m <= nb; ++m) {
             const int b = IWORK(EP[11] + m);
@@ -437,10 +437,10 @@ start:
             } else if (nkp == 0.0) {
                 // The partner's phase is empty: it takes over the basis position.
                 IWORK(EP[11] + m) = p;
-                IWORK(EP[18] + p) = 1;
-                IWORK(EP[18] + b) = 0;
+                IWORK(EP[18] + p) = species_status::kBasis;
+                IWORK(EP[18] + b) = species_status::kOrdinary;
                 VQICPC(NIWORK, NRWORK, IWORK, RWORK, 0);
-                if (IWORK(EP[1]) != 0) return;
+                if (IWORK(EP[1]) != kerr::kOk) return;
                 goto start;
             } else {
                 for (int n = 1; n <= nb; ++n) {
@@ -449,18 +449,18 @@ start:
                 }
                 rhs(RWORK, m) = std::log(-alpha * nkp / nkb) + gb - gp;
             }
-            if (IWORK(EP[18] + p) != 2) {
-                IWORK(EP[18] + p) = 2;
-                IWORK(EP[18] + b) = -1;
+            if (IWORK(EP[18] + p) != species_status::kPartner) {
+                IWORK(EP[18] + p) = species_status::kPartner;
+                IWORK(EP[18] + b) = species_status::kPaired;
             }
         }
         if (!vqi::solve(RWORK, nb)) {
-            IWORK(EP[1]) = 1;
+            IWORK(EP[1]) = kerr::kFailed;
             return;
         }
         for (int m = 1; m <= nb; ++m) RWORK(EP[53] + m) = rhs(RWORK, m);
         if (KOPT == 1) {
-            IWORK(EP[1]) = 0;
+            IWORK(EP[1]) = kerr::kOk;
             return;
         }
     }
@@ -473,12 +473,12 @@ bool VQICKR(int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
     for (int j = 1; j <= ns; ++j) {
         const int a = IWORK(EP[18] + j);
         const int s = IWORK(EP[22] + j);
-        const bool out_now = a == 0 || a == 4;
-        const bool out_saved = s == 0 || s == 4;
+        const bool out_now = a == species_status::kOrdinary || a == species_status::kExcluded;
+        const bool out_saved = s == species_status::kOrdinary || s == species_status::kExcluded;
         if (out_now != out_saved) return false;
     }
     for (int j = 1; j <= ns; ++j) {
-        if (IWORK(EP[18] + j) != 2) continue;
+        if (IWORK(EP[18] + j) != species_status::kPartner) continue;
         const double x = RWORK(EP[77] + j);
         if (x == 0.0) return false;
         const double r = std::fabs(RWORK(EP[78] + j) / x);
@@ -502,7 +502,7 @@ void VQINIT(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
     }
     for (int j = 1; j <= ns; ++j) {
         RWORK(EP[77] + j) = 0.0;
-        IWORK(EP[18] + j) = 0;
+        IWORK(EP[18] + j) = species_status::kOrdinary;
     }
     for (int i = 1; i <= na; ++i) {
         if (RWORK(EP[60] + i) != 0.0 || is_electron(ANAMES(i))) continue;
@@ -512,7 +512,7 @@ void VQINIT(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
         }
         for (int j = 1; j <= ns; ++j) {
             if (atoms(IWORK, i, j) == 0) continue;
-            IWORK(EP[18] + j) = 4;
+            IWORK(EP[18] + j) = species_status::kExcluded;
             if (level >= 2) line(unit, "     " + std::string(SNAMES(j)));
         }
     }
@@ -538,10 +538,10 @@ void VQINIT(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
     int nb = 0;
 simplex:
     VQISMP(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 0);
-    if (IWORK(EP[1]) != 0) return;
+    if (IWORK(EP[1]) != kerr::kOk) return;
     nb = IWORK(EP[6]);
     if (nb == 0) {
-        IWORK(EP[1]) = 3;
+        IWORK(EP[1]) = kerr::kInfeasible;
         return;
     }
     {
@@ -554,7 +554,7 @@ simplex:
             for (;;) {
                 ++pass;
                 VQICPC(NIWORK, NRWORK, IWORK, RWORK, keep);
-                if (IWORK(EP[1]) != 0) return;
+                if (IWORK(EP[1]) != kerr::kOk) return;
                 keep = 1;
                 VQIPMX(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK);
                 if (stage == 3) goto finish;
@@ -563,8 +563,8 @@ simplex:
                     double value = 0.0;
                     int entering = 0;
                     VQIESL(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK, 0, value, entering);
-                    if (IWORK(EP[1]) == 4) goto simplex;
-                    if (IWORK(EP[1]) != 0) return;
+                    if (IWORK(EP[1]) == kerr::kEstimateFailed) goto simplex;
+                    if (IWORK(EP[1]) != kerr::kOk) return;
                     if (entering != 0) {
                         if (value < best) {
                             save_best(nb);
@@ -576,12 +576,12 @@ simplex:
                             continue;
                         }
                         VQISMP(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 10 + entering);
-                        if (IWORK(EP[1]) != 0) return;
+                        if (IWORK(EP[1]) != kerr::kOk) return;
                         if (pass > 1) {
                             bool all_old = true;
                             for (int m = 1; m <= nb; ++m) {
                                 const int s = IWORK(EP[21] + IWORK(EP[11] + m));
-                                if (s != 1 && s != -1) all_old = false;
+                                if (s != species_status::kBasis && s != species_status::kPaired) all_old = false;
                             }
                             if (all_old) {
                                 restore_best(nb);
@@ -596,7 +596,7 @@ simplex:
                 stage = 1;
                 bool any_partner = false;
                 for (int j = 1; j <= ns; ++j) {
-                    if (IWORK(EP[18] + j) != 2) continue;
+                    if (IWORK(EP[18] + j) != species_status::kPartner) continue;
                     any_partner = true;
                     double arg = -RWORK(EP[57] + j);
                     for (int m = 1; m <= nb; ++m) arg += atoms(IWORK, IWORK(EP[9] + m), j) * RWORK(EP[53] + m);
@@ -629,14 +629,14 @@ simplex:
                 copy_int(IWORK, EP[15], EP[11], nb);
                 if (level >= 2) {
                     for (int j = 1; j <= ns; ++j) {
-                        if (IWORK(EP[18] + j) != 2) continue;
+                        if (IWORK(EP[18] + j) != species_status::kPartner) continue;
                         line(unit, "");
-                        line(unit, " Redistributing atoms seeking mol fraction =" + fmt::sci_fraction(RWORK(EP[77] + j), 16, 8) +
-                                       " for " + std::string(SNAMES(j)));
+                        line(unit, " Redistributing atoms seeking mol fraction =" +
+                                       fmt::sci_fraction(RWORK(EP[77] + j), 16, 8) + " for " + std::string(SNAMES(j)));
                     }
                 }
                 VQISRD(NAMAX, NIWORK, NRWORK, IWORK, RWORK);
-                if (IWORK(EP[1]) != 0) {
+                if (IWORK(EP[1]) != kerr::kOk) {
                     copy_real(RWORK, EP[77], EP[78], ns);
                     copy_int(IWORK, EP[18], EP[22], ns);
                     copy_real(RWORK, EP[74], EP[73], ns);
@@ -662,18 +662,18 @@ finish:
     // The iteration reads the conditioning of the basis it is handed; a
     // redistribution just before the finish may have changed the basis.
     VQICPC(NIWORK, NRWORK, IWORK, RWORK, 1);
-    if (IWORK(EP[1]) != 0) return;
+    if (IWORK(EP[1]) != kerr::kOk) return;
     for (int j = 1; j <= ns; ++j) {
         int& st = IWORK(EP[18] + j);
         if (st < 0) st = -st;
-        if (st == 2) st = 0;
+        if (st == species_status::kPartner) st = species_status::kOrdinary;
     }
     if (level >= 2) {
         line(unit, "");
         line(unit, " Independent species used as basis set:");
         for (int m = 1; m <= nb; ++m) line(unit, "     " + std::string(SNAMES(IWORK(EP[11] + m))));
     }
-    IWORK(EP[1]) = 0;
+    IWORK(EP[1]) = kerr::kOk;
 }
 
 }  // namespace mx

@@ -22,26 +22,27 @@ void VQERB(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameVi
         const bool gone = IWORK(EP[24] + k) == 0;
         for (int i = 1; i <= count; ++i) {
             int& st = IWORK(EP[18] + j0 + i);
-            if (gone) st = 4;
-            else if (st != 4) st = 0;
+            if (gone) st = species_status::kExcluded;
+            else if (st != species_status::kExcluded) st = species_status::kOrdinary;
         }
         j0 += count;
     }
 
     VQISMP(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 1);
-    const int kerr = IWORK(EP[1]);
-    if (kerr != 0 || IWORK(EP[6]) != nb_saved) {
+    const int err = IWORK(EP[1]);
+    if (err != kerr::kOk || IWORK(EP[6]) != nb_saved) {
         IWORK(EP[6]) = nb_saved;
         for (int i = 1; i <= na; ++i) IWORK(EP[9] + i) = IWORK(EP[10] + i);
         for (int m = 1; m <= nb_saved; ++m) IWORK(EP[11] + m) = IWORK(EP[15] + m);
         for (int j = 1; j <= ns; ++j) IWORK(EP[18] + j) = IWORK(EP[22] + j);
-        IWORK(EP[1]) = kerr != 0 ? kerr : 1;
+        IWORK(EP[1]) = err != kerr::kOk ? err : kerr::kFailed;
         return;
     }
 
     // Species of a vanished phase stay in play so that the phase can return.
     for (int j = 1; j <= ns; ++j)
-        if (IWORK(EP[18] + j) == 4 && IWORK(EP[22] + j) != 4) IWORK(EP[18] + j) = 0;
+        if (IWORK(EP[18] + j) == species_status::kExcluded && IWORK(EP[22] + j) != species_status::kExcluded)
+            IWORK(EP[18] + j) = species_status::kOrdinary;
     VQICPC(NIWORK, NRWORK, IWORK, RWORK, 0);
 }
 

@@ -43,10 +43,10 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
         int nt = 0;
         for (int j = 1; j <= ns; ++j) {
             const int st = IWORK(EP[18] + j);
-            if (st == 2 || st == -2) ++nt;
+            if (st == species_status::kPartner || st == species_status::kPartnerOut) ++nt;
         }
         if (nt > cap) {
-            IWORK(EP[1]) = 1;
+            IWORK(EP[1]) = kerr::kFailed;
             return;
         }
         int nl = 0;
@@ -62,15 +62,15 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
         };
         for (int j = 1; j <= ns; ++j) {
             const int st = IWORK(EP[18] + j);
-            if (st == 2 || st == -2) add(j);
+            if (st == species_status::kPartner || st == species_status::kPartnerOut) add(j);
         }
         for (int m = 1; m <= nb; ++m) add(IWORK(EP[11] + m));
         for (int j = 1; j <= ns; ++j) {
             const int st = IWORK(EP[18] + j);
-            if (st == 3 || st == -3) add(j);
+            if (st == species_status::kSetAside || st == species_status::kSetAsideOut) add(j);
         }
         if (overflow) {
-            IWORK(EP[1]) = 1;
+            IWORK(EP[1]) = kerr::kFailed;
             return;
         }
         const int no = nl - nt;
@@ -89,7 +89,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 rhs(RWORK, e) = e == q ? 1.0 : 0.0;
             }
             if (!vqi::solve(RWORK, nt)) {
-                IWORK(EP[1]) = 1;
+                IWORK(EP[1]) = kerr::kFailed;
                 return;
             }
             for (int f = 1; f <= nt; ++f) Einv(f, q) = rhs(RWORK, f);
@@ -148,7 +148,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
         }
         if (nbasic != nb) {
             // The working codes do not describe a square basis.
-            IWORK(EP[1]) = 1;
+            IWORK(EP[1]) = kerr::kFailed;
             return;
         }
 
@@ -160,7 +160,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                     units::write_line(unit, "");
                     units::write_line(unit, " Too many passes in VQISRD");
                 }
-                IWORK(EP[1]) = 1;
+                IWORK(EP[1]) = kerr::kFailed;
                 return;
             }
             // Multipliers.
@@ -170,7 +170,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 rhs(RWORK, r) = cost(q);
             }
             if (!vqi::solve(RWORK, nb)) {
-                IWORK(EP[1]) = 1;
+                IWORK(EP[1]) = kerr::kFailed;
                 return;
             }
             for (int n = 1; n <= nb; ++n) RWORK(EP[75] + n) = rhs(RWORK, n);
@@ -201,7 +201,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 rhs(RWORK, n) = -G(n, qin);
             }
             if (!vqi::solve(RWORK, nb)) {
-                IWORK(EP[1]) = 1;
+                IWORK(EP[1]) = kerr::kFailed;
                 return;
             }
             double tstar = huge;
@@ -232,7 +232,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 rhs(RWORK, m) = RWORK(EP[61] + m);
             }
             if (!vqi::solve(RWORK, nb)) {
-                IWORK(EP[1]) = 1;
+                IWORK(EP[1]) = kerr::kFailed;
                 return;
             }
             for (int r = 1; r <= nb; ++r) {
@@ -323,7 +323,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 if (held) {
                     kept = true;
                 } else {
-                    wstat(e) = wstat(e) < 0 ? -3 : 3;
+                    wstat(e) = wstat(e) < 0 ? species_status::kSetAsideOut : species_status::kSetAside;
                     changed = true;
                 }
             }
@@ -341,7 +341,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
         // failed so that the caller keeps the previous one.
         for (int l = 1; l <= nl; ++l) {
             if (mols(entry(l)) < 0.0) {
-                IWORK(EP[1]) = 1;
+                IWORK(EP[1]) = kerr::kFailed;
                 return;
             }
         }
@@ -355,7 +355,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 VQUMAX(t, big);
             }
             if (std::fabs(s - pm) > 1.0e-8 * big) {
-                IWORK(EP[1]) = 1;
+                IWORK(EP[1]) = kerr::kFailed;
                 return;
             }
         }
@@ -365,9 +365,9 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
             const int j = entry(l);
             if (wstat(l) > 0) {
                 IWORK(EP[11] + ++pos) = j;
-                IWORK(EP[18] + j) = 1;
+                IWORK(EP[18] + j) = species_status::kBasis;
             } else {
-                IWORK(EP[18] + j) = 0;
+                IWORK(EP[18] + j) = species_status::kOrdinary;
             }
         }
         for (int k = 1; k <= np; ++k) {
@@ -376,10 +376,10 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 if (phase_of(IWORK, entry(l)) == k) s += mols(entry(l));
             RWORK(EP[62] + k) = s;
         }
-        IWORK(EP[1]) = 0;
+        IWORK(EP[1]) = kerr::kOk;
         return;
     }
-    IWORK(EP[1]) = 0;
+    IWORK(EP[1]) = kerr::kOk;
 }
 
 }  // namespace mx

@@ -78,10 +78,10 @@ void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
         for (;;) {
             ++NPASS;
             VQROPX(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, 2);
-            if (IWORK(EP[1]) != 0) break;
+            if (IWORK(EP[1]) != kerr::kOk) break;
             if (std::fabs(DT0) < kOuterTolT) break;
             if (NPASS > kMaxOuter) {
-                IWORK(EP[1]) = 2;
+                IWORK(EP[1]) = kerr::kPassLimit;
                 return;
             }
             const double T = RWORK(TP[6]);
@@ -115,7 +115,7 @@ void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
                 DPDT = (P - POLD) / DT0;
                 // No change of the property over the last step: no slope to follow.
                 if (DYDT == 0.0) {
-                    IWORK(EP[1]) = 1;
+                    IWORK(EP[1]) = kerr::kFailed;
                     break;
                 }
                 DT0 = NPASS * (YSTAR - Y) / DYDT;
@@ -123,7 +123,7 @@ void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
                 const double WIDTH = THI - TLO;
                 // Both sides seen at one temperature: the bracket gives no slope.
                 if (WIDTH == 0.0) {
-                    IWORK(EP[1]) = 1;
+                    IWORK(EP[1]) = kerr::kFailed;
                     break;
                 }
                 const double DYDT = (YHI - YLO) / WIDTH;
@@ -132,7 +132,7 @@ void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
                     DT0 = (THI + TLO) / 2.0 - T;
                 } else {
                     if (DYDT == 0.0) {
-                        IWORK(EP[1]) = 1;
+                        IWORK(EP[1]) = kerr::kFailed;
                         break;
                     }
                     DT0 = (YSTAR - Y) / DYDT;
@@ -194,7 +194,7 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
         YSTAR = held_property(RWORK, KPROB);
     } else if (KPROB != 1) {
         if (KMON > 0) units::write_line(LOUT, " Program error in VQRUNX");
-        IWORK(EP[1]) = 1;
+        IWORK(EP[1]) = kerr::kFailed;
         return;
     }
 
@@ -205,7 +205,7 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
         }
 
         VQTP(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, KOPT);
-        if (IWORK(EP[1]) != 0) return;
+        if (IWORK(EP[1]) != kerr::kOk) return;
         IWORK(RP[5]) += IWORK(EP[3]);
         ++ITER;
         if (KPROB == 1) return;
@@ -254,7 +254,7 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
         bool converged = std::fabs(DT) <= kTolT * T0 && std::fabs(DP) <= kTolP * P0;
         if (!converged) {
             if (ITER > kMaxTrials) {
-                IWORK(EP[1]) = 2;
+                IWORK(EP[1]) = kerr::kPassLimit;
                 return;
             }
             bool limit = true;
@@ -264,7 +264,7 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
                     RWORK(TP[6]) = T0 + DT;
                     RWORK(TP[5]) = P0;
                     VQTP(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, KDER);
-                    if (IWORK(EP[1]) != 0) return;
+                    if (IWORK(EP[1]) != kerr::kOk) return;
                     IWORK(RP[5]) += IWORK(EP[3]);
                     DVDT = (RWORK(TP[10]) - V0) / DT;
                     DYDT = (held_property(RWORK, KPROB) - Y0) / DT;
@@ -273,14 +273,14 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
                     RWORK(TP[6]) = T0;
                     RWORK(TP[5]) = P0 + DP;
                     VQTP(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, KDER);
-                    if (IWORK(EP[1]) != 0) return;
+                    if (IWORK(EP[1]) != kerr::kOk) return;
                     IWORK(RP[5]) += IWORK(EP[3]);
                     DVDP = (RWORK(TP[10]) - V0) / DP;
                     DYDP = (held_property(RWORK, KPROB) - Y0) / DP;
                 }
                 const double D = DVDT * DYDP - DYDT * DVDP;
                 if (D == 0.0) {
-                    IWORK(EP[1]) = 1;
+                    IWORK(EP[1]) = kerr::kFailed;
                     return;
                 }
                 const double RV = VSTAR - V1;
@@ -305,7 +305,7 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
                         double DXB = XHI - XLO;
                         VQURND(DXB, std::fabs(XHI + XLO));
                         if (DFB == 0.0) {
-                            IWORK(EP[1]) = 0;
+                            IWORK(EP[1]) = kerr::kOk;
                             return;
                         }
                         DFSPAN = DFB;
@@ -367,7 +367,7 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
             VQTP(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, 4);
             return;
         }
-        IWORK(EP[1]) = 0;
+        IWORK(EP[1]) = kerr::kOk;
         return;
     }
 }

@@ -50,7 +50,7 @@ int price(IView IWORK, RView RWORK, int ns, int nbrt, int qmax, bool first) {
     int qin = 0;
     double dbest = 0.0;
     for (int q = 1; q <= qmax; ++q) {
-        if (IWORK(EP[18] + q) != 0) continue;
+        if (IWORK(EP[18] + q) != species_status::kOrdinary) continue;
         const double cost = first ? (q > ns ? 1.0 : 0.0) : RWORK(EP[56] + q);
         double d = -cost;
         double big = std::fabs(cost);
@@ -121,9 +121,9 @@ Pivot enter_column(IView IW, RView RW, int ns, int nb, int qin, bool prefer_arti
     }
     const int qout = IW(EP[11] + rout);
     RW(EP[74] + qout) = 0.0;
-    IW(EP[18] + qout) = 0;
+    IW(EP[18] + qout) = species_status::kOrdinary;
     RW(EP[74] + qin) = tstar;
-    IW(EP[18] + qin) = 1;
+    IW(EP[18] + qin) = species_status::kBasis;
     IW(EP[11] + rout) = qin;
     return Pivot::Made;
 }
@@ -149,16 +149,16 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
         const int nb = IWORK(EP[6]);
         for (int j = 1; j <= ns; ++j) {
             int& st = IWORK(EP[18] + j);
-            if (st == 2) st = 0;
-            else if (st < 0) st = 1;
+            if (st == species_status::kPartner) st = species_status::kOrdinary;
+            else if (st < 0) st = species_status::kBasis;
             RWORK(EP[74] + j) = 0.0;
         }
         for (int m = 1; m <= nb; ++m) RWORK(EP[74] + IWORK(EP[11] + m)) = RWORK(EP[61] + m);
         if (enter_column(IWORK, RWORK, ns, nb, KOPT - 10, false) == Pivot::Singular) {
-            IWORK(EP[1]) = 1;
+            IWORK(EP[1]) = kerr::kFailed;
             return;
         }
-        IWORK(EP[1]) = 0;
+        IWORK(EP[1]) = kerr::kOk;
         return;
     }
 
@@ -180,7 +180,7 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
     }
 
     for (int j = 1; j <= ns; ++j) {
-        if (IWORK(EP[18] + j) != 4) IWORK(EP[18] + j) = 0;
+        if (IWORK(EP[18] + j) != species_status::kExcluded) IWORK(EP[18] + j) = species_status::kOrdinary;
         RWORK(EP[74] + j) = 0.0;
     }
     for (int i = 1; i <= na; ++i) {
@@ -188,7 +188,7 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
         const int q = ns + i;
         IWORK(EP[11] + i) = q;
         RWORK(EP[74] + q) = RWORK(EP[60] + i);
-        IWORK(EP[18] + q) = 1;
+        IWORK(EP[18] + q) = species_status::kBasis;
     }
     IWORK(EP[6]) = na;
     int nb = na;
@@ -204,7 +204,7 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
                     units::write_line(unit, "");
                     units::write_line(unit, " Too many passes in VQISMP");
                 }
-                IWORK(EP[1]) = 1;
+                IWORK(EP[1]) = kerr::kFailed;
                 return;
             }
             // Multipliers from the costs of the basic columns.
@@ -222,7 +222,7 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
                 rhs(RWORK, r) = cost;
             }
             if (!vqi::solve(RWORK, nb)) {
-                IWORK(EP[1]) = 1;
+                IWORK(EP[1]) = kerr::kFailed;
                 return;
             }
             for (int n = 1; n <= nb; ++n) RWORK(EP[75] + n) = rhs(RWORK, n);
@@ -241,7 +241,7 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
 
             const Pivot pv = enter_column(IWORK, RWORK, ns, nb, qin, first);
             if (pv == Pivot::Singular) {
-                IWORK(EP[1]) = 1;
+                IWORK(EP[1]) = kerr::kFailed;
                 return;
             }
             if (pv == Pivot::Unbounded) break;
@@ -258,7 +258,7 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
             for (int r = 1; r <= nb; ++r) {
                 const int q = IWORK(EP[11] + r);
                 if (q > ns && RWORK(EP[74] + q) != 0.0) {
-                    IWORK(EP[1]) = 3;
+                    IWORK(EP[1]) = kerr::kInfeasible;
                     return;
                 }
             }
@@ -270,7 +270,7 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
                 const int q = IWORK(EP[11] + r);
                 if (q > ns) {
                     IWORK(EP[25] + (q - ns)) = 1;
-                    IWORK(EP[18] + q) = 0;
+                    IWORK(EP[18] + q) = species_status::kOrdinary;
                     continue;
                 }
                 IWORK(EP[11] + ++kept) = q;
@@ -287,7 +287,7 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
             for (int m = 1; m <= nb; ++m) RWORK(EP[53] + m) = RWORK(EP[75] + m);
         }
     }
-    IWORK(EP[1]) = 0;
+    IWORK(EP[1]) = kerr::kOk;
 }
 
 }  // namespace mx

@@ -56,10 +56,10 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
         VQIPMX(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK);
         IWORK(EP[6]) = NA;
         for (int i = 1; i <= NA; ++i) IWORK(EP[9] + i) = i;
-        IWORK(EP[1]) = 0;
+        IWORK(EP[1]) = kerr::kOk;
     } else if (KSTART == 4) {
         VQIPMX(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK);
-        IWORK(EP[1]) = 0;
+        IWORK(EP[1]) = kerr::kOk;
     } else {
         int kstart = KSTART;
         if (kstart == 2) {
@@ -72,11 +72,11 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
             double value = 0.0;
             int kspec = 0;
             VQIESL(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK, 1, value, kspec);
-            if (IWORK(EP[1]) != 0) {
-                IWORK(EP[1]) = 4;
+            if (IWORK(EP[1]) != kerr::kOk) {
+                IWORK(EP[1]) = kerr::kEstimateFailed;
                 // Recovery hook: only after the re-estimate failed.
                 recover_equilibrium(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, false);
-                if (IWORK(EP[1]) != 0) return;
+                if (IWORK(EP[1]) != kerr::kOk) return;
             } else {
                 VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 0);
             }
@@ -84,9 +84,9 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
             VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 1);
         }
         // Recovery hook: only after the iteration failed on this state.
-        if (IWORK(EP[1]) != 0)
+        if (IWORK(EP[1]) != kerr::kOk)
             recover_equilibrium(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, kstart != 3);
-        if (IWORK(EP[1]) != 0) return;
+        if (IWORK(EP[1]) != kerr::kOk) return;
     }
 
     // Species mols and masses, phase by phase.
@@ -110,7 +110,7 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
         RWORK(TP[18] + m) = PN > 0.0 ? PM / PN : 0.0;
     }
     if (TOTM <= 0.0 || TOTN <= 0.0) {
-        IWORK(EP[1]) = 1;
+        IWORK(EP[1]) = kerr::kFailed;
         return;
     }
     const int NS = IWORK(EP[8]);

@@ -5,6 +5,7 @@
 
 #include "io/view.h"
 #include "vqlib/blocks.h"
+#include "vqlib/codes.h"
 
 namespace mx {
 
