@@ -1,5 +1,6 @@
 #pragma once
 // Interface layout blocks: IPAR (42 positions and sizes), RPAR (4 constants).
+#include "eqlib/slots.h"
 #include "vqlib/blocks.h"
 
 namespace mx {

@@ -24,34 +24,39 @@ void EQLEN(int NELEM, int NSPEC, int NCON, int& LENIEQ, int& LENREQ) {
         IPAR[slot] = ip;
         ip += len;
     };
-    iitem(2, NS * NA);
-    iitem(3, NS);
-    iitem(18, NS);
+    iitem(ipar::kComposition, NS * NA);
+    iitem(ipar::kRangeCounts, NS);
+    iitem(ipar::kConSpecies, NS);
 
     int rp = NRWORK + 1;  // next free real position
     auto ritem = [&](int slot, int len) {
         IPAR[slot] = rp;
         rp += len;
     };
-    ritem(5, NS);
-    ritem(6, 3 * NS);
-    ritem(7, 14 * NS);
-    for (int slot : {15, 16, 17, 20, 21, 22, 23}) ritem(slot, NS);
-    for (int slot : {24, 25, 26, 27, 32, 33, 34, 35, 28, 29, 30, 31, 36, 37, 38, 39, 40, 41, 42}) ritem(slot, 1);
+    ritem(ipar::kRangeCountsReal, NS);
+    ritem(ipar::kRangeBounds, 3 * NS);
+    ritem(ipar::kFitCoefficients, 14 * NS);
+    {
+        using namespace ipar;
+        for (int slot : {kEntropy0, kMolarMass, kConValues, kX0, kXEq, kY0, kYEq}) ritem(slot, NS);
+        for (int slot : {kT0, kTEq, kP0, kPEq, kS0, kSEq, kU0, kUEq, kV0, kVEq, kW0, kWEq, kH0, kHEq, kC0, kCEq,
+                         kDetonationSpeed, kTEst, kPEst})
+            ritem(slot, 1);
+    }
 
-    IPAR[1] = NIWORK;
-    IPAR[4] = NRWORK;
-    IPAR[9] = 3;
-    IPAR[10] = 5;
-    IPAR[11] = 6;
-    IPAR[12] = 7;
-    IPAR[13] = 14;
-    IPAR[14] = NP;
-    IPAR[19] = NA;
+    IPAR[ipar::kNIWORK] = NIWORK;
+    IPAR[ipar::kNRWORK] = NRWORK;
+    IPAR[ipar::kBoundsPerSpecies] = 3;
+    IPAR[ipar::kCpTerms] = 5;
+    IPAR[ipar::kEnthalpyTerm] = 6;
+    IPAR[ipar::kCoefsPerRange] = 7;
+    IPAR[ipar::kCoefsPerSpecies] = 14;
+    IPAR[ipar::kNP] = NP;
+    IPAR[ipar::kNA] = NA;
 
     LENIEQ = ip - 1;
-    LENREQ = IPAR[42];
-    IPAR[8] = LENREQ - NRWORK;
+    LENREQ = IPAR[ipar::kPEst];
+    IPAR[ipar::kNXWORK] = LENREQ - NRWORK;
 }
 
 }  // namespace mx

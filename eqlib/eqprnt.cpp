@@ -32,7 +32,7 @@ std::string two_column(std::string_view label, double initial, double equilibriu
 
 void EQPRNT(int LOUT, int LSAVE, bool LCONT, int NOP, int NSPEC, NameView KNAME, RView REQWRK) {
     auto S = [&](int n) { return REQWRK(IPAR[n]); };
-    RView X0 = REQWRK.sub(IPAR[20] - 1), XEQ = REQWRK.sub(IPAR[21] - 1);
+    RView X0 = REQWRK.sub(IPAR[ipar::kX0] - 1), XEQ = REQWRK.sub(IPAR[ipar::kXEq] - 1);
 
     units::write_line(LOUT, "");
     std::string head;
@@ -47,9 +47,10 @@ void EQPRNT(int LOUT, int LSAVE, bool LCONT, int NOP, int NSPEC, NameView KNAME,
         int initial, equilibrium;
     };
     static constexpr Row rows[] = {
-        {"P (atm)       ", 26, 27}, {"T (K)         ", 24, 25}, {"V (cm3/gm)    ", 28, 29},
-        {"H (erg/gm)    ", 36, 37}, {"U (erg/gm)    ", 34, 35}, {"S (erg/gm-K)  ", 32, 33},
-        {"W (gm/mole)   ", 30, 31},
+        {"P (atm)       ", ipar::kP0, ipar::kPEq}, {"T (K)         ", ipar::kT0, ipar::kTEq},
+        {"V (cm3/gm)    ", ipar::kV0, ipar::kVEq}, {"H (erg/gm)    ", ipar::kH0, ipar::kHEq},
+        {"U (erg/gm)    ", ipar::kU0, ipar::kUEq}, {"S (erg/gm-K)  ", ipar::kS0, ipar::kSEq},
+        {"W (gm/mole)   ", ipar::kW0, ipar::kWEq},
     };
     for (const Row& r : rows) units::write_line(LOUT, two_column(r.label, S(r.initial), S(r.equilibrium)));
 
@@ -61,22 +62,22 @@ void EQPRNT(int LOUT, int LSAVE, bool LCONT, int NOP, int NSPEC, NameView KNAME,
     if (NOP == 10) {
         units::write_line(LOUT, "");
         units::write_line(LOUT, " C-J DETONATION PROPERTIES");
-        units::write_line(LOUT, two_column("C (cm/s)      ", S(38), S(39)));
+        units::write_line(LOUT, two_column("C (cm/s)      ", S(ipar::kC0), S(ipar::kCEq)));
         std::string line = " CDET (cm/s) ";
         to_column(line, 40);
-        line += fmt::sci(S(40), 14, 4);
+        line += fmt::sci(S(ipar::kDetonationSpeed), 14, 4);
         units::write_line(LOUT, line);
         line = " MACH ";
         to_column(line, 40);
-        line += fmt::fixed(S(40) / S(38), 10, 6);
+        line += fmt::fixed(S(ipar::kDetonationSpeed) / S(ipar::kC0), 10, 6);
         units::write_line(LOUT, line);
     }
 
     if (LSAVE > 0) {
         RecordBuilder rec;
-        for (int n : {24, 26, 34, 36, 32, 28, 38}) rec.r8(S(n));
+        for (int n : {ipar::kT0, ipar::kP0, ipar::kU0, ipar::kH0, ipar::kS0, ipar::kV0, ipar::kC0}) rec.r8(S(n));
         for (int k = 1; k <= NSPEC; ++k) rec.r8(X0(k));
-        for (int n : {25, 27, 35, 37, 33, 29, 39}) rec.r8(S(n));
+        for (int n : {ipar::kTEq, ipar::kPEq, ipar::kUEq, ipar::kHEq, ipar::kSEq, ipar::kVEq, ipar::kCEq}) rec.r8(S(n));
         for (int k = 1; k <= NSPEC; ++k) rec.r8(XEQ(k));
         units::write_record(LSAVE, rec.bytes());
     }

@@ -20,14 +20,18 @@ namespace {
 // name list has no room for; kept for the run, grown only when needed.
 NameArray eq_anames;
 
+// The constraint passes end when the total mols change by no more than this
+// (1e-4 as a single-precision number, widened).
+constexpr double kTotmolSettled = 9.999999747378752e-05;
+
 }  // namespace
 
 void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView ENAME, NameView KNAME,
            IView IWORK, RView RWORK, IView IMVWRK, RView RMVWRK) {
-    const int NIWORK = IPAR[1];
-    const int NRWORK = IPAR[4];
-    const int NXWORK = IPAR[8];
-    const int NA = IPAR[19];
+    const int NIWORK = IPAR[ipar::kNIWORK];
+    const int NRWORK = IPAR[ipar::kNRWORK];
+    const int NXWORK = IPAR[ipar::kNXWORK];
+    const int NA = IPAR[ipar::kNA];
     const int NP = 1;
 
     // The solver sees exactly its own share; the interface's real items
@@ -38,7 +42,7 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
 
     auto S = [&](int n) -> double& { return RWORK(IPAR[n]); };
     auto A = [&](int n) { return RWORK.sub(IPAR[n] - 1); };
-    const int ICF = IPAR[2];  // element composition, NELEM rows
+    const int ICF = IPAR[ipar::kComposition];  // element composition, NELEM rows
     auto NCF = [&](int i, int k) { return IWORK(ICF + (k - 1) * NELEM + (i - 1)); };
 
     NameView ANAMES = ENAME;
@@ -56,7 +60,7 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
 
     const int LDA = EP[29];
     auto ATOM = [&](int i, int k) -> int& { return IW(EP[28] + i + LDA * k); };
-    RView X0 = A(20);
+    RView X0 = A(ipar::kX0);
     for (int i = 1; i <= NELEM; ++i) {
         double POP = 0.0;
         for (int k = 1; k <= NSPEC; ++k) {
@@ -73,8 +77,8 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
 
     const bool PEST_START = NOP == 9 || NOP == 7 || NOP == 2 || NOP == 3;
     const bool TEST_START = NOP >= 4 && NOP <= 9;
-    RView WT = A(16), XCON = A(17);
-    IView KCON = IWORK.sub(IPAR[18] - 1);
+    RView WT = A(ipar::kMolarMass), XCON = A(ipar::kConValues);
+    IView KCON = IWORK.sub(IPAR[ipar::kConSpecies] - 1);
 
     int NPASS = 0;
     double TOTMOL = 1.0;
@@ -87,21 +91,21 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
         }
         IW(TP[1]) = 0;
 
-        MVHML(RPAR[4], IMVWRK, RMVWRK, RW.sub(TP[14]));
+        MVHML(RPAR[rpar::kTRef], IMVWRK, RMVWRK, RW.sub(TP[14]));
         for (int k = 1; k <= NSPEC; ++k) {
             IW(SP[6] + k) = k;
             RW(TP[13] + k) = 0.0;
-            RW(TP[14] + k) = RW(TP[14] + k) * RPAR[1];
+            RW(TP[14] + k) = RW(TP[14] + k) * RPAR[rpar::kKcalPerErg];
             RW(TP[15] + k) = WT(k);
         }
 
-        RW(TP[5]) = PEST_START ? S(42) : S(26);
-        RW(TP[6]) = TEST_START ? S(41) : S(24);
-        RW(TP[7]) = S(36);
-        RW(TP[8]) = S(32);
-        RW(TP[9]) = S(34);
-        RW(TP[10]) = S(28);
-        RW(RP[9]) = S(41);
+        RW(TP[5]) = PEST_START ? S(ipar::kPEst) : S(ipar::kP0);
+        RW(TP[6]) = TEST_START ? S(ipar::kTEst) : S(ipar::kT0);
+        RW(TP[7]) = S(ipar::kH0);
+        RW(TP[8]) = S(ipar::kS0);
+        RW(TP[9]) = S(ipar::kU0);
+        RW(TP[10]) = S(ipar::kV0);
+        RW(RP[9]) = S(ipar::kTEst);
 
         VQROP(NA, NSPEC, NIWORK, NRWORK, NXWORK, ANAMES, KNAME, IW, RW, XW, NOP);
         const int KERR = IW(EP[1]);
@@ -126,23 +130,23 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
             units::write_line(units::kStdout, fmt::FreeLine().text("TOTMOL =").num(TOTMOL).str());
             stop_run(1);
         }
-        if (DEL <= 9.999999747378752e-05) break;
+        if (DEL <= kTotmolSettled) break;
     }
 
-    RView XEQ = A(21), YEQ = A(23);
+    RView XEQ = A(ipar::kXEq), YEQ = A(ipar::kYEq);
     for (int k = 1; k <= NSPEC; ++k) {
         XEQ(k) = RW(TP[19] + k);
         YEQ(k) = RW(TP[20] + k);
     }
-    S(27) = RW(TP[5]);
-    S(25) = RW(TP[6]);
-    S(37) = RW(TP[7]);
-    S(35) = RW(TP[9]);
-    S(33) = RW(TP[8]);
-    S(29) = RW(TP[10]);
-    S(39) = RW(RP[10]);
-    S(31) = RW(TP[11]);
-    S(40) = RW(RP[11]);
+    S(ipar::kPEq) = RW(TP[5]);
+    S(ipar::kTEq) = RW(TP[6]);
+    S(ipar::kHEq) = RW(TP[7]);
+    S(ipar::kUEq) = RW(TP[9]);
+    S(ipar::kSEq) = RW(TP[8]);
+    S(ipar::kVEq) = RW(TP[10]);
+    S(ipar::kCEq) = RW(RP[10]);
+    S(ipar::kWEq) = RW(TP[11]);
+    S(ipar::kDetonationSpeed) = RW(RP[11]);
 }
 
 }  // namespace mx

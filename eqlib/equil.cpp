@@ -26,10 +26,14 @@ namespace {
 // One atmosphere in dyn/cm2, taken from the mechanism by the set-up block.
 double eq_patm = 0.0;
 
-// Single-precision conversion factors, widened.
+// Single-precision constants, widened: the conversion factors to the
+// solver's units (0.1, 1e-4, 1e-3), the reference temperature of the tables
+// (298.15 K) and the joules of a calorie (4.184).
 constexpr double kDynToPa = 0.10000000149011612;
 constexpr double kErgToJ = 9.999999747378752e-05;
 constexpr double kCm3ToM3 = 0.0010000000474974513;
+constexpr double kTRef = 298.1499938964844;
+constexpr double kJoulePerCal = 4.184000015258789;
 
 void write_header(int LOUT, int LENIEQ, int LENIRQ, int LENREQ, int LENRRQ) {
     units::write_line(LOUT, "");
@@ -78,75 +82,75 @@ void EQUIL(int LOUT, bool LPRNT, int LSAVE, bool& LINIT, bool LCONT, IView IMVWR
             stop_run(1);
         }
 
-        MVNCF(NELEM, IMVWRK, RMVWRK, IA(2));
-        MVATHM(7, 2, IMVWRK, RMVWRK, 3, IA(3), A(6), A(7));
-        for (int k = 1; k <= NSPEC; ++k) A(5)(k) = static_cast<double>(IA(3)(k));
-        MVWT(IMVWRK, RMVWRK, A(16));
-        MVRP(IMVWRK, RMVWRK, RPAR[2], RPAR[3], eq_patm);
-        RPAR[4] = 298.1499938964844;
-        RPAR[1] = 1.0 / (4.184000015258789 * 1.0e10);
+        MVNCF(NELEM, IMVWRK, RMVWRK, IA(ipar::kComposition));
+        MVATHM(7, 2, IMVWRK, RMVWRK, 3, IA(ipar::kRangeCounts), A(ipar::kRangeBounds), A(ipar::kFitCoefficients));
+        for (int k = 1; k <= NSPEC; ++k) A(ipar::kRangeCountsReal)(k) = static_cast<double>(IA(ipar::kRangeCounts)(k));
+        MVWT(IMVWRK, RMVWRK, A(ipar::kMolarMass));
+        MVRP(IMVWRK, RMVWRK, RPAR[rpar::kRu], RPAR[rpar::kRuc], eq_patm);
+        RPAR[rpar::kTRef] = kTRef;
+        RPAR[rpar::kKcalPerErg] = 1.0 / (kJoulePerCal * 1.0e10);
         LINIT = true;
     }
 
     // Initial state, CGS.
-    RView X0 = A(20), Y0 = A(22), SMS = A(15), WT = A(16);
+    RView X0 = A(ipar::kX0), Y0 = A(ipar::kY0), SMS = A(ipar::kEntropy0), WT = A(ipar::kMolarMass);
     double SUM = 0.0;
     for (int k = 1; k <= NSPEC; ++k) SUM += XIN(k);
     for (int k = 1; k <= NSPEC; ++k) X0(k) = SUM != 0.0 ? XIN(k) / SUM : XIN(k);
     MVXTY(X0, IMVWRK, RMVWRK, Y0);
 
-    S(24) = TIN;
-    S(41) = TEST;
-    MVHBMS(S(24), Y0, IMVWRK, RMVWRK, S(36));
-    MVUBMS(S(24), Y0, IMVWRK, RMVWRK, S(34));
-    S(26) = eq_patm * PIN;
-    S(42) = eq_patm * PEST;
+    S(ipar::kT0) = TIN;
+    S(ipar::kTEst) = TEST;
+    MVHBMS(S(ipar::kT0), Y0, IMVWRK, RMVWRK, S(ipar::kH0));
+    MVUBMS(S(ipar::kT0), Y0, IMVWRK, RMVWRK, S(ipar::kU0));
+    S(ipar::kP0) = eq_patm * PIN;
+    S(ipar::kPEst) = eq_patm * PEST;
     double RHO = 0.0;
-    MVRHOX(S(26), S(24), X0, IMVWRK, RMVWRK, RHO);
-    S(28) = 1.0 / RHO;
-    MVSMS(S(24), IMVWRK, RMVWRK, SMS);
+    MVRHOX(S(ipar::kP0), S(ipar::kT0), X0, IMVWRK, RMVWRK, RHO);
+    S(ipar::kV0) = 1.0 / RHO;
+    MVSMS(S(ipar::kT0), IMVWRK, RMVWRK, SMS);
 
-    const double RU = RPAR[2];
+    const double RU = RPAR[rpar::kRu];
     double SMIX = 0.0;
     for (int k = 1; k <= NSPEC; ++k) {
         if (X0(k) > 0.0) SMIX += Y0(k) * (SMS(k) - (RU / WT(k)) * std::log(X0(k) * PIN));
     }
-    S(32) = SMIX;
+    S(ipar::kS0) = SMIX;
 
-    MVMMWY(Y0, IMVWRK, RMVWRK, S(30));
-    S(31) = S(30);
+    MVMMWY(Y0, IMVWRK, RMVWRK, S(ipar::kW0));
+    S(ipar::kWEq) = S(ipar::kW0);
 
-    S(38) = 0.0;
+    S(ipar::kC0) = 0.0;
     if (NOP == 10) {
         double CP = 0.0, CV = 0.0;
-        MVCPBS(S(24), Y0, IMVWRK, RMVWRK, CP);
-        MVCVBS(S(24), Y0, IMVWRK, RMVWRK, CV);
-        S(38) = std::sqrt((CP / CV) * RU * S(24) / S(30));
+        MVCPBS(S(ipar::kT0), Y0, IMVWRK, RMVWRK, CP);
+        MVCVBS(S(ipar::kT0), Y0, IMVWRK, RMVWRK, CV);
+        S(ipar::kC0) = std::sqrt((CP / CV) * RU * S(ipar::kT0) / S(ipar::kW0));
     }
 
     // To the solver's units.
-    S(26) *= kDynToPa;
-    S(42) *= kDynToPa;
-    S(36) *= kErgToJ;
-    S(32) *= kErgToJ;
-    S(34) *= kErgToJ;
-    S(28) *= kCm3ToM3;
+    S(ipar::kP0) *= kDynToPa;
+    S(ipar::kPEst) *= kDynToPa;
+    S(ipar::kH0) *= kErgToJ;
+    S(ipar::kS0) *= kErgToJ;
+    S(ipar::kU0) *= kErgToJ;
+    S(ipar::kV0) *= kCm3ToM3;
 
     for (int c = 1; c <= NCON; ++c) {
-        A(17)(c) = XCON(c);
-        IA(18)(c) = KCON(c);
+        A(ipar::kConValues)(c) = XCON(c);
+        IA(ipar::kConSpecies)(c) = KCON(c);
     }
 
     EQRUN(NOP, NELEM, NSPEC, NCON, KMON, LOUT, ENAME, KNAME, IEQWRK, REQWRK, IMVWRK, RMVWRK);
 
     // Back to CGS, pressure in atm.
-    S(26) = S(26) * 10.0 / eq_patm;
-    S(27) = S(27) * 10.0 / eq_patm;
-    for (int n : {36, 37, 32, 33, 34, 35}) S(n) *= 1.0e4;
-    S(28) *= 1000.0;
-    S(29) *= 1000.0;
-    S(39) *= 100.0;
-    S(40) *= 100.0;
+    S(ipar::kP0) = S(ipar::kP0) * 10.0 / eq_patm;
+    S(ipar::kPEq) = S(ipar::kPEq) * 10.0 / eq_patm;
+    for (int n : {ipar::kH0, ipar::kHEq, ipar::kS0, ipar::kSEq, ipar::kU0, ipar::kUEq}) S(n) *= 1.0e4;
+    S(ipar::kV0) *= 1000.0;
+    S(ipar::kVEq) *= 1000.0;
+    S(ipar::kCEq) *= 100.0;
+    S(ipar::kDetonationSpeed) *= 100.0;
 
     if (LPRNT) EQPRNT(LOUT, LSAVE, LCONT, NOP, NSPEC, KNAME, REQWRK);
 }
@@ -154,17 +158,17 @@ void EQUIL(int LOUT, bool LPRNT, int LSAVE, bool& LINIT, bool LCONT, IView IMVWR
 void EQSOL(int NSPEC, RView REQWRK, RView XEQ, RView YEQ, double& TEQ, double& PEQ, double& HEQ, double& VEQ,
            double& SEQ, double& WEQ, double& CEQ, double& CDET) {
     for (int k = 1; k <= NSPEC; ++k) {
-        XEQ(k) = REQWRK(IPAR[21] + k - 1);
-        YEQ(k) = REQWRK(IPAR[23] + k - 1);
+        XEQ(k) = REQWRK(IPAR[ipar::kXEq] + k - 1);
+        YEQ(k) = REQWRK(IPAR[ipar::kYEq] + k - 1);
     }
-    TEQ = REQWRK(IPAR[25]);
-    PEQ = REQWRK(IPAR[27]);
-    HEQ = REQWRK(IPAR[37]);
-    VEQ = REQWRK(IPAR[29]);
-    SEQ = REQWRK(IPAR[33]);
-    WEQ = REQWRK(IPAR[31]);
-    CEQ = REQWRK(IPAR[39]);
-    CDET = REQWRK(IPAR[40]);
+    TEQ = REQWRK(IPAR[ipar::kTEq]);
+    PEQ = REQWRK(IPAR[ipar::kPEq]);
+    HEQ = REQWRK(IPAR[ipar::kHEq]);
+    VEQ = REQWRK(IPAR[ipar::kVEq]);
+    SEQ = REQWRK(IPAR[ipar::kSEq]);
+    WEQ = REQWRK(IPAR[ipar::kWEq]);
+    CEQ = REQWRK(IPAR[ipar::kCEq]);
+    CDET = REQWRK(IPAR[ipar::kDetonationSpeed]);
 }
 
 }  // namespace mx

@@ -36,12 +36,12 @@ Powers at_t, at_tref;
 // 0 reads the count from IPAR.
 template <int NCF>
 void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
-    const int NRW = IPAR[4];
+    const int NRW = IPAR[ipar::kNRWORK];
     auto X = [&](int n) { return XWORK(n - NRW); };
 
-    const int NT = static_cast<int>(X(IPAR[5] + I - 1));
-    const double TREF = RPAR[4];
-    const int IT = IPAR[6] + (I - 1) * IPAR[9];
+    const int NT = static_cast<int>(X(IPAR[ipar::kRangeCountsReal] + I - 1));
+    const double TREF = RPAR[rpar::kTRef];
+    const int IT = IPAR[ipar::kRangeBounds] + (I - 1) * IPAR[ipar::kBoundsPerSpecies];
     int r = 1, r0 = 1;
     for (int j = 2; j <= NT - 1; ++j) {
         const double TJ = X(IT + j - 1);
@@ -49,10 +49,10 @@ void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
         if (TREF > TJ) ++r0;
     }
 
-    const int IA = IPAR[7] + (I - 1) * IPAR[13];
-    const int NCP = NCF > 0 ? NCF : IPAR[10];
-    const int KH = IPAR[11];
-    const int KS = IPAR[12];
+    const int IA = IPAR[ipar::kFitCoefficients] + (I - 1) * IPAR[ipar::kCoefsPerSpecies];
+    const int NCP = NCF > 0 ? NCF : IPAR[ipar::kCpTerms];
+    const int KH = IPAR[ipar::kEnthalpyTerm];
+    const int KS = IPAR[ipar::kCoefsPerRange];
     auto A = [&](int n, int rr) { return X(IA + (rr - 1) * KS + n - 1); };
 
     at_t.set(T, NCP, true);
@@ -66,11 +66,11 @@ void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
         HT += A(n, r) * pt[n] / n;
         H0 += A(n, r0) * p0[n] / n;
     }
-    H = RPAR[1] * RPAR[2] * (HT * T - H0 * TREF);
+    H = RPAR[rpar::kKcalPerErg] * RPAR[rpar::kRu] * (HT * T - H0 * TREF);
 
     double SS = A(KS, r) + A(1, r) * at_t.log_t;
     for (int n = 2; n <= NCP; ++n) SS += A(n, r) * pt[n] / (n - 1);
-    S = RPAR[3] * SS;
+    S = RPAR[rpar::kRuc] * SS;
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
 void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, double& S) {
     (void)NSMAX;
     (void)NXWORK;
-    const int NCP = IPAR[10];
+    const int NCP = IPAR[ipar::kCpTerms];
     if (NCP == 5) {
         fit_sums<5>(XWORK, I, T, H, S);
         return;

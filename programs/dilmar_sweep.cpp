@@ -10,6 +10,7 @@
 #include "io/units.h"
 #include "mixture/mixture.h"
 #include "mvlib/mvlib.h"
+#include "programs/air.h"
 #include "programs/dilmar.h"
 
 namespace dilmar {
@@ -41,8 +42,8 @@ void dilmar_sweep(DilmarState& st) {
         xair(k) = 0.0;
         xfuel(k) = 0.0;
     }
-    xair(st.ko2) = 0.20999999344348907;
-    xair(st.kn2) = 0.7900000214576721;
+    xair(st.ko2) = programs::kAirO2;
+    xair(st.kn2) = programs::kAirN2;
     xfuel(st.kh2) = 1.0;
     mx::MVXTY(xair, I, R, yair);
     mx::MVXTY(xfuel, I, R, yfuel);

@@ -13,6 +13,7 @@
 #include "io/view.h"
 #include "mixture/mixture.h"
 #include "mvlib/mvlib.h"
+#include "programs/air.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ constexpr int kMaxSpec = 100;    // the program's per-species arrays
 constexpr int kMaxElem = 100;    // the equilibrium wrapper's element arrays
 constexpr int kPoints = 101;
 constexpr int kPerLine = 100;
+
+// Single-precision constants, widened: point 51 of the grid lands on
+// Z = 0.053, near stoichiometric, and the grid exponent divides by -ln 2.
+constexpr double kZAnchor = 0.05299999937415123;
+constexpr double kMinusLn2 = -0.6931471824645996;
 
 constexpr int kChem = 10, kLog = 6, kErr = 0, kCom = 12, kEq = 13, kEqLog = 14;
 
@@ -126,8 +132,8 @@ void run() {
         xwork(kMaxSpec), ycom(kMaxSpec), yeq(kMaxSpec);
     RView XA(xair), XF(xfuel), YA(yair), YF(yfuel), YM(ymix), XW(xwork), YC(ycom), YE(yeq);
     for (int k = 1; k <= kk; ++k) XA(k) = XF(k) = 0.0;
-    XA(ko2) = 0.20999999344348907;
-    XA(kn2) = 0.7900000214576721;
+    XA(ko2) = programs::kAirO2;
+    XA(kn2) = programs::kAirN2;
     XF(kch4) = 1.0;
     mx::MVXTY(XA, I, R, YA);
     mx::MVXTY(XF, I, R, YF);
@@ -139,7 +145,7 @@ void run() {
     if (mx::units::open_text_output(kCom, "ostcom.out") != 0) fail("ostrel: error opening ostcom.out");
     if (mx::units::open_text_output(kEq, "ostrel.out") != 0) fail("ostrel: error opening ostrel.out");
 
-    const double a = std::log(0.05299999937415123) / (-0.6931471824645996);
+    const double a = std::log(kZAnchor) / kMinusLn2;
 
     const Stage stages[3] = {
         {kch4, kco, 1.0, kh2, 2.0},  // CH4 + 1/2 O2 -> CO + 2 H2
