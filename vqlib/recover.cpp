@@ -285,11 +285,11 @@ bool install(const DualProblem& p, const std::vector<double>& lam, double n, con
     const int NA = IW(EP[5]);
     const int NS = IW(EP[8]);
     for (int j = 1; j <= NS; ++j) {
-        IW(EP[18] + j) = 4;
+        IW(EP[18] + j) = species_status::kExcluded;
         RW(EP[77] + j) = 0.0;
     }
     for (int s = 0; s < p.ns; ++s) {
-        IW(EP[18] + p.species[s]) = 0;
+        IW(EP[18] + p.species[s]) = species_status::kOrdinary;
         RW(EP[77] + p.species[s]) = x[s];
     }
     IW(EP[6]) = p.nb;
@@ -299,14 +299,14 @@ bool install(const DualProblem& p, const std::vector<double>& lam, double n, con
         if (std::find(p.elems.begin(), p.elems.end(), i) == p.elems.end()) IW(EP[9] + ++pos) = i;
     for (int m = 1; m <= p.nb; ++m) {
         IW(EP[11] + m) = basis[m - 1];
-        IW(EP[18] + basis[m - 1]) = 1;
+        IW(EP[18] + basis[m - 1]) = species_status::kBasis;
         RW(EP[53] + m) = lam[m - 1];
     }
     RW(EP[62] + 1) = n;
     RW(EP[80] + 1) = 0.0;
     for (int s = 0; s < p.ns; ++s) RW(EP[80] + 1) += x[s];
     VQICPC(NIWORK, NRWORK, IW, RW, 0);
-    return IW(EP[1]) == 0;
+    return IW(EP[1]) == kerr::kOk;
 }
 
 // The same problem written in the basis species (the frame of the
@@ -438,7 +438,7 @@ void recover_equilibrium(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView 
     const int failed = IWORK(EP[1]);
     if (!fresh_tried) {
         VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 1);
-        if (IWORK(EP[1]) == 0) {
+        if (IWORK(EP[1]) == kerr::kOk) {
             monitor_note(IWORK, " Equilibrium recovered by a fresh initial estimate.");
             return;
         }
@@ -446,13 +446,13 @@ void recover_equilibrium(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView 
     {
         const KeepZeroGain second_rule;
         VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 1);
-        if (IWORK(EP[1]) == 0) {
+        if (IWORK(EP[1]) == kerr::kOk) {
             monitor_note(IWORK, " Equilibrium recovered by a fresh estimate keeping replacements of zero gain.");
             return;
         }
     }
     if (dual_remedy(NIWORK, NRWORK, ANAMES, IWORK, RWORK)) {
-        IWORK(EP[1]) = 0;
+        IWORK(EP[1]) = kerr::kOk;
         monitor_note(IWORK, " Equilibrium recovered by Newton iteration on the dual of the element potentials.");
         return;
     }
