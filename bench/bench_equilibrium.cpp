@@ -48,7 +48,7 @@ struct Mechanism {
 std::string sink;  // library banner and the wrapper's log
 
 // Loads the file into the mechanism's arrays; the library's blocks then
-// describe it (they hold one mechanism at a time).
+// describe it (this thread's blocks hold one mechanism at a time).
 bool load(Mechanism& m) {
     mx::units::reset();
     mx::units::capture(mx::units::kStdout, &sink);

@@ -6,6 +6,7 @@
 
 #include "eqlib/blocks.h"
 #include "eqlib/eqlib.h"
+#include "eqlib/state.h"
 #include "io/format.h"
 #include "io/stop.h"
 #include "io/units.h"
@@ -15,10 +16,6 @@
 namespace mx {
 
 namespace {
-
-// Element names for the solver when constraints add atom kinds the caller's
-// name list has no room for; kept for the run, grown only when needed.
-NameArray eq_anames;
 
 // The constraint passes end when the total mols change by no more than this
 // (1e-4 as a single-precision number, widened).
@@ -47,6 +44,7 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
 
     NameView ANAMES = ENAME;
     if (ENAME.size() < NA) {
+        NameArray& eq_anames = eq_kept.anames;
         if (eq_anames.size() < NA) eq_anames = NameArray(NA);
         ANAMES = NameView(eq_anames);
         for (int i = 1; i <= NA; ++i) ANAMES.set(i, i <= ENAME.size() ? ENAME(i) : std::string_view());

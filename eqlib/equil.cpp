@@ -13,6 +13,7 @@
 
 #include "eqlib/blocks.h"
 #include "eqlib/eqlib.h"
+#include "eqlib/state.h"
 #include "io/format.h"
 #include "io/stop.h"
 #include "io/units.h"
@@ -22,9 +23,6 @@
 namespace mx {
 
 namespace {
-
-// One atmosphere in dyn/cm2, taken from the mechanism by the set-up block.
-double eq_patm = 0.0;
 
 // Single-precision constants, widened: the conversion factors to the
 // solver's units (0.1, 1e-4, 1e-3), the reference temperature of the tables
@@ -56,6 +54,7 @@ void EQUIL(int LOUT, bool LPRNT, int LSAVE, bool& LINIT, bool LCONT, IView IMVWR
     auto S = [&](int n) -> double& { return REQWRK(IPAR[n]); };       // scalar slot n
     auto A = [&](int n) { return REQWRK.sub(IPAR[n] - 1); };          // real array slot n, 1-based
     auto IA = [&](int n) { return IEQWRK.sub(IPAR[n] - 1); };         // integer array slot n, 1-based
+    double& eq_patm = eq_kept.patm;
 
     if (!LINIT) {
         int LENIRQ = 0, LENRRQ = 0;

@@ -5,6 +5,7 @@
 
 #include "eqlib/blocks.h"
 #include "eqlib/eqlib.h"
+#include "eqlib/state.h"
 #include "mvlib/powers.h"
 #include "vqlib/vqlib.h"
 
@@ -12,25 +13,6 @@ namespace mx {
 
 namespace {
 
-// The powers of one temperature that the fits take (and its logarithm),
-// kept for the next call: the solver asks for every species at one
-// temperature in turn. Only exact repeats of T and the count are reused.
-struct Powers {
-    double t = std::nan("");
-    int count = -1;
-    double log_t = 0.0;
-    std::vector<double> pw = std::vector<double>(8, 0.0);  // pw[n] = ipow(t, n - 1); grows, never shrinks
-
-    void set(double T, int ncp, bool with_log) {
-        if (T == t && ncp == count) return;
-        if (static_cast<int>(pw.size()) < ncp + 1) pw.resize(static_cast<std::size_t>(ncp + 1));
-        for (int n = 1; n <= ncp; ++n) pw[static_cast<std::size_t>(n)] = ipow(T, n - 1);
-        if (with_log) log_t = std::log(T);
-        t = T;
-        count = ncp;
-    }
-};
-Powers at_t, at_tref;
 
 // The sums with NCF > 0 terms fixed at compile time (their loops unroll);
 // 0 reads the count from IPAR.
@@ -55,6 +37,8 @@ void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
     const int KS = IPAR[ipar::kCoefsPerRange];
     auto A = [&](int n, int rr) { return X(IA + (rr - 1) * KS + n - 1); };
 
+    FitPowers& at_t = eq_kept.at_t;
+    FitPowers& at_tref = eq_kept.at_tref;
     at_t.set(T, NCP, true);
     at_tref.set(TREF, NCP, false);
     const double* pt = at_t.pw.data();

@@ -3,46 +3,75 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <streambuf>
+#include <utility>
+
+#include "io/unit_state.h"
 
 namespace mx::units {
 
+StringBuf::int_type StringBuf::overflow(int_type ch) {
+    if (ch != traits_type::eof()) sink->push_back(static_cast<char>(ch));
+    return ch;
+}
+std::streamsize StringBuf::xsputn(const char* s, std::streamsize n) {
+    sink->append(s, static_cast<std::size_t>(n));
+    return n;
+}
+
+LineBuf::int_type LineBuf::overflow(int_type ch) {
+    if (ch != traits_type::eof()) {
+        pending_.push_back(static_cast<char>(ch));
+        if (ch == '\n') pass_lines();
+    }
+    return ch;
+}
+std::streamsize LineBuf::xsputn(const char* s, std::streamsize n) {
+    pending_.append(s, static_cast<std::size_t>(n));
+    if (std::char_traits<char>::find(s, static_cast<std::size_t>(n), '\n') != nullptr) pass_lines();
+    return n;
+}
+// An explicit flush (a prompt before a read) hands on the unfinished line.
+int LineBuf::sync() {
+    flush_partial();
+    return 0;
+}
+// One write for each line (a synchronised standard stream keeps one write whole).
+void LineBuf::pass_lines() {
+    std::size_t begin = 0;
+    for (std::size_t nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n', begin)) {
+        console_.write(pending_.data() + begin, static_cast<std::streamsize>(nl + 1 - begin));
+        begin = nl + 1;
+    }
+    pending_.erase(0, begin);
+}
+void LineBuf::flush_partial() {
+    if (!pending_.empty()) console_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    pending_.clear();
+    console_.flush();
+}
+
+UnitState::UnitState()
+    : out(std::make_unique<ConsoleStream>(std::cout)), err(std::make_unique<ConsoleStream>(std::cerr)) {}
+UnitState::~UnitState() {
+    out->buf.flush_partial();
+    err->buf.flush_partial();
+}
+
 namespace {
 
-struct Unit {
-    std::string path;
-    std::unique_ptr<std::ofstream> text_out;
-    std::unique_ptr<RecordReader> rec_in;
-    std::unique_ptr<std::ofstream> rec_out;
-};
+thread_local UnitState live;
 
-// Text that a test asked to see instead of the console or file.
-class StringBuf : public std::streambuf {
-public:
-    std::string* sink = nullptr;
+UnitState& unit_state() { return live; }
+std::map<int, Unit>& table() { return unit_state().table; }
+std::map<int, CaptureStream>& captures() { return unit_state().captures; }
 
-protected:
-    int_type overflow(int_type ch) override {
-        if (ch != traits_type::eof()) sink->push_back(static_cast<char>(ch));
-        return ch;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        sink->append(s, static_cast<std::size_t>(n));
-        return n;
-    }
-};
-struct CaptureStream {
-    StringBuf buf;
-    std::ostream os{&buf};
-};
-
-std::map<int, Unit>& table() {
-    static std::map<int, Unit> t;
-    return t;
-}
-std::map<int, CaptureStream>& captures() {
-    static std::map<int, CaptureStream> c;
-    return c;
+// A relative name is taken from the thread's folder when it has one.
+std::string in_folder(const std::string& path) {
+    const std::string& folder = unit_state().folder;
+    if (folder.empty() || path.empty() || path.front() == '/') return path;
+    return folder + "/" + path;
 }
 
 std::string default_name(int unit) { return "fort." + std::to_string(unit); }
@@ -51,7 +80,7 @@ std::string default_name(int unit) { return "fort." + std::to_string(unit); }
 
 int open_text_output(int unit, const std::string& path) {
     close(unit);
-    auto f = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+    auto f = std::make_unique<std::ofstream>(in_folder(path), std::ios::out | std::ios::trunc);
     if (!*f) return 1;
     Unit& u = table()[unit];
     u.path = path;
@@ -61,7 +90,7 @@ int open_text_output(int unit, const std::string& path) {
 
 int open_record_input(int unit, const std::string& path) {
     close(unit);
-    auto f = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+    auto f = std::make_unique<std::ifstream>(in_folder(path), std::ios::in | std::ios::binary);
     if (!*f) return 1;
     Unit& u = table()[unit];
     u.path = path;
@@ -69,10 +98,18 @@ int open_record_input(int unit, const std::string& path) {
     return 0;
 }
 
+int open_record_input(int unit, std::vector<std::uint8_t> bytes) {
+    close(unit);
+    auto in = std::make_unique<std::istringstream>(std::string(bytes.begin(), bytes.end()), std::ios::binary);
+    Unit& u = table()[unit];
+    u.rec_in = std::make_unique<RecordReader>(std::move(in));
+    return 0;
+}
+
 int open_record_output(int unit, const std::string& path, bool append) {
     close(unit);
     auto mode = std::ios::out | std::ios::binary | (append ? std::ios::app : std::ios::trunc);
-    auto f = std::make_unique<std::ofstream>(path, mode);
+    auto f = std::make_unique<std::ofstream>(in_folder(path), mode);
     if (!*f) return 1;
     Unit& u = table()[unit];
     u.path = path;
@@ -95,10 +132,10 @@ std::ostream& text(int unit) {
     if (c != captures().end()) return c->second.os;
     auto it = table().find(unit);
     if (it != table().end() && it->second.text_out) return *it->second.text_out;
-    if (unit == kStdout) return std::cout;
-    if (unit == kStderr) return std::cerr;
+    if (unit == kStdout) return unit_state().out->os;
+    if (unit == kStderr) return unit_state().err->os;
     // An unopened unit goes to fort.N, created by its first write.
-    if (open_text_output(unit, default_name(unit)) != 0) return std::cerr;
+    if (open_text_output(unit, default_name(unit)) != 0) return unit_state().err->os;
     return *table()[unit].text_out;
 }
 
@@ -141,8 +178,8 @@ void flush_all() {
         if (u.text_out) u.text_out->flush();
         if (u.rec_out) u.rec_out->flush();
     }
-    std::cout.flush();
-    std::cerr.flush();
+    unit_state().out->buf.flush_partial();
+    unit_state().err->buf.flush_partial();
 }
 
 void reset() {
@@ -150,6 +187,16 @@ void reset() {
     table().clear();
     captures().clear();
 }
+
+void swap_with_thread(UnitState& s) {
+    std::swap(s.table, live.table);
+    std::swap(s.captures, live.captures);
+    std::swap(s.folder, live.folder);
+    std::swap(s.out, live.out);
+    std::swap(s.err, live.err);
+}
+
+void set_folder(const std::string& folder) { unit_state().folder = folder; }
 
 void capture(int unit, std::string* sink) {
     if (sink == nullptr) {

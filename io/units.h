@@ -19,6 +19,8 @@ constexpr int kStderr = 0;
 int open_text_output(int unit, const std::string& path);
 // Unformatted sequential input on an existing file (never creates it).
 int open_record_input(int unit, const std::string& path);
+// The same on the bytes of a file held in memory.
+int open_record_input(int unit, std::vector<std::uint8_t> bytes);
 // Unformatted sequential output (records framed like the linking file).
 // append = true keeps an existing file's records.
 int open_record_output(int unit, const std::string& path, bool append);
@@ -42,8 +44,13 @@ void rewind(int unit);
 std::string file_name(int unit);
 
 void flush_all();
-// Closes everything and restores the defaults (tests start from a fresh run).
+// Closes everything and restores the defaults (tests start from a fresh run);
+// the thread's folder stays.
 void reset();
+
+// Relative file names of this thread's units are taken from `folder`
+// ("" = the working directory).
+void set_folder(const std::string& folder);
 
 // Tests: send a unit's text to a string instead of its file or console.
 void capture(int unit, std::string* sink);

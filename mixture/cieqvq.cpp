@@ -1,5 +1,5 @@
 // CIEQVQ: adiabatic constant-pressure equilibrium of a mixture in one call,
-// on fixed work arrays that live for the whole run.
+// on fixed work arrays that live for the whole run of the thread (or context).
 #include <algorithm>
 #include <vector>
 
@@ -8,29 +8,15 @@
 #include "io/stop.h"
 #include "io/units.h"
 #include "mixture/mixture.h"
+#include "mixture/state.h"
 #include "mvlib/mvlib.h"
 
 namespace mx {
 
 namespace {
 
-constexpr int lenwrk = 10000;
-constexpr int maxdim = 100;  // species and elements the name and composition arrays hold
-
-struct CieqvqStore {
-    std::vector<int> IEQWRK = std::vector<int>(lenwrk, 0);
-    std::vector<double> REQWRK = std::vector<double>(lenwrk, 0.0);
-    std::vector<double> X = std::vector<double>(maxdim, 0.0);
-    NameArray KNAME = NameArray(maxdim);
-    NameArray ENAME = NameArray(maxdim);
-    std::vector<int> KCON = std::vector<int>(maxdim, 0);
-    std::vector<double> XCON = std::vector<double>(maxdim, 0.0);
-};
-
-CieqvqStore& store() {
-    static CieqvqStore s;
-    return s;
-}
+constexpr int lenwrk = kCieqvqWork;
+constexpr int maxdim = kCieqvqDim;
 
 }  // namespace
 
@@ -84,7 +70,9 @@ void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView R
 
     // A fresh real work array for every call; entries past the required
     // length are never read, so only those in use are cleared.
-    CieqvqStore& s = store();
+    CieqvqStore& s = cieqvq_store;
+    s.used_i = std::max(s.used_i, LENIEQ);
+    s.used_r = std::max(s.used_r, LENREQ);
     std::fill(s.REQWRK.begin(), s.REQWRK.begin() + LENREQ, 0.0);
 
     NameView ENAME(s.ENAME), KNAME(s.KNAME);

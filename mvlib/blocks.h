@@ -1,6 +1,6 @@
 #pragma once
-// Process-wide blocks of the mechanism library: one mechanism at a time,
-// valid from the return of MVINIT until the next MVINIT call.
+// Blocks of the mechanism library, one set per thread (those of the context
+// in use on it): valid from the return of MVINIT until the next MVINIT call.
 #include <array>
 #include <string>
 
@@ -46,9 +46,9 @@ struct CMinBlock {
     double MINCOF = 0.0;
 };
 
-inline MvStrtBlock MVSTRT;
-inline MvConsBlock MVCONS;
-inline MachBlock MACH;
-inline CMinBlock CMIN;
+inline constinit thread_local MvStrtBlock MVSTRT{};
+inline thread_local MvConsBlock MVCONS;
+inline constinit thread_local MachBlock MACH{};
+inline constinit thread_local CMinBlock CMIN{};
 
 }  // namespace mx

@@ -6,6 +6,7 @@
 
 #include "mvlib/mvlib.h"
 #include "mvlib/powers.h"
+#include "mvlib/state.h"
 
 namespace mx {
 
@@ -13,14 +14,12 @@ namespace {
 
 enum class Form { Cp, H, S, SmH };
 
-// Power terms of the current call (process-wide scratch; grows, never shrinks).
-std::vector<double> g_pw(1, 0.0);
-
-// Fills g_pw(1..n) for the form; `scale` multiplies every term (R for Cp
-// per mole, 1 otherwise). Returns a 1-based view of the terms.
+// Fills the thread's power terms (1..n) for the form; `scale` multiplies
+// every term (R for Cp per mole, 1 otherwise). Returns a 1-based view of the terms.
 RView power_terms(Form f, double T, int n, double scale) {
-    if (static_cast<int>(g_pw.size()) < n + 1) g_pw.resize(static_cast<std::size_t>(n) + 1);
-    RView pw(g_pw.data() + 1, n);
+    std::vector<double>& buf = mv_scratch.thermo_powers;
+    if (static_cast<int>(buf.size()) < n + 1) buf.resize(static_cast<std::size_t>(n) + 1);
+    RView pw(buf.data() + 1, n);
     for (int j = 1; j <= n; ++j) {
         double p = ipow(T, j - 1);
         switch (f) {

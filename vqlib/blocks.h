@@ -2,6 +2,7 @@
 // Position blocks of the solver's four layers. EP[n], TP[n], RP[n], SP[n]
 // are the n-th slots (1-based); a slot holds the index of the entry before
 // an array's first element, so element j of item EPn is IWORK(EP[n] + j).
+// Each thread has its own blocks: those of the context in use on it.
 #include <array>
 
 namespace mx {
@@ -13,16 +14,16 @@ struct SlotBlock {
     int operator[](int n) const { return s[static_cast<std::size_t>(n)]; }
 };
 
-inline SlotBlock<80> EP;  // VQEPTR: equilibrium core
-inline SlotBlock<20> TP;  // VQTPTR: fixed temperature-pressure layer
-inline SlotBlock<20> RP;  // VQRPTR: property-constrained layer
-inline SlotBlock<10> SP;  // VQSPTR: outer (set) layer
+inline constinit thread_local SlotBlock<80> EP{};  // VQEPTR: equilibrium core
+inline constinit thread_local SlotBlock<20> TP{};  // VQTPTR: fixed temperature-pressure layer
+inline constinit thread_local SlotBlock<20> RP{};  // VQRPTR: property-constrained layer
+inline constinit thread_local SlotBlock<10> SP{};  // VQSPTR: outer (set) layer
 
 // VQTERM: the second entry is the terminal unit; nothing stores into it.
 struct VqTermBlock {
     int unused = 0;
     int terminal = 0;
 };
-inline VqTermBlock VQTERM;
+inline constinit thread_local VqTermBlock VQTERM{};
 
 }  // namespace mx

@@ -45,23 +45,6 @@ constexpr double kAscentReversal = sp(0.8f);
 constexpr double kDescentReversal = sp(0.9f);
 constexpr double kAscentGrowth = sp(1.4f);
 
-// Per-phase partial sums of one row of H; grown once, reused by every call.
-std::vector<double> g_hrow;
-// Atoms of the basis elements in every species, as reals (species-major),
-// and whether a species is a basis species; formed once per evaluation.
-std::vector<double> g_batoms;
-std::vector<char> g_isbasis;
-// Row m of the conditioning matrix while row m of H is formed.
-std::vector<double> g_trow;
-// Amount cm(m, j) of basis species m in the formula of j (basis-major),
-// kept across evaluations and calls; recomputed only when the basis
-// elements' atoms, the basis or the conditioning matrix differ from the
-// copies they were formed from.
-std::vector<double> g_cm;
-std::vector<double> g_cm_t;
-std::vector<int> g_cm_basis;
-int g_cm_ns = -1, g_cm_nb = -1;
-
 enum class Step { Done, Stop, Again };
 
 class Eqlb {
@@ -157,18 +140,21 @@ int Eqlb::solve(int neq) {
 template <int NBF>
 void Eqlb::evaluate_fixed() {
     const int nb = NBF > 0 ? NBF : nB;
-    if (g_batoms.size() < static_cast<std::size_t>(NS) * nb) g_batoms.resize(static_cast<std::size_t>(NS) * nb);
-    if (g_isbasis.size() < static_cast<std::size_t>(NS) + 1) g_isbasis.resize(static_cast<std::size_t>(NS) + 1);
-    if (g_trow.size() < static_cast<std::size_t>(nb) + 1) g_trow.resize(static_cast<std::size_t>(nb) + 1);
+    EqlbScratch& sc = vq_scratch.eqlb;
+    if (sc.batoms.size() < static_cast<std::size_t>(NS) * nb) sc.batoms.resize(static_cast<std::size_t>(NS) * nb);
+    if (sc.isbasis.size() < static_cast<std::size_t>(NS) + 1) sc.isbasis.resize(static_cast<std::size_t>(NS) + 1);
+    if (sc.trow.size() < static_cast<std::size_t>(nb) + 1) sc.trow.resize(static_cast<std::size_t>(nb) + 1);
     // the caches addressed 1-based like the work arrays
-    double* const ab = g_batoms.data();
+    double* const ab = sc.batoms.data();
     auto batoms = [ab, nb](int n, int j) -> double& { return ab[(j - 1) * nb + (n - 1)]; };
-    auto cm_t = [nb](int m, int n) -> double& { return g_cm_t[static_cast<std::size_t>((m - 1) * nb + (n - 1))]; };
-    auto cm_basis = [](int m) -> int& { return g_cm_basis[static_cast<std::size_t>(m - 1)]; };
-    auto cm_row = [this](int m) { return RView(g_cm.data() + static_cast<std::size_t>(m - 1) * NS, NS); };
-    bool keep = g_cm_ns == NS && g_cm_nb == nb;
+    auto cm_t = [&sc, nb](int m, int n) -> double& {
+        return sc.cm_t[static_cast<std::size_t>((m - 1) * nb + (n - 1))];
+    };
+    auto cm_basis = [&sc](int m) -> int& { return sc.cm_basis[static_cast<std::size_t>(m - 1)]; };
+    auto cm_row = [this, &sc](int m) { return RView(sc.cm.data() + static_cast<std::size_t>(m - 1) * NS, NS); };
+    bool keep = sc.cm_ns == NS && sc.cm_nb == nb;
     for (int j = 1; j <= NS; ++j) {
-        g_isbasis[j] = 0;
+        sc.isbasis[j] = 0;
         for (int n = 1; n <= nb; ++n) {
             const double v = atoms(elem(n), j);
             double& slot = batoms(n, j);
@@ -176,7 +162,7 @@ void Eqlb::evaluate_fixed() {
             slot = v;
         }
     }
-    for (int m = 1; m <= nb; ++m) g_isbasis[basis(m)] = 1;
+    for (int m = 1; m <= nb; ++m) sc.isbasis[basis(m)] = 1;
     // the kept amounts are valid for the same basis and bit-identical T
     const std::size_t nbb = static_cast<std::size_t>(nb) * nb;
     if (keep)
@@ -188,10 +174,10 @@ void Eqlb::evaluate_fixed() {
             }
         }
     if (!keep) {
-        if (g_cm.size() < static_cast<std::size_t>(NS) * nb) g_cm.resize(static_cast<std::size_t>(NS) * nb);
-        if (g_cm_t.size() < nbb) g_cm_t.resize(nbb);
-        if (g_cm_basis.size() < static_cast<std::size_t>(nb)) g_cm_basis.resize(nb);
-        g_cm_ns = -1;  // no valid copy while it is being formed
+        if (sc.cm.size() < static_cast<std::size_t>(NS) * nb) sc.cm.resize(static_cast<std::size_t>(NS) * nb);
+        if (sc.cm_t.size() < nbb) sc.cm_t.resize(nbb);
+        if (sc.cm_basis.size() < static_cast<std::size_t>(nb)) sc.cm_basis.resize(nb);
+        sc.cm_ns = -1;  // no valid copy while it is being formed
         for (int m = 1; m <= nb; ++m) {
             const int bm = basis(m);
             cm_basis(m) = bm;
@@ -201,7 +187,7 @@ void Eqlb::evaluate_fixed() {
                 double cm;
                 if (bm == j) {
                     cm = 1.0;
-                } else if (g_isbasis[j]) {
+                } else if (sc.isbasis[j]) {
                     cm = 0.0;
                 } else {
                     cm = 0.0;
@@ -210,14 +196,14 @@ void Eqlb::evaluate_fixed() {
                 cmrow(j) = cm;
             }
         }
-        g_cm_ns = NS;
-        g_cm_nb = nb;
+        sc.cm_ns = NS;
+        sc.cm_nb = nb;
     }
 
     W = 0.0;
     E = 0.0;
     // the potentials in locals: the stores of x could alias them
-    static std::vector<double> lams;
+    std::vector<double>& lams = sc.lams;
     double lloc[NBF > 0 ? NBF + 1 : 1];
     if (NBF == 0 && lams.size() < static_cast<std::size_t>(nb) + 1) lams.resize(static_cast<std::size_t>(nb) + 1);
     double* const lm = NBF > 0 ? lloc : lams.data();
@@ -248,14 +234,14 @@ void Eqlb::evaluate_fixed() {
     // with the count fixed, the row sums and the conditioning row live on the stack
     double hloc[NBF > 0 ? NBF + 1 : 1];
     double tloc[NBF > 0 ? NBF + 1 : 1];
-    double* const hk = NBF > 0 ? hloc : g_hrow.data();
+    double* const hk = NBF > 0 ? hloc : sc.hrow.data();
     for (int m = 1; m <= nb; ++m) {
         const int em = elem(m);
         W -= lam(m) * pop(em);
         double rm = -pop(em), sr = std::fabs(pop(em));
         double qm = -cpop(m), sq = std::fabs(cpop(m));
         for (int n = 1; n <= nb; ++n) H(m, n) = 0.0;
-        double* const tm = NBF > 0 ? tloc : g_trow.data();
+        double* const tm = NBF > 0 ? tloc : sc.trow.data();
         // With this row bounded every amount below is finite, so a species whose
         // mol fraction is exactly 0 adds only zeros (the sums start at +0 and
         // never become -0): it can be passed over.
@@ -779,7 +765,8 @@ void Eqlb::run(int KSTART) {
     level = IWORK(EP[2]);
     lout = IWORK(EP[4]);
     tol = RWORK(EP[31]);
-    if (static_cast<int>(g_hrow.size()) < NAMAX + 1) g_hrow.resize(static_cast<std::size_t>(NAMAX + 1));
+    std::vector<double>& hrow = vq_scratch.eqlb.hrow;
+    if (static_cast<int>(hrow.size()) < NAMAX + 1) hrow.resize(static_cast<std::size_t>(NAMAX + 1));
 
     if (mon()) monitor_header();
 

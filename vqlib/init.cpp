@@ -131,24 +131,10 @@ void VQIPMX(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RVi
 
 namespace {
 
-// Coefficients c(M,j) and log|c| of VQIJBZ kept across passes and calls of
-// VQIESL: they depend only on row M of the conditioning matrix and the atoms
-// of the basis elements, so they stay valid while those are the same (T bit
-// for bit); any difference starts a new generation.
-struct CoefCache {
-    unsigned gen = 0;
-    int stride = 0;
-    std::vector<unsigned> stamp;
-    std::vector<double> c, logc;
-    // what the kept values were formed from
-    int ns = -1, nb = -1;
-    std::vector<int> elems, atoms;
-    std::vector<double> t;
-};
-CoefCache coef_cache;
+using CoefCache = VqCoefCache;
 
 void coef_cache_begin(IView IWORK, RView RWORK, int ns, int nb) {
-    CoefCache& cc = coef_cache;
+    CoefCache& cc = vq_scratch.coef;
     const std::size_t unb = static_cast<std::size_t>(nb);
     const std::size_t uns = static_cast<std::size_t>(ns);
     bool same = cc.ns == ns && cc.nb == nb;
@@ -210,7 +196,8 @@ void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
     double best_repl = -huge;
     // log(n_k / n_kb) of every phase, formed once for all species
     const int np = IWORK(EP[7]);
-    static std::vector<double> log_ratio;
+    IjbzScratch& sc = vq_scratch.ijbz;
+    std::vector<double>& log_ratio = sc.log_ratio;
     if (static_cast<int>(log_ratio.size()) < np + 1) log_ratio.resize(static_cast<std::size_t>(np) + 1);
     for (int k = 1; k <= np; ++k) {
         const double nk = RWORK(EP[62] + k);
@@ -219,8 +206,9 @@ void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
     // The basis elements, row M of the conditioning matrix and the
     // potentials, read once for all species.
     // (on the stack when the count is fixed)
-    static std::vector<int> elems;
-    static std::vector<double> trow, lams;
+    std::vector<int>& elems = sc.elems;
+    std::vector<double>& trow = sc.trow;
+    std::vector<double>& lams = sc.lams;
     int eloc[NBF > 0 ? NBF + 1 : 1];
     double tloc[NBF > 0 ? NBF + 1 : 1], lloc[NBF > 0 ? NBF + 1 : 1];
     if (NBF == 0 && static_cast<int>(elems.size()) < nb + 1) {
@@ -359,7 +347,7 @@ start:
                 int w = 0;
                 double alpha = 0.0;
                 double gamma = 0.0;
-                ijbz_any(IWORK, RWORK, m, u, alpha, w, gamma, &coef_cache);
+                ijbz_any(IWORK, RWORK, m, u, alpha, w, gamma, &vq_scratch.coef);
                 RWORK(EP[40] + m) = alpha;
                 int pair = 0;
                 // A replacement that is also the partner is taken up by the

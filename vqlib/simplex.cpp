@@ -5,6 +5,7 @@
 
 #include "io/units.h"
 #include "vqlib/init_shared.h"
+#include "vqlib/state.h"
 #include "vqlib/vqlib.h"
 
 namespace mx {
@@ -33,8 +34,9 @@ int price(IView IWORK, RView RWORK, int ns, int nbrt, int qmax, bool first) {
     const int nb = NBF > 0 ? NBF : nbrt;
     // basis elements and multipliers read once for all columns
     // (on the stack when the count is fixed)
-    static std::vector<int> elems;
-    static std::vector<double> mults;
+    PriceScratch& sc = vq_scratch.price;
+    std::vector<int>& elems = sc.elems;
+    std::vector<double>& mults = sc.mults;
     int eloc[NBF > 0 ? NBF + 1 : 1];
     double yloc[NBF > 0 ? NBF + 1 : 1];
     if (NBF == 0 && static_cast<int>(elems.size()) < nb + 1) {

@@ -89,8 +89,9 @@ void VQRC(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
           IView IWORK, RView RWORK, RView XWORK);
 
 // ---- persistent values of the solver routines ----
-// Every value a solver routine keeps from call to call lives in VqPersistent
-// (vqlib/state.h); reset_solver_state() gives tests a fresh run.
+// Every value a solver routine keeps from call to call lives in VqPersistent,
+// every cache in VqScratch (vqlib/state.h), one of each per thread;
+// reset_solver_state() gives this thread a fresh run.
 void reset_solver_state();
 
 }  // namespace mx

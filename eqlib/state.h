@@ -1,0 +1,54 @@
+#pragma once
+// The interface's values kept between calls, one set per thread like its
+// blocks, and EqState: a whole set held apart from a thread (a context's,
+// while another is in use).
+#include <cmath>
+#include <vector>
+
+#include "eqlib/blocks.h"
+#include "io/view.h"
+#include "mvlib/powers.h"
+
+namespace mx {
+
+// The powers of one temperature that the fits take (and its logarithm),
+// kept for the next call: the solver asks for every species at one
+// temperature in turn. Key: T and the count; only exact repeats are reused.
+struct FitPowers {
+    double t = std::nan("");
+    int count = -1;
+    double log_t = 0.0;
+    std::vector<double> pw = std::vector<double>(8, 0.0);  // pw[n] = ipow(t, n - 1); grows, never shrinks
+
+    void set(double T, int ncp, bool with_log) {
+        if (T == t && ncp == count) return;
+        if (static_cast<int>(pw.size()) < ncp + 1) pw.resize(static_cast<std::size_t>(ncp + 1));
+        for (int n = 1; n <= ncp; ++n) pw[static_cast<std::size_t>(n)] = ipow(T, n - 1);
+        if (with_log) log_t = std::log(T);
+        t = T;
+        count = ncp;
+    }
+};
+
+struct EqKept {
+    // One atmosphere in dyn/cm2, taken from the mechanism by the set-up block.
+    double patm = 0.0;
+    // Element names for the solver when constraints add atom kinds the
+    // caller's name list has no room for; grown only when needed.
+    NameArray anames;
+    // VQTIHS: the power caches at the asked temperature and at TREF.
+    FitPowers at_t, at_tref;
+};
+
+inline thread_local EqKept eq_kept;
+
+struct EqState {
+    SlotBlock<42> IPAR;
+    RParBlock RPAR;
+    EqKept kept;
+};
+
+// Exchanges `s` with the state of this thread.
+void swap_with_thread(EqState& s);
+
+}  // namespace mx

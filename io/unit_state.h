@@ -1,0 +1,79 @@
+#pragma once
+// The unit registry of a thread: its files, its captured units, its folder
+// and its partial console lines. Each thread has one; UnitState is one held
+// apart from a thread (a context's, while another is in use). Standard
+// output and standard error themselves are shared by all threads; each
+// thread hands them whole lines only.
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "io/records.h"
+
+namespace mx::units {
+
+struct Unit {
+    std::string path;
+    std::unique_ptr<std::ofstream> text_out;
+    std::unique_ptr<RecordReader> rec_in;
+    std::unique_ptr<std::ofstream> rec_out;
+};
+
+// Text that a test asked to see instead of the console or file.
+class StringBuf : public std::streambuf {
+public:
+    std::string* sink = nullptr;
+
+protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+};
+struct CaptureStream {
+    StringBuf buf;
+    std::ostream os{&buf};
+};
+
+// Gathers a thread's text for a shared console stream and passes it on a
+// whole line at a time, so lines of different threads never mix; only a
+// flush hands on an unfinished line.
+class LineBuf : public std::streambuf {
+public:
+    explicit LineBuf(std::ostream& console) : console_(console) {}
+    void flush_partial();  // hands on an unfinished last line too
+
+protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+private:
+    void pass_lines();
+    std::ostream& console_;
+    std::string pending_;
+};
+struct ConsoleStream {
+    explicit ConsoleStream(std::ostream& console) : buf(console) {}
+    LineBuf buf;
+    std::ostream os{&buf};
+};
+
+struct UnitState {
+    UnitState();
+    ~UnitState();
+    UnitState(const UnitState&) = delete;
+    UnitState& operator=(const UnitState&) = delete;
+
+    std::map<int, Unit> table;
+    std::map<int, CaptureStream> captures;
+    // Relative file names are taken from here ("" = the working directory).
+    std::string folder;
+    std::unique_ptr<ConsoleStream> out, err;
+};
+
+// Exchanges `s` with the registry of this thread.
+void swap_with_thread(UnitState& s);
+
+}  // namespace mx::units

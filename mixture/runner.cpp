@@ -1,0 +1,140 @@
+#include "mixture/runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <thread>
+
+#include "io/format.h"
+#include "io/stop.h"
+#include "io/units.h"
+#include "mixture/context.h"
+#include "mixture/mixture.h"
+#include "mvlib/mvlib.h"
+
+namespace mx {
+
+namespace {
+
+constexpr int kLinkUnit = 10;  // the linking file while it loads
+constexpr int kLogUnit = 14;   // CIEQVQ's log, kept per point
+constexpr int kNameWidth = 16;
+
+// Reads the linking file on kLinkUnit of the current thread.
+Mechanism load_open_unit() {
+    Mechanism m;
+    int leni = 0, lenr = 0, lenc = 0;
+    MVLEN(kLinkUnit, units::kStdout, leni, lenr, lenc);
+    m.work.I.assign(static_cast<std::size_t>(std::max(leni, 0)), 0);
+    m.work.R.assign(static_cast<std::size_t>(std::max(lenr, 0)), 0.0);
+    m.work.C = NameArray(lenc, kNameWidth);
+    MVINIT(leni, lenr, lenc, kLinkUnit, units::kStdout, m.work.iw(), m.work.rw(), m.work.cw());
+    m.mvstrt = MVSTRT;
+    m.mvcons = MVCONS;
+    m.mach = MACH;
+    m.cmin = CMIN;
+    MVRP(m.work.iw(), m.work.rw(), m.ru, m.ruc, m.patm);
+    MVINDX(m.work.iw(), m.work.rw(), m.nelem, m.nspec, m.nreac, m.nfit);
+    m.species = NameArray(m.nspec, kNameWidth);
+    bool kerr = false;
+    MVSYMS(m.work.cw(), units::kStdout, NameView(m.species), kerr);
+    if (kerr) stop_run(1);
+    return m;
+}
+
+// Loads on a context of its own, so the caller's units and blocks stay as they were.
+Mechanism load_with(const std::function<int()>& open, const std::string& what) {
+    Context ctx;
+    UseContext use(ctx);
+    if (open() != 0) {
+        units::write_line(units::kStderr, fmt::FreeLine().text("load_mechanism: error opening " + what).str());
+        stop_run(1);
+    }
+    return load_open_unit();
+}
+
+// What a stopped point wrote: its standard-error lines, else its log.
+std::string stop_message(const std::string& err, const std::string& log, const std::string& fallback) {
+    if (!err.empty()) return err;
+    if (!log.empty()) return log;
+    return fallback;
+}
+
+// One point on a fresh context: nothing of an earlier point can reach it.
+AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, Context& ctx, WorkArrays& w) {
+    AdiabaticResult r;
+    const int kk = mech.nspec;
+    if (static_cast<int>(pt.Y.size()) != kk) {
+        r.message = "point has " + std::to_string(pt.Y.size()) + " mass fractions, the mechanism " +
+                    std::to_string(kk) + " species";
+        return r;
+    }
+    std::string err, log;
+    try {
+        ctx.reset();
+        mech.use_blocks();
+        std::vector<double> y = pt.Y;
+        r.YEQ.assign(static_cast<std::size_t>(kk), 0.0);
+        units::capture(units::kStderr, &err);
+        units::capture(kLogUnit, &log);
+        CIEQVQ(kk, RView(y), pt.H, pt.P, kLogUnit, w.iw(), w.rw(), w.cw(), RView(r.YEQ), r.TEQ);
+        r.ok = true;
+    } catch (const FatalStop& s) {
+        r.message = stop_message(err, log, "stopped with status " + std::to_string(s.status));
+    } catch (const std::exception& e) {
+        r.message = e.what();
+    }
+    units::capture(units::kStderr, nullptr);
+    units::capture(kLogUnit, nullptr);
+    if (!r.ok) {
+        r.YEQ.clear();
+        r.TEQ = 0.0;
+        w = mech.work_copy();  // whatever the stop left in the scratch entries goes
+    }
+    return r;
+}
+
+}  // namespace
+
+void Mechanism::use_blocks() const {
+    MVSTRT = mvstrt;
+    MVCONS = mvcons;
+    MACH = mach;
+    CMIN = cmin;
+}
+
+Mechanism load_mechanism(const std::string& path) {
+    return load_with([&] { return units::open_record_input(kLinkUnit, path); }, path);
+}
+
+Mechanism load_mechanism(const std::vector<std::uint8_t>& bytes) {
+    return load_with([&] { return units::open_record_input(kLinkUnit, bytes); }, "(bytes in memory)");
+}
+
+std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const std::vector<AdiabaticPoint>& points,
+                                                  int threads) {
+    std::vector<AdiabaticResult> results(points.size());
+    if (points.empty()) return results;
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), points.size()));
+
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        Context ctx;
+        UseContext use(ctx);
+        WorkArrays w = mech.work_copy();
+        for (std::size_t i = next++; i < points.size(); i = next++) results[i] = solve_point(mech, points[i], ctx, w);
+    };
+    if (threads == 1) {
+        worker();
+        return results;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+    return results;
+}
+
+}  // namespace mx

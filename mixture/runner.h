@@ -1,0 +1,71 @@
+#pragma once
+// Adiabatic equilibria of many independent points on several threads. A
+// mechanism is loaded once and only read afterwards; every worker owns a
+// context and its own copy of the work arrays.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/view.h"
+#include "mvlib/blocks.h"
+
+namespace mx {
+
+// The mechanism work arrays, at the lengths the linking file asks for.
+struct WorkArrays {
+    std::vector<int> I;
+    std::vector<double> R;
+    NameArray C;
+
+    IView iw() { return IView(I); }
+    RView rw() { return RView(R); }
+    NameView cw() { return NameView(C); }
+};
+
+struct Mechanism {
+    // As MVINIT left them. The routines write scratch entries of R, so a
+    // caller works on a copy (work_copy()), never on these.
+    WorkArrays work;
+    // The blocks MVINIT recorded for these arrays.
+    MvStrtBlock mvstrt;
+    MvConsBlock mvcons;
+    MachBlock mach;
+    CMinBlock cmin;
+
+    int nelem = 0, nspec = 0, nreac = 0, nfit = 0;
+    double ru = 0.0, ruc = 0.0, patm = 0.0;  // gas constants, one atmosphere (dyn/cm2)
+    NameArray species;                       // species names, 1..nspec
+
+    WorkArrays work_copy() const { return work; }
+    // Gives this thread's state (its context's, when one is in use) the
+    // recorded blocks, so the library's routines can run on a work copy.
+    void use_blocks() const;
+};
+
+// Loads a linking file. Failures write their messages and end in the usual
+// stop (FatalStop); the caller's thread state is left as it was.
+Mechanism load_mechanism(const std::string& path);
+// The same from the bytes of a linking file.
+Mechanism load_mechanism(const std::vector<std::uint8_t>& bytes);
+
+struct AdiabaticPoint {
+    std::vector<double> Y;  // mass fractions, nspec entries
+    double H = 0;           // erg/g
+    double P = 0;           // dyn/cm^2
+};
+
+struct AdiabaticResult {
+    std::vector<double> YEQ;
+    double TEQ = 0;
+    bool ok = false;
+    std::string message;  // what a failed point wrote before it stopped
+};
+
+// CIEQVQ for every point on `threads` workers (0 or less: every core).
+// Each point starts from a fresh solver state, so its result is the same for
+// any thread count and any order; a point that stops is reported in its
+// result and the others go on.
+std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const std::vector<AdiabaticPoint>& points,
+                                                  int threads);
+
+}  // namespace mx

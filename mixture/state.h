@@ -1,0 +1,43 @@
+#pragma once
+// The mixture routines' state, one per thread, and MixState: one held apart
+// from a thread (a context's, while another is in use).
+#include <vector>
+
+#include "io/view.h"
+
+namespace mx {
+
+constexpr int kCieqvqWork = 10000;  // length of CIEQVQ's work arrays
+constexpr int kCieqvqDim = 100;     // species and elements its name and composition arrays hold
+
+// CIEQVQ's fixed work arrays, kept from call to call like the run's own:
+// the real array's used part is cleared at every call, the rest is written
+// before it is read.
+struct CieqvqStore {
+    std::vector<int> IEQWRK = std::vector<int>(kCieqvqWork, 0);
+    std::vector<double> REQWRK = std::vector<double>(kCieqvqWork, 0.0);
+    std::vector<double> X = std::vector<double>(kCieqvqDim, 0.0);
+    NameArray KNAME = NameArray(kCieqvqDim);
+    NameArray ENAME = NameArray(kCieqvqDim);
+    std::vector<int> KCON = std::vector<int>(kCieqvqDim, 0);
+    std::vector<double> XCON = std::vector<double>(kCieqvqDim, 0.0);
+    // Leading entries of the work arrays that calls have used; the rest
+    // were never written.
+    int used_i = 0, used_r = 0;
+
+    // Back to a fresh store, at the cost of the entries in use only.
+    void clear();
+};
+
+inline thread_local CieqvqStore cieqvq_store;
+
+struct MixState {
+    CieqvqStore cieqvq;
+};
+
+// Exchanges `s` with the state of this thread.
+void swap_with_thread(MixState& s);
+// Makes this thread's state a fresh one.
+void clear_thread_state();
+
+}  // namespace mx

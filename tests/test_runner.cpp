@@ -1,0 +1,139 @@
+// The parallel runner: a mechanism loaded once, points on any number of
+// threads giving bit-identical results, and failing points kept apart.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "io/stop.h"
+#include "io/units.h"
+#include "mixture/context.h"
+#include "mixture/mixture.h"
+#include "mixture/runner.h"
+#include "tests/support/paths.h"
+#include "tests/support/sweeps.h"
+
+namespace {
+
+std::filesystem::path gri30() { return mxtest::reference_dir() / "linking" / "gri30.chem.bin"; }
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+void expect_identical(const std::vector<mx::AdiabaticResult>& a, const std::vector<mx::AdiabaticResult>& b,
+                      const char* what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].ok, b[i].ok) << what << " point " << i;
+        EXPECT_TRUE(same_bits({a[i].TEQ}, {b[i].TEQ})) << what << " point " << i;
+        EXPECT_TRUE(same_bits(a[i].YEQ, b[i].YEQ)) << what << " point " << i;
+        EXPECT_EQ(a[i].message, b[i].message) << what << " point " << i;
+    }
+}
+
+class GriRunner : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!mxtest::have_reference()) return;
+        try {
+            mech = new mx::Mechanism(mx::load_mechanism(gri30().string()));
+        } catch (const mx::FatalStop&) {
+            return;  // each test then fails on the missing mechanism
+        }
+        points = mxtest::methane_air_sweep(*mech);
+    }
+    static void TearDownTestSuite() {
+        delete mech;
+        mech = nullptr;
+    }
+    void SetUp() override {
+        if (!mxtest::have_reference()) GTEST_SKIP() << "no reference directory";
+        ASSERT_NE(mech, nullptr) << gri30();
+    }
+    static mx::Mechanism* mech;
+    static std::vector<mx::AdiabaticPoint> points;
+};
+mx::Mechanism* GriRunner::mech = nullptr;
+std::vector<mx::AdiabaticPoint> GriRunner::points;
+
+// The sweep the way the methane program runs it: one state carried from
+// point to point.
+std::vector<mx::AdiabaticResult> serial_carried(const mx::Mechanism& mech, const std::vector<mx::AdiabaticPoint>& pts) {
+    mx::Context ctx;
+    mx::UseContext use(ctx);
+    mech.use_blocks();
+    std::string log;
+    mx::units::capture(14, &log);
+    mx::WorkArrays w = mech.work_copy();
+    std::vector<mx::AdiabaticResult> out;
+    for (const mx::AdiabaticPoint& p : pts) {
+        mx::AdiabaticResult r;
+        std::vector<double> y = p.Y;
+        r.YEQ.assign(y.size(), 0.0);
+        mx::CIEQVQ(mech.nspec, mx::RView(y), p.H, p.P, 14, w.iw(), w.rw(), w.cw(), mx::RView(r.YEQ), r.TEQ);
+        r.ok = true;
+        out.push_back(r);
+    }
+    return out;
+}
+
+TEST_F(GriRunner, SameResultsOnOneTwoAndEightThreadsAsTheSerialSweep) {
+    const auto one = mx::run_adiabatic_points(*mech, points, 1);
+    ASSERT_EQ(one.size(), 101u);
+    for (std::size_t i = 0; i < one.size(); ++i) ASSERT_TRUE(one[i].ok) << i << ": " << one[i].message;
+    // adiabatic flame temperatures: air stays at 300 K, the flame near stoichiometric passes 2000 K
+    EXPECT_NEAR(one[0].TEQ, 300.0, 1e-6);
+    double tmax = 0;
+    for (const auto& r : one) tmax = std::max(tmax, r.TEQ);
+    EXPECT_GT(tmax, 2000.0);
+    EXPECT_LT(tmax, 2400.0);
+
+    expect_identical(one, mx::run_adiabatic_points(*mech, points, 2), "2 threads");
+    expect_identical(one, mx::run_adiabatic_points(*mech, points, 8), "8 threads");
+    expect_identical(one, serial_carried(*mech, points), "serial sweep");
+}
+
+TEST_F(GriRunner, FailedPointsAreReportedAndTheOthersUnchanged) {
+    std::vector<mx::AdiabaticPoint> pts(points.begin(), points.begin() + 12);
+    const auto clean = mx::run_adiabatic_points(*mech, pts, 1);
+    pts[3].Y[0] = -1.0e-3;  // CIEQVQ refuses a negative species
+    pts[7].Y.pop_back();    // one mass fraction short
+    const auto r = mx::run_adiabatic_points(*mech, pts, 4);
+    ASSERT_EQ(r.size(), pts.size());
+    EXPECT_FALSE(r[3].ok);
+    EXPECT_NE(r[3].message.find("cieqvq: stopping - called with negative species"), std::string::npos) << r[3].message;
+    EXPECT_FALSE(r[7].ok);
+    EXPECT_NE(r[7].message.find("mass fractions"), std::string::npos) << r[7].message;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        if (i == 3 || i == 7) continue;
+        EXPECT_TRUE(r[i].ok) << i;
+        EXPECT_TRUE(same_bits(r[i].YEQ, clean[i].YEQ)) << i;
+        EXPECT_TRUE(same_bits({r[i].TEQ}, {clean[i].TEQ})) << i;
+    }
+}
+
+TEST_F(GriRunner, LoadsFromBytesAsFromTheFileAndLeavesTheCallersUnitsAlone) {
+    std::ifstream in(gri30(), std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    mx::units::reset();
+    std::string mine;
+    mx::units::capture(6, &mine);
+    const mx::Mechanism m = mx::load_mechanism(bytes);
+    EXPECT_TRUE(mine.empty());  // the banner went to the loader's own units
+    mx::units::capture(6, nullptr);
+    EXPECT_EQ(m.work.I, mech->work.I);
+    EXPECT_TRUE(same_bits(m.work.R, mech->work.R));
+    EXPECT_EQ(m.mvstrt.slot, mech->mvstrt.slot);
+    EXPECT_EQ(m.nspec, 53);
+    EXPECT_EQ(mx::units::file_name(10), "");  // the caller's unit 10 was never connected
+}
+
+TEST(Runner, MissingFileStopsAndNoPointsGiveNoResults) {
+    mxtest::TempDir dir;
+    EXPECT_THROW(mx::load_mechanism((dir.path() / "absent.bin").string()), mx::FatalStop);
+    EXPECT_TRUE(mx::run_adiabatic_points(mx::Mechanism{}, {}, 4).empty());
+}
+
+}  // namespace
