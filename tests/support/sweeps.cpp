@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "mvlib/mvlib.h"
+#include "programs/air.h"
 
 namespace mxtest {
 
@@ -17,8 +18,8 @@ std::vector<mx::AdiabaticPoint> methane_air_sweep(const mx::Mechanism& mech, int
     mx::MVCOMP("N2", names, kk, kn2);
     mx::MVCOMP("CH4", names, kk, kch4);
     std::vector<double> xair(kk), xfuel(kk), yair(kk), yfuel(kk);
-    xair[ko2 - 1] = 0.20999999344348907;
-    xair[kn2 - 1] = 0.7900000214576721;
+    xair[ko2 - 1] = programs::kAirO2;
+    xair[kn2 - 1] = programs::kAirN2;
     xfuel[kch4 - 1] = 1.0;
     mx::MVXTY(mx::RView(xair), w.iw(), w.rw(), mx::RView(yair));
     mx::MVXTY(mx::RView(xfuel), w.iw(), w.rw(), mx::RView(yfuel));
@@ -26,8 +27,9 @@ std::vector<mx::AdiabaticPoint> methane_air_sweep(const mx::Mechanism& mech, int
     mx::MVHBMS(300.0, mx::RView(yair), w.iw(), w.rw(), hair);
     mx::MVHBMS(300.0, mx::RView(yfuel), w.iw(), w.rw(), hfuel);
 
-    // the programs' spacing: fine near pure air, coarse towards the fuel
-    const double a = std::log(0.05299999937415123) / (-0.6931471824645996);
+    // the methane program's spacing: fine near pure air, coarse towards the
+    // fuel, point 51 at Z = 0.053 (single-precision constants, widened)
+    const double a = std::log(0.05299999937415123) / -0.6931471824645996;
     std::vector<mx::AdiabaticPoint> points;
     for (int level = 0; level < levels; ++level)
         for (int i = 1; i <= 101; ++i) {
