@@ -3,6 +3,8 @@
 // settle, and copies the equilibrium state back (solver units).
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "eqlib/blocks.h"
 #include "eqlib/eqlib.h"
@@ -11,6 +13,7 @@
 #include "io/stop.h"
 #include "io/units.h"
 #include "mvlib/mvlib.h"
+#include "vqlib/state.h"
 #include "vqlib/vqlib.h"
 
 namespace mx {
@@ -20,6 +23,32 @@ namespace {
 // The constraint passes end when the total mols change by no more than this
 // (1e-4 as a single-precision number, widened).
 constexpr double kTotmolSettled = 9.999999747378752e-05;
+
+// Values of a solve's input items, in the order for_each_problem_input()
+// visits them.
+struct InputValues {
+    std::vector<int> i;
+    std::vector<double> r;
+
+    InputValues(int NA, int NP, int NS) {
+        std::size_t ni = 0, nr = 0;
+        for_each_problem_input(NA, NP, NS, [&](int) { ++ni; }, [&](int) { ++nr; });
+        i.resize(ni);
+        r.resize(nr);
+    }
+    void take(IView IW, RView RW, int NA, int NP, int NS) {
+        std::size_t ni = 0, nr = 0;
+        for_each_problem_input(NA, NP, NS, [&](int n) { i[ni++] = IW(n); }, [&](int n) { r[nr++] = RW(n); });
+    }
+    void put_back(IView IW, RView RW, int NA, int NP, int NS) const {
+        std::size_t ni = 0, nr = 0;
+        for_each_problem_input(NA, NP, NS, [&](int n) { IW(n) = i[ni++]; }, [&](int n) { RW(n) = r[nr++]; });
+    }
+    bool same_bits(const InputValues& o) const {
+        return i == o.i && r.size() == o.r.size() &&
+               (r.empty() || std::memcmp(r.data(), o.r.data(), r.size() * sizeof(double)) == 0);
+    }
+};
 
 }  // namespace
 
@@ -78,6 +107,16 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
     RView WT = A(ipar::kMolarMass), XCON = A(ipar::kConValues);
     IView KCON = IWORK.sub(IPAR[ipar::kConSpecies] - 1);
 
+    // Without constraints every pass poses the same problem again. A pass
+    // that provably repeats the last solve is not solved: its inputs are the
+    // same bit for bit, and so is every value the solver keeps between
+    // problems that the last solve read before setting it; every other item
+    // a solve reads it writes first. Its result is then what the last solve
+    // left. With the monitor on, the pass is solved and writes its lines.
+    const bool may_repeat = NCON == 0 && KMON <= 0 && NOP >= 1 && NOP <= 9;
+    InputValues solved_with(NA, NP, NSPEC), now = solved_with, left = solved_with;
+    VqPersistent kept_at_solve;
+
     int NPASS = 0;
     double TOTMOL = 1.0;
     for (;;) {
@@ -87,6 +126,7 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
             RW(EP[60] + i) = XCON(c) * TOTMOL;
             for (int k = 1; k <= NSPEC; ++k) ATOM(i, k) = k == ks ? 1 : 0;
         }
+        if (may_repeat && NPASS > 0) left.take(IW, RW, NA, NP, NSPEC);
         IW(TP[1]) = 0;
 
         MVHML(RPAR[rpar::kTRef], IMVWRK, RMVWRK, RW.sub(TP[14]));
@@ -105,16 +145,24 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
         RW(TP[10]) = S(ipar::kV0);
         RW(RP[9]) = S(ipar::kTEst);
 
-        VQROP(NA, NSPEC, NIWORK, NRWORK, NXWORK, ANAMES, KNAME, IW, RW, XW, NOP);
-        const int KERR = IW(EP[1]);
-        if (KERR != kerr::kOk) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%3d", KERR);
-            units::write_line(LOUT, "");
-            units::write_line(LOUT, " ERROR RETURNING FROM VELQUOR !");
-            units::write_line(LOUT, std::string(" KERR =") + buf);
-            report_unsolved_state(RW(TP[6]), RW(TP[5]), KNAME, X0, NSPEC);
-            stop_run(1);
+        if (may_repeat) now.take(IW, RW, NA, NP, NSPEC);
+        if (NPASS > 0 && may_repeat && now.same_bits(solved_with) && VQSTATE.repeats_from(kept_at_solve)) {
+            left.put_back(IW, RW, NA, NP, NSPEC);
+        } else {
+            solved_with = now;
+            VQSTATE.begin_problem();
+            kept_at_solve = VQSTATE;
+            VQROP(NA, NSPEC, NIWORK, NRWORK, NXWORK, ANAMES, KNAME, IW, RW, XW, NOP);
+            const int KERR = IW(EP[1]);
+            if (KERR != kerr::kOk) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%3d", KERR);
+                units::write_line(LOUT, "");
+                units::write_line(LOUT, " ERROR RETURNING FROM VELQUOR !");
+                units::write_line(LOUT, std::string(" KERR =") + buf);
+                report_unsolved_state(RW(TP[6]), RW(TP[5]), KNAME, X0, NSPEC);
+                stop_run(1);
+            }
         }
 
         const double TOTOLD = TOTMOL;

@@ -125,21 +125,21 @@ TEST(Context, BothProgramsAtOnceWriteWhatEachWritesAlone) {
 
 TEST(Context, InUseItIsTheThreadsStateAndTheOneBeforeComesBack) {
     mx::EP[1] = 11;
-    mx::VQSTATE.eqlb_descent_length = 0.25;
+    mx::VQSTATE.eqlb_descent_length.put(0.25);
     std::string outer, inner;
     mx::units::capture(6, &outer);
     mx::Context ctx;
     {
         mx::UseContext use(ctx);
         EXPECT_EQ(mx::EP[1], 0);
-        EXPECT_EQ(mx::VQSTATE.eqlb_descent_length, 0.0);
+        EXPECT_EQ(mx::VQSTATE.eqlb_descent_length.value(), 0.0);
         mx::units::capture(6, &inner);
         mx::units::write_line(6, "inner");
         mx::EP[1] = 22;
         EXPECT_THROW(mx::UseContext twice(ctx), std::logic_error);
     }
     EXPECT_EQ(mx::EP[1], 11);
-    EXPECT_EQ(mx::VQSTATE.eqlb_descent_length, 0.25);
+    EXPECT_EQ(mx::VQSTATE.eqlb_descent_length.value(), 0.25);
     mx::units::write_line(6, "outer");
     EXPECT_EQ(outer, "outer\n");
     EXPECT_EQ(inner, "inner\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,14 +66,14 @@ public:
     // EQUIL with the given problem; lengths provided = required unless changed.
     void run(int nop, std::vector<double> x, double t, double test, double p, double pest,
              std::vector<int> kcon = {}, std::vector<double> xcon = {}, bool print = false, int lsave = 0,
-             bool cont = false) {
+             bool cont = false, int kmon = 0) {
         int ncon = static_cast<int>(kcon.size());
         if (kcon.empty()) {
             kcon.assign(1, 0);
             xcon.assign(1, 0.0);
         }
         mx::EQUIL(kLog, print, lsave, initialised, cont, mech_.i(), mech_.r(), provided_i, mx::IView(iw),
-                  provided_r, mx::RView(rw), nelem, nspec, mx::NameView(enames), mx::NameView(knames), nop, 0,
+                  provided_r, mx::RView(rw), nelem, nspec, mx::NameView(enames), mx::NameView(knames), nop, kmon,
                   mx::RView(x), t, test, p, pest, ncon, mx::IView(kcon), mx::RView(xcon));
     }
 
@@ -322,6 +323,45 @@ TEST_F(EquilTest, ConstantPressureEnthalpyConservesEnthalpyAndElements) {
     EXPECT_LT(teq, tcc);
     EXPECT_GT(teq, tcc - 400.0);
     EXPECT_EQ(pb.slot(38), 0.0);
+}
+
+// Without constraints a second pass only confirms the first. With the
+// monitor on it is solved again (and logged); without, it may be taken from
+// the first: both ways must leave the same work arrays, bit for bit, apart
+// from the monitor switch and unit.
+TEST_F(EquilTest, AConfirmingPassLeavesWhatSolvingItAgainLeaves) {
+    struct Case {
+        const char* what;
+        int nop;
+        std::map<std::string, double> x;
+        double t, p;
+    };
+    const Case cases[] = {
+        {"adiabatic, stoichiometric", 5, {{"H2", 0.42}, {"O2", 0.21}, {"N2", 0.79}}, 300.0, 1.0},
+        {"adiabatic, rich", 5, {{"H2", 1.0}, {"O2", 0.21}, {"N2", 0.79}}, 300.0, 1.0},
+        {"fixed state, lean", 1, {{"H2", 0.2}, {"O2", 0.21}, {"N2", 0.79}}, 2600.0, 2.0},
+        {"volume and enthalpy", 8, {{"H2", 0.42}, {"O2", 0.21}, {"N2", 0.79}}, 1200.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> iw[2];
+        std::vector<double> rw[2];
+        for (int kmon : {1, 0}) {
+            mx::reset_solver_state();
+            Problem pb(mxtest::load_mechanism(mxtest::h2_air_fixture()));
+            pb.run(c.nop, pb.composition(c.x), c.t, c.t, c.p, c.p, {}, {}, false, 0, false, kmon);
+            if (kmon == 1) {
+                ASSERT_EQ(mxtest::count_of(pb.log, "Start of run monitor output"), 2);
+            }
+            iw[kmon] = pb.iw;
+            rw[kmon] = pb.rw;
+        }
+        for (int n : {mx::EP[2], mx::EP[4]}) iw[0][static_cast<std::size_t>(n - 1)] = iw[1][static_cast<std::size_t>(n - 1)];
+        EXPECT_EQ(iw[0], iw[1]);
+        ASSERT_EQ(rw[0].size(), rw[1].size());
+        for (std::size_t n = 0; n < rw[0].size(); ++n)
+            EXPECT_EQ(std::memcmp(&rw[0][n], &rw[1][n], sizeof(double)), 0) << "real entry " << n + 1;
+    }
 }
 
 TEST_F(EquilTest, ConstrainedSpeciesReachesItsTargetMoleFraction) {

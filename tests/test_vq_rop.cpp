@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
 #include "tests/support/solver_fill.h"
+#include "vqlib/state.h"
 #include "vqlib/vqlib.h"
 
 using namespace mx;
@@ -82,6 +85,58 @@ void expect_codes_recover_state(LoadedMechanism& m, const std::vector<double>& x
         EXPECT_NEAR(a.h(), t.h, 1e-5 * std::fabs(t.h) + 1e-6 * std::fabs(t.u - t.h));
         EXPECT_NEAR(a.s(), t.s, 1e-5 * std::fabs(t.s));
         EXPECT_NEAR(a.v(), t.v, 1e-4 * t.v);
+    }
+}
+
+// Every code solved from the same inputs on freshly filled arrays and on
+// arrays whose every item outside for_each_problem_input() holds something
+// else: garbage, or what a solve of another problem left there. A problem
+// that read such an item before writing it would depend on earlier
+// problems; the solutions must agree bit for bit.
+void expect_only_inputs_read(LoadedMechanism& m, const std::vector<double>& x, double T, double Patm) {
+    reset_solver_state();
+    const Target t = solve_tp(m, x, T, Patm);
+    SolverArrays other = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 1.0}, {"O2", 3.0}, {"N2", 1.0}}),
+                                             0.7 * T, 2.0 * Patm);
+    other.rop(5);
+    ASSERT_EQ(other.kerr(), 0);
+    for (int code = 1; code <= 9; ++code) {
+        SolverArrays clean = mxtest::fill_solver(m, x, T, Patm);
+        if (code > 1) {
+            clean.T() = code >= 4 ? 0.8 * t.T : t.T;
+            clean.P() = code <= 3 || code >= 7 ? 0.6 * t.P : t.P;
+            clean.h() = t.h;
+            clean.s() = t.s;
+            clean.u() = t.u;
+            clean.v() = t.v;
+        }
+        std::vector<char> input_i(static_cast<std::size_t>(clean.NIWORK) + 1, 0);
+        std::vector<char> input_r(static_cast<std::size_t>(clean.NRWORK) + 1, 0);
+        for_each_problem_input(
+            clean.NA, 1, clean.NSPEC, [&](int n) { input_i[static_cast<std::size_t>(n)] = 1; },
+            [&](int n) { input_r[static_cast<std::size_t>(n)] = 1; });
+        for (bool garbage : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "code " << code << (garbage ? ", garbage" : ", left by another"));
+            SolverArrays a = clean, b = clean;
+            for (int n = 1; n <= b.NIWORK; ++n)
+                if (!input_i[static_cast<std::size_t>(n)]) b.I(n) = garbage ? -7 : other.I(n);
+            for (int n = 1; n <= b.NRWORK; ++n)
+                if (!input_r[static_cast<std::size_t>(n)])
+                    b.R(n) = garbage ? std::numeric_limits<double>::quiet_NaN() : other.R(n);
+            const VqPersistent kept = VQSTATE;
+            a.rop(code);
+            ASSERT_EQ(a.kerr(), 0);
+            VQSTATE = kept;
+            b.rop(code);
+            ASSERT_EQ(b.kerr(), 0);
+            std::vector<int> out = {TP[5], TP[6], TP[7], TP[8], TP[9], TP[10], TP[11]};
+            for (int k = 1; k <= a.NSPEC; ++k)
+                for (int n : {TP[19] + k, TP[20] + k, EP[74] + k}) out.push_back(n);
+            for (int n : out) {
+                const double va = a.R(n), vb = b.R(n);
+                EXPECT_EQ(std::memcmp(&va, &vb, sizeof va), 0) << "real item " << n << ": " << va << " vs " << vb;
+            }
+        }
     }
 }
 
@@ -307,5 +362,44 @@ TEST_F(VqRop, TwoPhaseStatesAreRecoveredAndVolumeCodesUseTheOuterLoop) {
         EXPECT_NEAR(a.T(), t.T, tolT);
         EXPECT_NEAR(a.P(), t.P, code >= 7 ? 5e-4 * t.P : 1e-4 * t.P);
         EXPECT_NEAR(a.v(), t.v, 1e-4 * t.v);
+    }
+}
+
+TEST_F(VqRop, AProblemReadsNothingButItsInputsBeforeWritingIt) {
+    LoadedMechanism m = mxtest::load_mechanism(mxtest::h2_air_fixture());
+    expect_only_inputs_read(m, mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}}), 2200.0, 3.0);
+    expect_only_inputs_read(m, mxtest::mixture(m, {{"H2", 0.5}, {"O2", 1.0}, {"N2", 3.76}}), 1400.0, 0.5);
+    if (!mxtest::have_reference()) return;
+    LoadedMechanism gri = mxtest::load_file(mxtest::reference_dir() / "linking" / "gri30.chem.bin");
+    expect_only_inputs_read(gri, mxtest::mixture(gri, {{"CH4", 1.0}, {"O2", 2.0}, {"N2", 7.52}}), 2200.0, 1.0);
+    expect_only_inputs_read(gri, mxtest::mixture(gri, {{"CH4", 1.0}, {"O2", 0.6}, {"N2", 2.3}}), 1500.0, 1.0);
+}
+
+// The note of kept values read before being set, and what a repeat needs.
+TEST(VqKeptValues, ARepeatNeedsEveryInheritedReadUnchanged) {
+    struct Case {
+        const char* what;
+        double start;     // the value the problem begins with
+        bool read_first;  // read before the problem sets it
+        double set_to;    // what the problem leaves
+        bool repeats;
+    };
+    const Case cases[] = {
+        {"set before read, changed", 0.5, false, 0.75, true},
+        {"read first, left as it was", 0.5, true, 0.5, true},
+        {"read first, changed", 0.5, true, 0.75, false},
+        {"read first, sign of zero differs", 0.0, true, -0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_solver_state();
+        VqPersistent& st = VQSTATE;
+        st.eqlb_descent_length.put(c.start);
+        st.begin_problem();
+        const VqPersistent start = st;
+        if (c.read_first) (void)st.eqlb_descent_length.get();
+        st.eqlb_descent_length.put(c.set_to);
+        (void)st.eqlb_descent_length.get();
+        EXPECT_EQ(st.repeats_from(start), c.repeats);
     }
 }

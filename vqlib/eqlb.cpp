@@ -123,6 +123,7 @@ private:
     double W = 0.0, E = 0.0, P = 0.0, Q = 0.0, tau = 0.0;
 
     // per-call state
+    bool batoms_formed = false;  // the basis elements' atoms formed in this call
     int method = 3, kpass = 0, kmin = 0, ascents = 0, halvings = 0;
     double fdesc = 1.0, phi = 1.0, W0 = 0.0;
     bool stop_now = false;
@@ -153,15 +154,27 @@ void Eqlb::evaluate_fixed() {
     auto cm_basis = [&sc](int m) -> int& { return sc.cm_basis[static_cast<std::size_t>(m - 1)]; };
     auto cm_row = [this, &sc](int m) { return RView(sc.cm.data() + static_cast<std::size_t>(m - 1) * NS, NS); };
     bool keep = sc.cm_ns == NS && sc.cm_nb == nb;
-    for (int j = 1; j <= NS; ++j) {
-        sc.isbasis[j] = 0;
-        for (int n = 1; n <= nb; ++n) {
-            const double v = atoms(elem(n), j);
-            double& slot = batoms(n, j);
-            if (slot != v) keep = false;
-            slot = v;
-        }
+    // The solver never writes the atoms: within one call the basis
+    // elements' atoms change only with those elements.
+    bool formed = batoms_formed && sc.batoms_nb == nb && sc.batoms_ns == NS;
+    if (sc.batoms_elems.size() < static_cast<std::size_t>(nb) + 1) sc.batoms_elems.resize(static_cast<std::size_t>(nb) + 1);
+    for (int n = 1; n <= nb; ++n) {
+        if (sc.batoms_elems[static_cast<std::size_t>(n)] != elem(n)) formed = false;
+        sc.batoms_elems[static_cast<std::size_t>(n)] = elem(n);
     }
+    if (!formed) {
+        for (int j = 1; j <= NS; ++j)
+            for (int n = 1; n <= nb; ++n) {
+                const double v = atoms(elem(n), j);
+                double& slot = batoms(n, j);
+                if (slot != v) keep = false;
+                slot = v;
+            }
+        sc.batoms_nb = nb;
+        sc.batoms_ns = NS;
+        batoms_formed = true;
+    }
+    for (int j = 1; j <= NS; ++j) sc.isbasis[j] = 0;
     for (int m = 1; m <= nb; ++m) sc.isbasis[basis(m)] = 1;
     // the kept amounts are valid for the same basis and bit-identical T
     const std::size_t nbb = static_cast<std::size_t>(nb) * nb;
@@ -410,7 +423,7 @@ bool Eqlb::control() {
         return false;
     }
     halvings = 0;
-    if (kpass > kmin && VQSTATE.eqlb_descent_length < kShortDescent) {
+    if (kpass > kmin && VQSTATE.eqlb_descent_length.get() < kShortDescent) {
         method = E < kPhaseErrBackToFull ? 3 : 2;
         kpass = 1;
         kmin = 0;
@@ -560,7 +573,7 @@ Step Eqlb::descent() {
     if (kpass > 1) {
         double d = 0.0;
         for (int m = 1; m <= nB; ++m) d += udir(m) * r(m);
-        const double d0 = st.eqlb_descent_slope;
+        const double d0 = st.eqlb_descent_slope.get();
         if (d * d0 < 0.0) {
             const double t = -std::fabs(d / (d - d0));
             for (int m = 1; m <= nB; ++m) lam(m) += t * dlam(m);
@@ -573,7 +586,7 @@ Step Eqlb::descent() {
     for (int m = 1; m <= nB; ++m) g2 += r(m) * r(m);
     if (g2 == 0.0) return phase_mols();
     const double gn = std::sqrt(g2);
-    st.eqlb_descent_slope = -gn;
+    st.eqlb_descent_slope.put(-gn);
 
     double kappa = 0.0;
     int jf = 0;
@@ -596,7 +609,7 @@ Step Eqlb::descent() {
     }
     double len = fdesc * gn / kappa;
     if (len > kMaxPotentialStep) len = kMaxPotentialStep;
-    st.eqlb_descent_length = len;
+    st.eqlb_descent_length.put(len);
 
     fdesc = 1.0;
     for (int m = 1; m <= nB; ++m) {
@@ -617,7 +630,7 @@ Step Eqlb::phase_mols() {
         double d = 0.0;
         for (int k = 1; k <= NP; ++k)
             if (flag(k) == 1) d += (Z(k) - 1.0) * vdir(k);
-        const double g0 = st.eqlb_ascent_gradient;
+        const double g0 = st.eqlb_ascent_gradient.get();
         if (d * g0 < 0.0) {
             const double t = -std::fabs(d / (d - g0));
             for (int k = 1; k <= NP; ++k) mols(k) += t * dmols(k);
@@ -663,7 +676,7 @@ Step Eqlb::phase_mols() {
             const double v = (Z(k) - 1.0) / G;
             if (v * vdir(k) < 0.0) rho = std::fmin(rho, 1.0 - kAscentReversal * std::fabs(v));
         }
-    st.eqlb_ascent_gradient = G;
+    st.eqlb_ascent_gradient.put(G);
     for (int k = 1; k <= NP; ++k) vdir(k) = newflag(k) == 1 ? (Z(k) - 1.0) / G : 0.0;
 
     if (rho == 1.0) {

@@ -4,11 +4,39 @@
 // VqState is a whole solver state held apart from a thread: a context's, while
 // another is in use. reset_solver_state() (vqlib/state.cpp) restores a fresh
 // run on this thread.
+#include <cstring>
 #include <vector>
 
 #include "vqlib/blocks.h"
 
 namespace mx {
+
+// A value kept from one problem to the next that a problem may read before
+// it sets it; such a read makes the problem's result depend on the problems
+// before it, so it is noted.
+class KeptValue {
+public:
+    double get() {
+        if (!set_) inherited_ = true;
+        return value_;
+    }
+    void put(double v) {
+        value_ = v;
+        set_ = true;
+    }
+    // From here on, reads and writes belong to a new problem.
+    void begin_problem() { set_ = inherited_ = false; }
+    // Whether the problem under way read the value it began with.
+    bool read_inherited() const { return inherited_; }
+    // The value, read without note (for inspection).
+    double value() const { return value_; }
+    bool same_bits(const KeptValue& o) const { return std::memcmp(&value_, &o.value_, sizeof value_) == 0; }
+
+private:
+    double value_ = 0.0;
+    bool set_ = false;
+    bool inherited_ = false;
+};
 
 struct VqPersistent {
     // VQUEXP: HUGE and its logarithm, fixed by the first call of a run.
@@ -19,29 +47,56 @@ struct VqPersistent {
     // VQTP: the last successfully evaluated state and the limits within
     // which start option 2 continues from it; set on the first call.
     bool tp_started = false;
-    double tp_last_t = 0.0;
-    double tp_last_p = 0.0;
+    KeptValue tp_last_t;
+    KeptValue tp_last_p;
     double tp_reuse_dt = 0.0;
     double tp_reuse_dp = 0.0;
 
     // VQEQLB: values of the last steepest-descent and phase-mol ascent steps,
     // kept for the whole run (the method control and the interpolations read
     // them, also on a later call).
-    double eqlb_descent_length = 0.0;  // length of the last descent step
-    double eqlb_descent_slope = 0.0;   // derivative at the start of that step
-    double eqlb_ascent_gradient = 0.0; // gradient norm of the last ascent step
+    KeptValue eqlb_descent_length;  // length of the last descent step
+    KeptValue eqlb_descent_slope;   // derivative at the start of that step
+    KeptValue eqlb_ascent_gradient; // gradient norm of the last ascent step
 
     // Recovery of a failed state: while set, VQIJBZ keeps a replacement whose
     // gain is exactly 0, so a pair that forms and dissolves on alternate
     // passes cannot cycle. Set only for that second attempt.
     bool ijbz_keep_zero_gain = false;
+
+    // Marks the start of a problem for every kept value.
+    void begin_problem();
+    // True when the problem solved since begin_problem() would take the same
+    // course again from the values kept now: every kept value it read before
+    // setting it holds bit for bit what it held at the start (`start`, a copy
+    // taken right after begin_problem()), and so does the recovery switch.
+    // The limits above are fixed for the run.
+    bool repeats_from(const VqPersistent& start) const;
 };
+
+inline constexpr KeptValue VqPersistent::*kKeptValues[] = {
+    &VqPersistent::tp_last_t, &VqPersistent::tp_last_p, &VqPersistent::eqlb_descent_length,
+    &VqPersistent::eqlb_descent_slope, &VqPersistent::eqlb_ascent_gradient};
+
+inline void VqPersistent::begin_problem() {
+    for (auto m : kKeptValues) (this->*m).begin_problem();
+}
+
+inline bool VqPersistent::repeats_from(const VqPersistent& start) const {
+    if (ijbz_keep_zero_gain != start.ijbz_keep_zero_gain) return false;
+    for (auto m : kKeptValues) {
+        const KeptValue& now = this->*m;
+        if (now.read_inherited() && !now.same_bits(start.*m)) return false;
+    }
+    return true;
+}
 
 inline constinit thread_local VqPersistent VQSTATE{};
 
 // Coefficients c(M,j) and log|c| of VQIJBZ kept across passes and calls of
-// VQIESL. Key: the basis elements, their atoms in every species and the
-// conditioning matrix T (bit for bit); any difference starts a new generation.
+// VQIESL. Key: the basis elements, the atoms of all elements in every species
+// and the conditioning matrix T (bit for bit); any difference starts a new
+// generation.
 struct VqCoefCache {
     unsigned gen = 0;
     int stride = 0;
@@ -57,9 +112,14 @@ struct VqCoefCache {
 struct EqlbScratch {
     // per-phase partial sums of one row of H (buffer)
     std::vector<double> hrow;
-    // atoms of the basis elements in every species as reals (species-major),
-    // and whether a species is a basis species; re-formed at every evaluation
+    // Atoms of the basis elements in every species as reals (species-major).
+    // Key: the basis elements (batoms_elems), their count and the species
+    // count; formed again when a VQEQLB call begins (the atoms do not change
+    // within a call) or the key differs.
     std::vector<double> batoms;
+    std::vector<int> batoms_elems;
+    int batoms_nb = -1, batoms_ns = -1;
+    // whether a species is a basis species; re-formed at every evaluation
     std::vector<char> isbasis;
     // row m of the conditioning matrix and the potentials (buffers)
     std::vector<double> trow;
@@ -88,6 +148,50 @@ struct PriceScratch {
     std::vector<double> mults;
 };
 
+// The key of a kept result: integers and reals compared bit for bit.
+struct CacheKey {
+    std::vector<int> ints;
+    std::vector<double> reals;
+};
+
+// VQISMP's phase one (the start basis from the artificial columns). Key: the
+// element and species counts, the tolerance and HUGE, the populations, which
+// species are excluded and the atoms, bit for bit. The result: the statuses
+// and levels of all columns, the basis, its elements, the dependent-element
+// list, the multipliers and the linear system it leaves.
+struct PhaseOneCache {
+    bool valid = false;
+    int na = -1, ns = -1;
+    double tol = 0.0, huge = 0.0;
+    std::vector<int> atoms;
+    std::vector<char> aside;
+    std::vector<double> pops;
+    int nb = 0;
+    std::vector<int> status, elems, basis, dependent;
+    std::vector<double> levels, mults, system, right;  // system: the linear system by columns
+};
+
+// VQICPC's conditioning matrix and conditioned populations. Key: the basis,
+// its elements, the basis species' atoms of those elements and the elements'
+// populations; the result with the linear system it leaves.
+struct ConditioningCache {
+    bool valid = false;
+    int nb = -1;
+    CacheKey key;
+    std::vector<double> t, cpop, system, right;
+};
+
+// The potentials VQIESL forms straight from the basis species' mol
+// fractions. Key: the basis species, the basis elements, those species'
+// atoms of those elements, their g/RT and mol fractions; the result with the
+// linear system that gave it.
+struct DirectPotentialsCache {
+    bool valid = false;
+    int nb = -1;
+    CacheKey key;
+    std::vector<double> system, right;
+};
+
 // Buffers and caches of the solver's inner loops. Buffers only grow and hold
 // nothing a later call reads; each cache names its key.
 struct VqScratch {
@@ -95,6 +199,9 @@ struct VqScratch {
     VqCoefCache coef;
     IjbzScratch ijbz;
     PriceScratch price;
+    PhaseOneCache phase_one;
+    ConditioningCache conditioning;
+    DirectPotentialsCache direct;
 };
 
 inline thread_local VqScratch vq_scratch;

@@ -25,8 +25,8 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
     VqPersistent& st = VQSTATE;
     if (!st.tp_started) {
         st.tp_started = true;
-        st.tp_last_t = 0.0;
-        st.tp_last_p = 0.0;
+        st.tp_last_t.put(0.0);
+        st.tp_last_p.put(0.0);
         st.tp_reuse_dt = 50.0;
         st.tp_reuse_dp = 0.5;
     }
@@ -63,8 +63,8 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
     } else {
         int kstart = KSTART;
         if (kstart == 2) {
-            kstart = (std::fabs(T - st.tp_last_t) > st.tp_reuse_dt ||
-                      std::fabs(P - st.tp_last_p) / P > st.tp_reuse_dp)
+            kstart = (std::fabs(T - st.tp_last_t.get()) > st.tp_reuse_dt ||
+                      std::fabs(P - st.tp_last_p.get()) / P > st.tp_reuse_dp)
                          ? 1
                          : 3;
         }
@@ -152,8 +152,8 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
     RWORK(TP[10]) = V * 1.0e3 / TOTM;
     RWORK(TP[9]) = RWORK(TP[7]) - P * RWORK(TP[10]);
 
-    st.tp_last_t = T;
-    st.tp_last_p = P;
+    st.tp_last_t.put(T);
+    st.tp_last_p.put(P);
 }
 
 void VQTPRP(int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView SNAMES, IView IWORK, RView RWORK,

@@ -2,6 +2,7 @@
 // Element-potential equilibrium solver. Work arrays IWORK / RWORK are owned
 // by the caller; positions live in the blocks of vqlib/blocks.h.
 #include <cmath>
+#include <initializer_list>
 
 #include "io/view.h"
 #include "vqlib/blocks.h"
@@ -15,6 +16,24 @@ void VQRPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK,
 void VQTPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, RView RWORK, int LOUT);
 void VQEPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, RView RWORK, int LOUT);
 void VQDERR();
+// Visits the positions in IWORK (on_int) and RWORK (on_real) of the items a
+// problem of codes 1-9 with the equilibrium composition option reads before
+// writing them: the caller's inputs and the constants of the set-up. Every
+// other item such a problem reads it has written itself.
+template <class OnInt, class OnReal>
+void for_each_problem_input(int NA, int NP, int NS, OnInt&& on_int, OnReal&& on_real) {
+    for (int n : {EP[2], EP[4], EP[5], EP[7], EP[8], TP[1]}) on_int(n);
+    for (int m = 1; m <= NP; ++m) on_int(EP[30] + m);
+    for (int k = 1; k <= NS; ++k) {
+        on_int(SP[6] + k);
+        for (int i = 1; i <= NA; ++i) on_int(EP[28] + i + EP[29] * k);
+    }
+    for (int n : {EP[31], EP[32], RP[9]}) on_real(n);
+    for (int n = 2; n <= 10; ++n) on_real(TP[n]);
+    for (int i = 1; i <= NA; ++i) on_real(EP[60] + i);
+    for (int n = 13; n <= 15; ++n)
+        for (int k = 1; k <= NS; ++k) on_real(TP[n] + k);
+}
 
 // ---- numerical utilities ----
 // B: matrix whose element (1,1) is B(1), leading dimension LDA (column-major).
