@@ -10,6 +10,7 @@
 // XWORK(n - NRWORK); VQTIHS therefore reads entry IPAR(k) + j as
 // XWORK(IPAR(k) + j - IPAR(4)).
 #include <cmath>
+#include <string>
 
 #include "eqlib/blocks.h"
 #include "eqlib/eqlib.h"
@@ -33,16 +34,20 @@ constexpr double kCm3ToM3 = 0.0010000000474974513;
 constexpr double kTRef = 298.1499938964844;
 constexpr double kJoulePerCal = 4.184000015258789;
 
+// Written at every call of a table program's sweep: the lines go out in
+// one write.
 void write_header(int LOUT, int LENIEQ, int LENIRQ, int LENREQ, int LENRRQ) {
-    units::write_line(LOUT, "");
-    units::write_line(LOUT, "         EQUIL:  CHEMICAL EQUILIBRIUM INTERFACE BETWEEN MVLIB AND VQLIB");
-    units::write_line(LOUT, "         EQLIB VERSION 1.0, RELEASED 1 MARCH 2025");
-    units::write_line(LOUT, "         DOUBLE PRECISION");
-    units::write_line(LOUT, "");
-    units::write_line(LOUT, "         WORKING SPACE REQUIREMENTS");
-    units::write_line(LOUT, "             PROVIDED        REQUIRED ");
-    units::write_line(LOUT, " INTEGER " + fmt::integer(LENIEQ, 15) + fmt::integer(LENIRQ, 15));
-    units::write_line(LOUT, " REAL    " + fmt::integer(LENREQ, 15) + fmt::integer(LENRRQ, 15));
+    std::string text =
+        "\n"
+        "         EQUIL:  CHEMICAL EQUILIBRIUM INTERFACE BETWEEN MVLIB AND VQLIB\n"
+        "         EQLIB VERSION 1.0, RELEASED 1 MARCH 2025\n"
+        "         DOUBLE PRECISION\n"
+        "\n"
+        "         WORKING SPACE REQUIREMENTS\n"
+        "             PROVIDED        REQUIRED \n";
+    text += " INTEGER " + fmt::integer(LENIEQ, 15) + fmt::integer(LENIRQ, 15) + "\n";
+    text += " REAL    " + fmt::integer(LENREQ, 15) + fmt::integer(LENRRQ, 15);
+    units::write_line(LOUT, text);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "io/format.h"
 #include "io/units.h"
+#include "vqlib/codes.h"
 #include "vqlib/state.h"
 #include "vqlib/vqlib.h"
 
@@ -158,6 +161,37 @@ protected:
 
     void init() { VQINIT(na, ns, niw, nrw, NameView(an), NameView(sn), IView(iw), RView(rw)); }
 
+    // T is the inverse of the basis composition matrix, and the conditioned
+    // populations are T times the populations.
+    void expect_conditioning_holds() {
+        const int n = nb();
+        for (int m = 1; m <= n; ++m)
+            for (int r = 1; r <= n; ++r) {
+                double s = 0.0;
+                for (int k = 1; k <= n; ++k) s += T(m, k) * atoms(element(k), basis(r));
+                EXPECT_NEAR(s, m == r ? 1.0 : 0.0, 1e-12) << m << "," << r;
+            }
+        for (int m = 1; m <= n; ++m) {
+            double s = 0.0, big = 0.0;
+            for (int k = 1; k <= n; ++k) {
+                s += T(m, k) * pop(element(k));
+                big = std::max(big, std::fabs(T(m, k) * pop(element(k))));
+            }
+            EXPECT_NEAR(RView(rw)(EP[61] + m), s, 1e-12 * big + 1e-300);
+        }
+    }
+
+    // Each basis species' equation of the direct estimate holds:
+    // sum_n N(e_n, b) lambda_n = g_b + ln x_b.
+    void expect_direct_potentials_hold() {
+        for (int m = 1; m <= nb(); ++m) {
+            const int b = basis(m);
+            double s = 0.0;
+            for (int n = 1; n <= nb(); ++n) s += atoms(element(n), b) * lambda(n);
+            EXPECT_NEAR(s, g(b) + std::log(x(b)), 1e-12 * std::max(1.0, std::fabs(s)));
+        }
+    }
+
     // A species that carries an element of zero population other than "E-".
     bool has_absent_element(int j) {
         for (int i = 1; i <= na; ++i)
@@ -192,22 +226,7 @@ protected:
         for (int m = 1; m <= na; ++m) seen[static_cast<std::size_t>(element(m))]++;
         for (int i = 1; i <= na; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], 1);
 
-        // T is the inverse of the basis composition matrix.
-        for (int m = 1; m <= n; ++m)
-            for (int r = 1; r <= n; ++r) {
-                double s = 0.0;
-                for (int k = 1; k <= n; ++k) s += T(m, k) * atoms(element(k), basis(r));
-                EXPECT_NEAR(s, m == r ? 1.0 : 0.0, 1e-12) << m << "," << r;
-            }
-        // Conditioned populations.
-        for (int m = 1; m <= n; ++m) {
-            double s = 0.0, big = 0.0;
-            for (int k = 1; k <= n; ++k) {
-                s += T(m, k) * pop(element(k));
-                big = std::max(big, std::fabs(T(m, k) * pop(element(k))));
-            }
-            EXPECT_NEAR(RView(rw)(EP[61] + m), s, 1e-12 * big + 1e-300);
-        }
+        expect_conditioning_holds();
 
         // Species mols: non-negative, zero for excluded species, summing to the
         // phase mols, and holding every element's atoms.
@@ -334,6 +353,44 @@ TEST_F(VqInit, NoPopulationAtAllGivesStatus3) {
     for (int j = 1; j <= ns; ++j) EXPECT_EQ(st(j), 4);
 }
 
+// The simplex keeps the start basis of its last call for the next call with
+// the same atoms, populations and set-aside species. A call whose key
+// differs in one of them must get what it gets after an unrelated call.
+TEST_F(VqInit, KeptStartBasisFollowsEveryChangeOfItsKey) {
+    const Problem base = problem("stoichiometric 2000");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"richer mixture", [this] { rw[static_cast<std::size_t>(EP[60])] *= 3.0; }},
+        {"one atom more", [this] { atoms(1, 4) += 1; }},  // water with three H
+        {"water set aside", [this] { iw[static_cast<std::size_t>(EP[18] + 3)] = 4; }},
+    };
+    auto simplex = [&] { VQISMP(na, ns, niw, nrw, NameView(an), NameView(sn), IView(iw), RView(rw), 0); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        build(base);
+        simplex();
+        ASSERT_EQ(kerr(), 0);
+        build(base);
+        c.change();
+        simplex();
+        const std::vector<int> after_base_i = iw;
+        const std::vector<double> after_base_r = rw;
+
+        build(problem("neutral ions 3500"));
+        simplex();
+        build(base);
+        c.change();
+        simplex();
+        EXPECT_EQ(iw, after_base_i);
+        ASSERT_EQ(rw.size(), after_base_r.size());
+        for (std::size_t n = 0; n < rw.size(); ++n)
+            EXPECT_EQ(std::memcmp(&rw[n], &after_base_r[n], sizeof(double)), 0) << "real entry " << n + 1;
+    }
+}
+
 // A hand-worked simplex: one species AB for elements A and B, one atom each.
 // Phase 1 ties the two artificial columns; the later one leaves in
 // preference, so B is the independent element and A the dependent one.
@@ -377,6 +434,34 @@ TEST_F(VqInit, ConditioningKeepSkipsAnUnchangedBasis) {
     EXPECT_EQ(T(1, 1), t11);
 }
 
+// Recomputed after one of its inputs changed, the conditioning must hold for
+// the new inputs (a kept result from the call before would not).
+TEST_F(VqInit, ConditioningFollowsEveryChangeOfItsInputs) {
+    build(problem("stoichiometric 2000"));
+    init();
+    ASSERT_EQ(kerr(), 0);
+    ASSERT_GE(ns, nb() + 1);
+    int outside = 1;  // a species outside the basis with atoms of the first basis element
+    while (st(outside) == species_status::kBasis || atoms(element(1), outside) == 0) ++outside;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}},
+        {"population of a basis element", [this] { rw[static_cast<std::size_t>(EP[60] + element(1) - 1)] *= 2.0; }},
+        {"atoms of a basis species", [this] { atoms(element(1), basis(1)) += 1; }},
+        {"another basis species", [this, outside] { iw[static_cast<std::size_t>(EP[11])] = outside; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        VQICPC(niw, nrw, IView(iw), RView(rw), 0);
+        ASSERT_EQ(kerr(), 0);
+        expect_conditioning_holds();
+    }
+}
+
 TEST_F(VqInit, SingularBasisIsReportedAndNotKept) {
     build(problem("stoichiometric 2000"));
     init();
@@ -403,11 +488,34 @@ TEST_F(VqInit, DirectPotentialsFromMolFractions) {
     int entering = 0;
     VQIESL(ns, niw, nrw, NameView(sn), IView(iw), RView(rw), 1, value, entering);
     ASSERT_EQ(kerr(), 0);
-    for (int m = 1; m <= nb(); ++m) {
-        const int b = basis(m);
-        double s = 0.0;
-        for (int n = 1; n <= nb(); ++n) s += atoms(element(n), b) * lambda(n);
-        EXPECT_NEAR(s, g(b) + std::log(x(b)), 1e-12 * std::max(1.0, std::fabs(s)));
+    expect_direct_potentials_hold();
+}
+
+// Asked again after one of its inputs changed, the direct estimate must
+// hold for the new inputs (a kept result from the call before would not).
+TEST_F(VqInit, DirectPotentialsFollowEveryChangeOfTheirInputs) {
+    build(problem("stoichiometric 2000"));
+    init();
+    ASSERT_EQ(kerr(), 0);
+    for (int j = 1; j <= ns; ++j) x(j) = 0.01 + 0.003 * j;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}},
+        {"mol fraction of a basis species", [this] { x(basis(1)) *= 0.5; }},
+        {"g/RT of a basis species", [this] { rw[static_cast<std::size_t>(EP[57] + basis(nb()) - 1)] += 0.25; }},
+        {"atoms of a basis species", [this] { atoms(element(1), basis(1)) += 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        double value = 0.0;
+        int entering = 0;
+        VQIESL(ns, niw, nrw, NameView(sn), IView(iw), RView(rw), 1, value, entering);
+        ASSERT_EQ(kerr(), 0);
+        expect_direct_potentials_hold();
     }
 }
 

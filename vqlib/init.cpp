@@ -41,6 +41,34 @@ void copy_real(RView RW, int to, int from, int n) {
 
 }  // namespace
 
+namespace {
+
+// The conditioning matrix and populations depend only on the basis, its
+// elements, those atoms and the elements' populations; the last result is
+// kept with that key (ConditioningCache) and put back while it is the same
+// bit for bit: successive trials of one problem mostly choose the same basis.
+auto conditioning_key(IView IW, RView RW, int nb) {
+    return [=](auto&& on_int, auto&& on_real) {
+        for (int m = 1; m <= nb; ++m) {
+            on_int(IW(EP[9] + m));
+            on_int(IW(EP[11] + m));
+            on_real(RW(EP[60] + IW(EP[9] + m)));
+        }
+        for (int r = 1; r <= nb; ++r)
+            for (int n = 1; n <= nb; ++n) on_int(atoms(IW, IW(EP[9] + n), IW(EP[11] + r)));
+    };
+}
+// Copies between the work arrays and the kept result (to_arrays: put back).
+void transfer(ConditioningCache& cache, RView RW, bool to_arrays) {
+    const int nb = cache.nb;
+    vqi::transfer_block(&tmat(RW, 1, 1), EP[42], nb, cache.t, to_arrays);
+    vqi::transfer_block(&lsm(RW, 1, 1), EP[37], nb, cache.system, to_arrays);
+    vqi::transfer_range(&RW(EP[61] + 1), cache.cpop, nb, to_arrays);
+    vqi::transfer_range(&rhs(RW, 1), cache.right, nb, to_arrays);
+}
+
+}  // namespace
+
 void VQICPC(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int KEEP) {
     (void)NIWORK;
     (void)NRWORK;
@@ -55,6 +83,14 @@ void VQICPC(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int KEEP) {
         }
     }
     for (int m = 1; m <= nb; ++m) IWORK(EP[16] + m) = IWORK(EP[11] + m);
+
+    ConditioningCache& cache = vq_scratch.conditioning;
+    if (cache.valid && cache.nb == nb && vqi::key_matches(cache.key, conditioning_key(IWORK, RWORK, nb))) {
+        transfer(cache, RWORK, true);
+        IWORK(EP[1]) = kerr::kOk;
+        return;
+    }
+    cache.valid = false;
 
     // Row c of the inverse: y with sum_n N(e_n, b_r) y_n = delta(r, c).
     for (int c = 1; c <= nb; ++c) {
@@ -83,6 +119,10 @@ void VQICPC(int NIWORK, int NRWORK, IView IWORK, RView RWORK, int KEEP) {
         VQURND(s, big);
         RWORK(EP[61] + c) = s;
     }
+    cache.nb = nb;
+    vqi::take_key(cache.key, conditioning_key(IWORK, RWORK, nb));
+    transfer(cache, RWORK, false);
+    cache.valid = true;
     IWORK(EP[1]) = kerr::kOk;
 }
 
@@ -133,30 +173,58 @@ namespace {
 
 using CoefCache = VqCoefCache;
 
+// The potentials VQIESL forms straight from the basis species' mol
+// fractions: the last result is kept with its key (DirectPotentialsCache)
+// and put back while it is the same bit for bit: a continued solution asks
+// for them twice in a row.
+auto direct_key(IView IW, RView RW, int nb) {
+    return [=](auto&& on_int, auto&& on_real) {
+        for (int m = 1; m <= nb; ++m) {
+            const int b = IW(EP[11] + m);
+            on_int(b);
+            on_int(IW(EP[9] + m));
+            on_real(RW(EP[57] + b));
+            on_real(RW(EP[77] + b));
+            for (int n = 1; n <= nb; ++n) on_int(atoms(IW, IW(EP[9] + n), b));
+        }
+    };
+}
+bool matches(const DirectPotentialsCache& cache, IView IW, RView RW, int nb) {
+    return cache.valid && cache.nb == nb && vqi::key_matches(cache.key, direct_key(IW, RW, nb));
+}
+// The potentials, and the system left behind, between the work arrays and
+// the kept result (to_arrays: put back).
+void transfer(DirectPotentialsCache& cache, RView RW, bool to_arrays) {
+    const int nb = cache.nb;
+    vqi::transfer_range(&rhs(RW, 1), cache.right, nb, to_arrays);
+    vqi::transfer_block(&lsm(RW, 1, 1), EP[37], nb, cache.system, to_arrays);
+    if (to_arrays)
+        for (int m = 1; m <= nb; ++m) RW(EP[53] + m) = rhs(RW, m);
+}
+void keep(DirectPotentialsCache& cache, IView IW, RView RW, int nb) {
+    cache.nb = nb;
+    vqi::take_key(cache.key, direct_key(IW, RW, nb));
+    transfer(cache, RW, false);
+    cache.valid = true;
+}
+
 void coef_cache_begin(IView IWORK, RView RWORK, int ns, int nb) {
     CoefCache& cc = vq_scratch.coef;
     const std::size_t unb = static_cast<std::size_t>(nb);
-    const std::size_t uns = static_cast<std::size_t>(ns);
-    bool same = cc.ns == ns && cc.nb == nb;
+    const int na = IWORK(EP[5]);
+    bool same = cc.ns == ns && cc.nb == nb && vqi::same_atoms(IWORK, na, ns, cc.atoms);
     if (!same) {
         cc.ns = ns;
         cc.nb = nb;
         cc.elems.assign(unb, 0);
-        cc.atoms.assign(unb * uns, 0);
         cc.t.assign(unb * unb, 0.0);
+        vqi::copy_atoms(IWORK, na, ns, cc.atoms);
     }
     for (int n = 1; n <= nb; ++n) {
         int& e = cc.elems[static_cast<std::size_t>(n - 1)];
         if (e != IWORK(EP[9] + n)) same = false;
         e = IWORK(EP[9] + n);
     }
-    for (int j = 1; j <= ns; ++j)
-        for (int n = 1; n <= nb; ++n) {
-            const int a = atoms(IWORK, cc.elems[static_cast<std::size_t>(n - 1)], j);
-            int& k = cc.atoms[static_cast<std::size_t>(j - 1) * unb + static_cast<std::size_t>(n - 1)];
-            if (k != a) same = false;
-            k = a;
-        }
     for (int m = 1; m <= nb; ++m)
         for (int n = 1; n <= nb; ++n) {
             const double t = tmat(RWORK, m, n);
@@ -166,7 +234,7 @@ void coef_cache_begin(IView IWORK, RView RWORK, int ns, int nb) {
         }
     if (same) return;
     cc.stride = ns + 1;
-    const std::size_t need = unb * (uns + 1);
+    const std::size_t need = unb * (static_cast<std::size_t>(ns) + 1);
     if (cc.stamp.size() < need) {
         cc.stamp.resize(need, 0);
         cc.c.resize(need);
@@ -331,7 +399,7 @@ void VQIESL(int NSMAX, int NIWORK, int NRWORK, NameView SNAMES, IView IWORK, RVi
 
 start:
     const int nb = IWORK(EP[6]);
-    coef_cache_begin(IWORK, RWORK, ns, nb);
+    if (KOPT != 1) coef_cache_begin(IWORK, RWORK, ns, nb);  // the coefficients serve the pairing passes
     for (int m = 1; m <= nb; ++m) IWORK(EP[12] + m) = -1;
     int pass = 0;
     bool absent = false;
@@ -394,6 +462,11 @@ start:
             if (st < 0) st = -st;
             if (st == species_status::kPartner) st = species_status::kOrdinary;
         }
+        if (KOPT == 1 && matches(vq_scratch.direct, IWORK, RWORK, nb)) {
+            transfer(vq_scratch.direct, RWORK, true);
+            IWORK(EP[1]) = kerr::kOk;
+            return;
+        }
         for (int m = 1; m <= nb; ++m) {
             const int b = IWORK(EP[11] + m);
             const int kb = phase_of(IWORK, b);
@@ -443,11 +516,13 @@ start:
             }
         }
         if (!vqi::solve(RWORK, nb)) {
+            if (KOPT == 1) vq_scratch.direct.valid = false;
             IWORK(EP[1]) = kerr::kFailed;
             return;
         }
         for (int m = 1; m <= nb; ++m) RWORK(EP[53] + m) = rhs(RWORK, m);
         if (KOPT == 1) {
+            keep(vq_scratch.direct, IWORK, RWORK, nb);
             IWORK(EP[1]) = kerr::kOk;
             return;
         }

@@ -1,6 +1,7 @@
 // Revised simplex on the linear Gibbs problem: picks the basis species and a
 // first distribution of the atoms, or brings one species into the basis.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "io/units.h"
@@ -130,6 +131,169 @@ Pivot enter_column(IView IW, RView RW, int ns, int nb, int qin, bool prefer_arti
     return Pivot::Made;
 }
 
+// Passes of one simplex phase on the basis in EP11 (nb positions):
+// multipliers, pricing, a pivot, until no column gains. Phase one (first)
+// prices the artificial columns too and stops once none is basic.
+// Returns the status: kerr::kOk, or kerr::kFailed when the passes fail.
+int simplex_passes(IView IWORK, RView RWORK, int ns, int na, int nb, bool first, int level, int unit) {
+    const int max_passes = 2 * (ns + na);
+    int passes = 0;
+    for (;;) {
+        if (++passes > max_passes) {
+            if (level >= 1) {
+                units::write_line(unit, "");
+                units::write_line(unit, " Too many passes in VQISMP");
+            }
+            return kerr::kFailed;
+        }
+        // Multipliers from the costs of the basic columns.
+        for (int r = 1; r <= nb; ++r) {
+            const int q = IWORK(EP[11] + r);
+            double cost;
+            if (first) cost = q > ns ? (RWORK(EP[74] + q) >= 0.0 ? 1.0 : -1.0) : 0.0;
+            else cost = RWORK(EP[56] + q);
+            if (q <= ns) {
+                const IView aq = IWORK.sub(EP[28] + EP[29] * q);  // aq(i): atoms of element i in q
+                for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = aq(IWORK(EP[9] + n));
+            } else {
+                for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = q - ns == IWORK(EP[9] + n) ? 1.0 : 0.0;
+            }
+            rhs(RWORK, r) = cost;
+        }
+        if (!vqi::solve(RWORK, nb)) return kerr::kFailed;
+        for (int n = 1; n <= nb; ++n) RWORK(EP[75] + n) = rhs(RWORK, n);
+
+        // Pricing: the first column with the largest reduced gain enters.
+        const int qmax = first ? ns + na : ns;
+        int qin = 0;
+        // Only the basis sizes of the usual mechanisms pay for a fixed-count copy.
+        switch (nb) {
+            case 3: qin = price<3>(IWORK, RWORK, ns, nb, qmax, first); break;
+            case 4: qin = price<4>(IWORK, RWORK, ns, nb, qmax, first); break;
+            case 5: qin = price<5>(IWORK, RWORK, ns, nb, qmax, first); break;
+            default: qin = price<0>(IWORK, RWORK, ns, nb, qmax, first); break;
+        }
+        if (qin == 0) return kerr::kOk;
+
+        const Pivot pv = enter_column(IWORK, RWORK, ns, nb, qin, first);
+        if (pv == Pivot::Singular) return kerr::kFailed;
+        if (pv == Pivot::Unbounded) return kerr::kOk;
+        if (first) {
+            bool artificial = false;
+            for (int r = 1; r <= nb; ++r)
+                if (IWORK(EP[11] + r) > ns) artificial = true;
+            if (!artificial) return kerr::kOk;
+        }
+    }
+}
+
+// Phase one of the simplex reads only the atoms of the species, the
+// populations, which species are excluded, the tolerance and HUGE; its result
+// is kept with that key (PhaseOneCache) and put back while the key is the
+// same bit for bit, as it is for every trial of one problem.
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool matches(const PhaseOneCache& c, IView IW, RView RW, int ns, int na) {
+    if (!c.valid || ns != c.ns || na != c.na || !same_bits(RW(EP[31]), c.tol) || !same_bits(RW(EP[32]), c.huge))
+        return false;
+    for (int i = 1; i <= na; ++i)
+        if (!same_bits(RW(EP[60] + i), c.pops[static_cast<std::size_t>(i - 1)])) return false;
+    for (int j = 1; j <= ns; ++j)
+        if ((IW(EP[18] + j) == species_status::kExcluded) != (c.aside[static_cast<std::size_t>(j - 1)] != 0))
+            return false;
+    return vqi::same_atoms(IW, na, ns, c.atoms);
+}
+void take_key(PhaseOneCache& c, IView IW, RView RW, int ns, int na) {
+    c.ns = ns;
+    c.na = na;
+    c.tol = RW(EP[31]);
+    c.huge = RW(EP[32]);
+    c.pops.resize(static_cast<std::size_t>(na));
+    c.aside.resize(static_cast<std::size_t>(ns));
+    for (int i = 1; i <= na; ++i) c.pops[static_cast<std::size_t>(i - 1)] = RW(EP[60] + i);
+    for (int j = 1; j <= ns; ++j)
+        c.aside[static_cast<std::size_t>(j - 1)] = IW(EP[18] + j) == species_status::kExcluded ? 1 : 0;
+    vqi::copy_atoms(IW, na, ns, c.atoms);
+}
+// Copies between the work arrays and the kept result (to_arrays: put back).
+void transfer(PhaseOneCache& c, IView IW, RView RW, bool to_arrays) {
+    const int ns = c.ns, na = c.na;
+    if (!to_arrays) c.nb = IW(EP[6]);
+    vqi::transfer_range(&IW(EP[18] + 1), c.status, ns + na, to_arrays);
+    vqi::transfer_range(&RW(EP[74] + 1), c.levels, ns + na, to_arrays);
+    vqi::transfer_range(&IW(EP[9] + 1), c.elems, na, to_arrays);
+    vqi::transfer_range(&IW(EP[11] + 1), c.basis, na, to_arrays);
+    vqi::transfer_range(&IW(EP[25] + 1), c.dependent, na, to_arrays);
+    vqi::transfer_range(&RW(EP[75] + 1), c.mults, na, to_arrays);
+    vqi::transfer_range(&rhs(RW, 1), c.right, na, to_arrays);
+    vqi::transfer_block(&lsm(RW, 1, 1), EP[37], na, c.system, to_arrays);
+    if (to_arrays) IW(EP[6]) = c.nb;
+}
+
+// The start basis of the simplex: every element with its artificial column,
+// driven out by phase one; the elements whose artificial column stays basic
+// at level 0 are the dependent ones and go last. nb receives the basis size.
+// Returns the status: kerr::kOk, kerr::kFailed when the passes fail,
+// kerr::kInfeasible when an element cannot be balanced.
+int start_basis(IView IWORK, RView RWORK, int ns, int na, int level, int unit, int& nb) {
+    PhaseOneCache& cache = vq_scratch.phase_one;
+    if (matches(cache, IWORK, RWORK, ns, na)) {
+        transfer(cache, IWORK, RWORK, true);
+        nb = cache.nb;
+        return kerr::kOk;
+    }
+    cache.valid = false;
+    take_key(cache, IWORK, RWORK, ns, na);
+
+    for (int j = 1; j <= ns; ++j) {
+        if (IWORK(EP[18] + j) != species_status::kExcluded) IWORK(EP[18] + j) = species_status::kOrdinary;
+        RWORK(EP[74] + j) = 0.0;
+    }
+    for (int i = 1; i <= na; ++i) {
+        IWORK(EP[9] + i) = i;
+        const int q = ns + i;
+        IWORK(EP[11] + i) = q;
+        RWORK(EP[74] + q) = RWORK(EP[60] + i);
+        IWORK(EP[18] + q) = species_status::kBasis;
+    }
+    IWORK(EP[6]) = na;
+    nb = na;
+    if (nb == 0) return kerr::kOk;
+    const int status = simplex_passes(IWORK, RWORK, ns, na, nb, true, level, unit);
+    if (status != kerr::kOk) return status;
+
+    // Artificial columns left at level 0 mark dependent elements.
+    for (int r = 1; r <= nb; ++r) {
+        const int q = IWORK(EP[11] + r);
+        if (q > ns && RWORK(EP[74] + q) != 0.0) return kerr::kInfeasible;
+    }
+    // Mark the elements whose artificial column is still basic: they
+    // are the dependent ones.
+    for (int i = 1; i <= na; ++i) IWORK(EP[25] + i) = 0;
+    int kept = 0;
+    for (int r = 1; r <= nb; ++r) {
+        const int q = IWORK(EP[11] + r);
+        if (q > ns) {
+            IWORK(EP[25] + (q - ns)) = 1;
+            IWORK(EP[18] + q) = species_status::kOrdinary;
+            continue;
+        }
+        IWORK(EP[11] + ++kept) = q;
+    }
+    int pos = 0;
+    for (int i = 1; i <= na; ++i)
+        if (IWORK(EP[25] + i) == 0) IWORK(EP[9] + ++pos) = i;
+    for (int i = 1; i <= na; ++i)
+        if (IWORK(EP[25] + i) != 0) IWORK(EP[9] + ++pos) = i;
+    for (int i = 1; i <= na; ++i) IWORK(EP[25] + i) = IWORK(EP[9] + i);
+    nb = kept;
+    IWORK(EP[6]) = nb;
+
+    transfer(cache, IWORK, RWORK, false);
+    cache.valid = true;
+    return kerr::kOk;
+}
+
 }  // namespace
 
 void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameView SNAMES, IView IWORK,
@@ -181,115 +345,14 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
         RWORK(EP[56] + j) = c;
     }
 
-    for (int j = 1; j <= ns; ++j) {
-        if (IWORK(EP[18] + j) != species_status::kExcluded) IWORK(EP[18] + j) = species_status::kOrdinary;
-        RWORK(EP[74] + j) = 0.0;
-    }
-    for (int i = 1; i <= na; ++i) {
-        IWORK(EP[9] + i) = i;
-        const int q = ns + i;
-        IWORK(EP[11] + i) = q;
-        RWORK(EP[74] + q) = RWORK(EP[60] + i);
-        IWORK(EP[18] + q) = species_status::kBasis;
-    }
-    IWORK(EP[6]) = na;
-    int nb = na;
-    const int max_passes = 2 * (ns + na);
-
-    for (int phase = 1; phase <= 2; ++phase) {
-        const bool first = phase == 1;
-        if (nb == 0) break;
-        int passes = 0;
-        for (;;) {
-            if (++passes > max_passes) {
-                if (level >= 1) {
-                    units::write_line(unit, "");
-                    units::write_line(unit, " Too many passes in VQISMP");
-                }
-                IWORK(EP[1]) = kerr::kFailed;
-                return;
-            }
-            // Multipliers from the costs of the basic columns.
-            for (int r = 1; r <= nb; ++r) {
-                const int q = IWORK(EP[11] + r);
-                double cost;
-                if (first) cost = q > ns ? (RWORK(EP[74] + q) >= 0.0 ? 1.0 : -1.0) : 0.0;
-                else cost = RWORK(EP[56] + q);
-                if (q <= ns) {
-                    const IView aq = IWORK.sub(EP[28] + EP[29] * q);  // aq(i): atoms of element i in q
-                    for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = aq(IWORK(EP[9] + n));
-                } else {
-                    for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = q - ns == IWORK(EP[9] + n) ? 1.0 : 0.0;
-                }
-                rhs(RWORK, r) = cost;
-            }
-            if (!vqi::solve(RWORK, nb)) {
-                IWORK(EP[1]) = kerr::kFailed;
-                return;
-            }
-            for (int n = 1; n <= nb; ++n) RWORK(EP[75] + n) = rhs(RWORK, n);
-
-            // Pricing: the first column with the largest reduced gain enters.
-            const int qmax = first ? ns + na : ns;
-            int qin = 0;
-            // Only the basis sizes of the usual mechanisms pay for a fixed-count copy.
-            switch (nb) {
-                case 3: qin = price<3>(IWORK, RWORK, ns, nb, qmax, first); break;
-                case 4: qin = price<4>(IWORK, RWORK, ns, nb, qmax, first); break;
-                case 5: qin = price<5>(IWORK, RWORK, ns, nb, qmax, first); break;
-                default: qin = price<0>(IWORK, RWORK, ns, nb, qmax, first); break;
-            }
-            if (qin == 0) break;
-
-            const Pivot pv = enter_column(IWORK, RWORK, ns, nb, qin, first);
-            if (pv == Pivot::Singular) {
-                IWORK(EP[1]) = kerr::kFailed;
-                return;
-            }
-            if (pv == Pivot::Unbounded) break;
-            if (first) {
-                bool artificial = false;
-                for (int r = 1; r <= nb; ++r)
-                    if (IWORK(EP[11] + r) > ns) artificial = true;
-                if (!artificial) break;
-            }
-        }
-
-        if (first) {
-            // Artificial columns left at level 0 mark dependent elements.
-            for (int r = 1; r <= nb; ++r) {
-                const int q = IWORK(EP[11] + r);
-                if (q > ns && RWORK(EP[74] + q) != 0.0) {
-                    IWORK(EP[1]) = kerr::kInfeasible;
-                    return;
-                }
-            }
-            // Mark the elements whose artificial column is still basic: they
-            // are the dependent ones.
-            for (int i = 1; i <= na; ++i) IWORK(EP[25] + i) = 0;
-            int kept = 0;
-            for (int r = 1; r <= nb; ++r) {
-                const int q = IWORK(EP[11] + r);
-                if (q > ns) {
-                    IWORK(EP[25] + (q - ns)) = 1;
-                    IWORK(EP[18] + q) = species_status::kOrdinary;
-                    continue;
-                }
-                IWORK(EP[11] + ++kept) = q;
-            }
-            int pos = 0;
-            for (int i = 1; i <= na; ++i)
-                if (IWORK(EP[25] + i) == 0) IWORK(EP[9] + ++pos) = i;
-            for (int i = 1; i <= na; ++i)
-                if (IWORK(EP[25] + i) != 0) IWORK(EP[9] + ++pos) = i;
-            for (int i = 1; i <= na; ++i) IWORK(EP[25] + i) = IWORK(EP[9] + i);
-            nb = kept;
-            IWORK(EP[6]) = nb;
-        } else if (KOPT == 0) {
+    int nb = 0;
+    int status = start_basis(IWORK, RWORK, ns, na, level, unit, nb);
+    if (status == kerr::kOk && nb != 0) {
+        status = simplex_passes(IWORK, RWORK, ns, na, nb, false, level, unit);
+        if (status == kerr::kOk && KOPT == 0)
             for (int m = 1; m <= nb; ++m) RWORK(EP[53] + m) = RWORK(EP[75] + m);
-        }
     }
-    IWORK(EP[1]) = kerr::kOk;
+    IWORK(EP[1]) = status;
 }
 
 }  // namespace mx
