@@ -256,6 +256,9 @@ void bench_sweep(benchmark::State& state, Mechanism* m, bool methane, bool argon
         }
         state.counters["Tmax_cc"] = sw.tmax_cc;
         state.counters["Tmax_eq"] = sw.tmax_eq;
+        // seconds per grid point
+        state.counters["per_point"] =
+            benchmark::Counter(101.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     });
 }
 
@@ -304,7 +307,9 @@ void register_all() {
                 std::size_t end = all.find(':', start);
                 if (end == std::string::npos) end = all.size();
                 std::string f = all.substr(start, end - start);
-                if (!f.empty()) files.emplace_back(std::filesystem::path(f).stem().string(), f);
+                if (f.empty()) continue;
+                const std::string name = std::filesystem::path(f).filename().string();
+                files.emplace_back(name.substr(0, name.find('.')), f);  // "gri30.chem.bin" -> "gri30"
                 start = end + 1;
             }
         }
