@@ -1,13 +1,13 @@
 // The mixture-fraction sweep of the hydrogen/air tables: mixing, one-step
 // complete combustion to water, adiabatic equilibrium, the two tables and
 // their peak temperatures.
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include "io/format.h"
 #include "io/stop.h"
 #include "io/units.h"
+#include "mixture/combustion.h"
 #include "mixture/mixture.h"
 #include "mvlib/mvlib.h"
 #include "programs/air.h"
@@ -58,7 +58,8 @@ void dilmar_sweep(DilmarState& st) {
     open_table(kLog, "eqvq.out");
 
     // Point 51 lands on Z = 0.0285, near stoichiometric; the grid crowds towards Z = 0.
-    const double a = std::log(0.0285) / (-0.6931471805599453);
+    const std::vector<double> grid = mx::power_grid(kPoints, 0.0285, 0.6931471805599453);
+    const std::vector<mx::OxidisedSpecies> water = {{st.kh2, 0.5, {{st.kh2o, 1.0}}}};
     double tmax_cc = 0.0;
     double tmax_eq = 0.0;
 
@@ -67,25 +68,13 @@ void dilmar_sweep(DilmarState& st) {
     line.reserve(7 * 13);
     std::vector<double> record(static_cast<std::size_t>(kk) + 3);
     for (int i = 1; i <= kPoints; ++i) {
-        const double s = static_cast<double>(i - 1) / 100.0;
-        const double z = std::pow(s, a);
+        const double z = grid[static_cast<std::size_t>(i - 1)];
         for (int k = 1; k <= kk; ++k) ymix(k) = z * yfuel(k) + (1.0 - z) * yair(k);
         const double h = z * hfuel + (1.0 - z) * hair;
         mx::MVYTX(ymix, I, R, xmix);
-        const double xh2 = xmix(st.kh2), xo2 = xmix(st.ko2), xn2 = xmix(st.kn2);
-
         // 2 H2 + O2 -> 2 H2O; the products are left unnormalised.
-        for (int k = 1; k <= kk; ++k) xcc(k) = 0.0;
-        if (2.0 * xo2 < xh2) {
-            xcc(st.kh2) = xh2 - 2.0 * xo2;
-            xcc(st.ko2) = 0.0;
-            xcc(st.kh2o) = 2.0 * xo2;
-        } else {
-            xcc(st.kh2) = 0.0;
-            xcc(st.ko2) = xo2 - 0.5 * xh2;
-            xcc(st.kh2o) = xh2;
-        }
-        xcc(st.kn2) = xn2;
+        for (int k = 1; k <= kk; ++k) xcc(k) = xmix(k);
+        mx::oxidise_stage(xcc, st.ko2, water);
         mx::MVXTY(xcc, I, R, ycc);
         double tcc = 0.0, rhocc = 0.0;
         mx::TEMPHY(kk, h, ycc, I, R, tcc);

@@ -3,7 +3,6 @@
 // ("ostcom.out") and the adiabatic equilibrium state ("ostrel.out").
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "io/stop.h"
 #include "io/units.h"
 #include "io/view.h"
+#include "mixture/combustion.h"
 #include "mixture/mixture.h"
 #include "mvlib/mvlib.h"
 #include "programs/air.h"
@@ -31,7 +31,7 @@ constexpr int kPerLine = 100;
 // Single-precision constants, widened: point 51 of the grid lands on
 // Z = 0.053, near stoichiometric, and the grid exponent divides by -ln 2.
 constexpr double kZAnchor = 0.05299999937415123;
-constexpr double kMinusLn2 = -0.6931471824645996;
+constexpr double kLn2 = 0.6931471824645996;
 
 constexpr int kChem = 10, kLog = 6, kErr = 0, kCom = 12, kEq = 13, kEqLog = 14;
 
@@ -47,34 +47,6 @@ int open_mechanism() { return mx::units::open_record_input(kChem, "chem.bin"); }
 
 void write_record(int unit, const std::vector<double>& values) {
     for (const std::string& line : mx::fmt::sci_lines(values, kPerLine)) mx::units::write_line(unit, line);
-}
-
-// One-step partial oxidation of `fuel` by O2 (fuel + 1/2 O2 -> products):
-// when O2 runs short, the fuel keeps what is left and the chain ends.
-// Returns false when O2 ran out. Right-hand sides use the values on entry.
-struct Stage {
-    int fuel;
-    int p1;
-    double n1;  // moles of product 1 per mole of fuel
-    int p2;
-    double n2;  // moles of product 2 per mole of fuel (p2 = 0: none)
-};
-
-bool burn(RView X, int ko2, const Stage& s) {
-    const double o2 = X(ko2);
-    const double f = X(s.fuel);
-    if (2.0 * o2 < f) {
-        X(s.fuel) = f - 2.0 * o2;
-        X(s.p1) = X(s.p1) + s.n1 * 2.0 * o2;
-        if (s.p2 != 0) X(s.p2) = X(s.p2) + s.n2 * 2.0 * o2;
-        X(ko2) = 0.0;
-        return false;
-    }
-    X(ko2) = o2 - 0.5 * f;
-    X(s.p1) = X(s.p1) + s.n1 * f;
-    if (s.p2 != 0) X(s.p2) = X(s.p2) + s.n2 * f;
-    X(s.fuel) = 0.0;
-    return true;
 }
 
 // Indices of the species the tables name, in the order of kTableSpecies,
@@ -150,25 +122,25 @@ void ostrel_run() {
     if (mx::units::open_text_output(kCom, "ostcom.out") != 0) fail("ostrel: error opening ostcom.out");
     if (mx::units::open_text_output(kEq, "ostrel.out") != 0) fail("ostrel: error opening ostrel.out");
 
-    const double a = std::log(kZAnchor) / kMinusLn2;
+    const std::vector<double> grid = mx::power_grid(kPoints, kZAnchor, kLn2);
 
-    const Stage stages[3] = {
-        {kch4, kco, 1.0, kh2, 2.0},  // CH4 + 1/2 O2 -> CO + 2 H2
-        {kh2, kh2o, 1.0, 0, 0.0},    // H2 + 1/2 O2 -> H2O
-        {kco, kco2, 1.0, 0, 0.0},    // CO + 1/2 O2 -> CO2
+    // Each stage ends the chain when O2 runs short.
+    const std::vector<mx::OxidisedSpecies> stages[3] = {
+        {{kch4, 0.5, {{kco, 1.0}, {kh2, 2.0}}}},  // CH4 + 1/2 O2 -> CO + 2 H2
+        {{kh2, 0.5, {{kh2o, 1.0}}}},              // H2 + 1/2 O2 -> H2O
+        {{kco, 0.5, {{kco2, 1.0}}}},              // CO + 1/2 O2 -> CO2
     };
 
     std::vector<double> com(10), eq(static_cast<std::size_t>(kk) + 3);
     RView EQ(eq);  // z, the mass fractions, T, density
     for (int i = 1; i <= kPoints; ++i) {
-        const double s = static_cast<double>(i - 1) / 100.0;
-        const double z = std::pow(s, a);
+        const double z = grid[static_cast<std::size_t>(i - 1)];
         for (int k = 1; k <= kk; ++k) YM(k) = z * YF(k) + (1.0 - z) * YA(k);
         const double h = z * hfuel + (1.0 - z) * hair;
 
         mx::MVYTX(YM, I, R, XW);
-        for (const Stage& st : stages)
-            if (!burn(XW, ko2, st)) break;
+        for (const auto& stage : stages)
+            if (!mx::oxidise_stage(XW, ko2, stage)) break;
 
         mx::MVXTY(XW, I, R, YC);
         double tcom = 0, rhocom = 0;
