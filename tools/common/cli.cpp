@@ -150,6 +150,10 @@ Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std
         units::write_line(out_unit, std::string(program) + ": cannot open mechanism file " + quoted(path));
         stop_run(1);
     }
+    return load_mechanism_unit(in_unit, out_unit);
+}
+
+Mechanism load_mechanism_unit(int in_unit, int out_unit) {
     Mechanism m;
     int li = 0, lr = 0, lc = 0;
     MVLEN(in_unit, out_unit, li, lr, lc);

@@ -70,6 +70,8 @@ struct Mechanism {
     NameView c() { return NameView(cwork); }
 };
 Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std::string_view program);
+// The same from a unit already open for record input (closed afterwards).
+Mechanism load_mechanism_unit(int in_unit, int out_unit);
 
 // "%.16e": 17 significant digits.
 std::string full_precision(double x);

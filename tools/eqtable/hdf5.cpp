@@ -1,0 +1,86 @@
+#include <hdf5.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "tools/eqtable/output.h"
+
+namespace eqtable {
+
+namespace {
+
+// Closes an HDF5 handle on scope exit.
+struct Handle {
+    hid_t id;
+    herr_t (*close)(hid_t);
+    ~Handle() {
+        if (id >= 0) close(id);
+    }
+};
+
+void check(herr_t status, const std::string& what) {
+    if (status < 0) throw std::runtime_error("HDF5: cannot write " + what);
+}
+
+void text_attribute(hid_t obj, const std::string& name, const std::string& value) {
+    Handle type{H5Tcopy(H5T_C_S1), H5Tclose};
+    check(H5Tset_size(type.id, std::max<std::size_t>(value.size(), 1)), name);
+    check(H5Tset_strpad(type.id, H5T_STR_NULLTERM), name);
+    Handle space{H5Screate(H5S_SCALAR), H5Sclose};
+    Handle attr{H5Acreate2(obj, name.c_str(), type.id, space.id, H5P_DEFAULT, H5P_DEFAULT), H5Aclose};
+    if (attr.id < 0) throw std::runtime_error("HDF5: cannot create attribute " + name);
+    const std::string v = value.empty() ? std::string(1, '\0') : value;
+    check(H5Awrite(attr.id, type.id, v.data()), name);
+}
+
+void dataset(hid_t file, const std::string& name, const std::vector<hsize_t>& dims, const void* data, hid_t type,
+             const std::string& unit) {
+    Handle space{H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), H5Sclose};
+    Handle set{H5Dcreate2(file, name.c_str(), type, space.id, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose};
+    if (set.id < 0) throw std::runtime_error("HDF5: cannot create dataset " + name);
+    check(H5Dwrite(set.id, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), name);
+    if (!unit.empty()) text_attribute(set.id, "units", unit);
+}
+
+}  // namespace
+
+void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
+                const std::map<std::string, std::string>& attributes, const std::string& path) {
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    try {
+        Handle file{H5Fcreate(tmp.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose};
+        if (file.id < 0) throw std::runtime_error("cannot create '" + tmp + "'");
+        std::vector<hsize_t> dims;
+        for (const Axis& a : axes_of(t)) {
+            dataset(file.id, a.name, {a.values.size()}, a.values.data(), H5T_NATIVE_DOUBLE, a.unit);
+            dims.push_back(a.values.size());
+        }
+        // The table's point order is the datasets' row-major order.
+        std::vector<double> v(t.size());
+        for (const Column& c : cols) {
+            for (std::size_t n = 0; n < v.size(); ++n) v[n] = c.value(n);
+            dataset(file.id, c.name, dims, v.data(), H5T_NATIVE_DOUBLE, c.unit);
+        }
+        if (status_dataset) {
+            std::vector<int> ok(t.size());
+            for (std::size_t n = 0; n < ok.size(); ++n) ok[n] = t.failure[n].empty() ? 1 : 0;
+            dataset(file.id, "status", dims, ok.data(), H5T_NATIVE_INT, "1 = ok, 0 = failed");
+        }
+        for (const auto& [name, value] : attributes) text_attribute(file.id, name, value);
+        if (H5Fflush(file.id, H5F_SCOPE_GLOBAL) < 0) throw std::runtime_error("cannot write '" + path + "'");
+    } catch (...) {
+        std::remove(tmp.c_str());
+        throw;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        std::remove(tmp.c_str());
+        throw std::runtime_error("cannot rename '" + tmp + "' to '" + path + "': " + ec.message());
+    }
+}
+
+}  // namespace eqtable

@@ -1,0 +1,53 @@
+#pragma once
+// The table's files: CSV, HDF5, the programs' fixed formats, the SVG plot.
+// Each file is written under a temporary name and renamed when complete.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/eqtable/eqtable.h"
+
+namespace eqtable {
+
+// One variable of the table in SI units.
+struct Column {
+    std::string name;
+    std::string unit;
+    std::function<double(std::size_t point)> value;
+};
+
+// The axes (P, heat_loss, [S,] Z) in SI units, outermost first.
+struct Axis {
+    std::string name;
+    std::string unit;
+    std::vector<double> values;
+};
+std::vector<Axis> axes_of(const Table& t);
+
+// h, T_cc, rho_cc, T_eq, rho_eq, W_eq, Y_eq_* (all or `species`), Y_cc_*.
+// Throws UsageError for a name in `species` that the mechanism lacks.
+std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& species);
+
+// Writes through `fill` to path + a temporary suffix, then renames; "-" is
+// standard output. Throws std::runtime_error when writing fails.
+void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill);
+
+void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path);
+
+// File attributes: name -> text.
+void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
+                const std::map<std::string, std::string>& attributes, const std::string& path);
+
+// The programs' complete-combustion and equilibrium tables for the first
+// P and heat-loss level, in their CGS units.
+void write_fixed(const Table& t, FixedLayout layout, const std::string& dir);
+// The species of the layout's complete-combustion columns (0-based); throws
+// UsageError when the mechanism lacks one.
+std::vector<std::size_t> fixed_columns(const std::vector<std::string>& species, FixedLayout layout);
+
+// T against Z: complete combustion dashed, equilibrium solid, one colour
+// per heat-loss level at the first pressure (and first S level).
+void write_svg(const Table& t, const std::string& path);
+
+}  // namespace eqtable

@@ -1,0 +1,172 @@
+#include "tools/eqtable/pdf.h"
+
+#include <algorithm>
+#include <boost/math/special_functions/beta.hpp>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+namespace eqtable {
+
+namespace {
+
+using ErrnoPolicy = boost::math::policies::policy<boost::math::policies::domain_error<boost::math::policies::errno_on_error>,
+                                                  boost::math::policies::overflow_error<boost::math::policies::errno_on_error>,
+                                                  boost::math::policies::evaluation_error<boost::math::policies::errno_on_error>>;
+
+double regularised(double a, double b, double x) {
+    if (x <= 0.0) return 0.0;
+    if (x >= 1.0) return 1.0;
+    return boost::math::ibeta(a, b, x, ErrnoPolicy());
+}
+
+// Linear interpolation weights at z (clamped to the grid).
+void interpolation(const std::vector<double>& Z, double z, std::vector<double>& w) {
+    const std::size_t n = Z.size();
+    if (z <= Z.front()) {
+        w.front() = 1.0;
+        return;
+    }
+    if (z >= Z.back()) {
+        w.back() = 1.0;
+        return;
+    }
+    const std::size_t j = static_cast<std::size_t>(std::upper_bound(Z.begin(), Z.end(), z) - Z.begin()) - 1;
+    const double f = (z - Z[j]) / (Z[j + 1] - Z[j]);
+    w[j] = 1.0 - f;
+    if (j + 1 < n) w[j + 1] = f;
+}
+
+}  // namespace
+
+std::vector<double> variance_levels(int m, const std::string& file) {
+    std::vector<double> s;
+    if (!file.empty()) {
+        std::ifstream in(file);
+        if (!in) throw UsageError("option --variance-file: cannot open '" + file + "'");
+        for (std::string w; in >> w;) {
+            for (char& c : w)
+                if (c == ',') c = ' ';
+            for (const double v : mx::cli::number_list(w, "variance-file")) s.push_back(v);
+        }
+        if (s.empty()) throw UsageError("option --variance-file: no values");
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] < 0.0 || s[i] > 1.0) throw UsageError("option --variance-file: value outside [0, 1]");
+            if (i > 0 && !(s[i] > s[i - 1])) throw UsageError("option --variance-file: values not ascending");
+        }
+        return s;
+    }
+    if (m < 2) throw UsageError("option --variance-levels: at least 2 levels are needed");
+    for (int i = 0; i < m; ++i) {
+        const double t = static_cast<double>(i) / (m - 1);
+        s.push_back(t * t);
+    }
+    return s;
+}
+
+std::vector<double> beta_weights(const std::vector<double>& Z, double zm, double S) {
+    const std::size_t n = Z.size();
+    std::vector<double> w(n, 0.0);
+    if (zm <= 0.0 || zm >= 1.0 || S <= 0.0) {
+        interpolation(Z, zm, w);
+        return w;
+    }
+    if (S >= 1.0) {
+        w.front() += 1.0 - zm;
+        w.back() += zm;
+        return w;
+    }
+    const double a = zm * (1.0 / S - 1.0), b = (1.0 - zm) * (1.0 / S - 1.0);
+    // On [Z_j, Z_j+1]: the PDF's mass from I_x(a, b) and its first moment
+    // from zm * I_x(a + 1, b).
+    double f0 = regularised(a, b, Z[0]), f1 = regularised(a + 1.0, b, Z[0]);
+    w.front() += f0;
+    for (std::size_t j = 0; j + 1 < n; ++j) {
+        const double g0 = regularised(a, b, Z[j + 1]), g1 = regularised(a + 1.0, b, Z[j + 1]);
+        const double mass = g0 - f0;
+        const double moment = zm * (g1 - f1) - Z[j] * mass;  // of (Z - Z_j)
+        const double up = moment / (Z[j + 1] - Z[j]);
+        w[j] += mass - up;
+        w[j + 1] += up;
+        f0 = g0;
+        f1 = g1;
+    }
+    w.back() += 1.0 - f0;
+    return w;
+}
+
+Table beta_average(const Table& lam, const std::vector<double>& S, int threads) {
+    Table t;
+    t.P = lam.P;
+    t.heat_loss = lam.heat_loss;
+    t.S = S;
+    t.Z = lam.Z;
+    t.kk = lam.kk;
+    t.species = lam.species;
+    t.cc_species = lam.cc_species;
+    t.resize(t.size());
+    const std::size_t nz = t.Z.size(), kk = static_cast<std::size_t>(t.kk);
+
+    // 1/rho is what averages; the reciprocals are taken once.
+    std::vector<double> inv_cc(lam.rho_cc.size()), inv_eq(lam.rho_eq.size());
+    for (std::size_t n = 0; n < inv_cc.size(); ++n) {
+        inv_cc[n] = 1.0 / lam.rho_cc[n];
+        inv_eq[n] = 1.0 / lam.rho_eq[n];
+    }
+    struct Field {
+        const std::vector<double>* in;
+        std::vector<double>* out;
+    };
+    const Field scalars[] = {{&lam.h, &t.h},     {&lam.T_cc, &t.T_cc}, {&inv_cc, &t.rho_cc},
+                             {&lam.T_eq, &t.T_eq}, {&inv_eq, &t.rho_eq}, {&lam.W_eq, &t.W_eq}};
+
+    // One job per (S, Z-mean): its weights serve every (P, g) and quantity.
+    const std::size_t jobs = S.size() * nz;
+    auto work = [&](std::size_t first, std::size_t step) {
+        std::vector<double> ycc(kk), yeq(kk);
+        for (std::size_t job = first; job < jobs; job += step) {
+            const std::size_t is = job / nz, iz = job % nz;
+            const std::vector<double> w = beta_weights(lam.Z, lam.Z[iz], S[is]);
+            std::size_t lo = 0, hi = nz;
+            while (lo < hi && w[lo] == 0.0) ++lo;
+            while (hi > lo && w[hi - 1] == 0.0) --hi;
+            for (std::size_t ip = 0; ip < t.P.size(); ++ip)
+                for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig) {
+                    const std::size_t base = lam.index(ip, ig, 0, 0), n = t.index(ip, ig, is, iz);
+                    for (std::size_t j = lo; j < hi; ++j)
+                        if (!lam.failure[base + j].empty())
+                            t.failure[n] = "a point under the PDF failed";
+                    if (!t.failure[n].empty()) continue;
+                    for (const Field& f : scalars) {
+                        double sum = 0.0;
+                        for (std::size_t j = lo; j < hi; ++j) sum += w[j] * (*f.in)[base + j];
+                        (*f.out)[n] = sum;
+                    }
+                    t.rho_cc[n] = 1.0 / t.rho_cc[n];
+                    t.rho_eq[n] = 1.0 / t.rho_eq[n];
+                    std::fill(ycc.begin(), ycc.end(), 0.0);
+                    std::fill(yeq.begin(), yeq.end(), 0.0);
+                    for (std::size_t j = lo; j < hi; ++j) {
+                        const double* cc = &lam.Y_cc[(base + j) * kk];
+                        const double* eq = &lam.Y_eq[(base + j) * kk];
+                        for (std::size_t k = 0; k < kk; ++k) {
+                            ycc[k] += w[j] * cc[k];
+                            yeq[k] += w[j] * eq[k];
+                        }
+                    }
+                    std::copy(ycc.begin(), ycc.end(), t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk));
+                    std::copy(yeq.begin(), yeq.end(), t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk));
+                }
+        }
+    };
+    const std::size_t nthreads = static_cast<std::size_t>(std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::max(threads, 1)), 1, std::max<std::size_t>(jobs, 1)));
+    std::vector<std::thread> pool;
+    for (std::size_t i = 1; i < nthreads; ++i) pool.emplace_back(work, i, nthreads);
+    work(0, nthreads);
+    for (std::thread& th : pool) th.join();
+    return t;
+}
+
+}  // namespace eqtable

@@ -1,0 +1,164 @@
+// The sweep over (P, heat loss, Z): mixing, complete combustion, the
+// enthalpy target, and every equilibrium in chunks through one call.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "tools/common/cli.h"
+#include "io/stop.h"
+#include "mixture/mixture.h"
+#include "mvlib/mvlib.h"
+#include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/equilibria.h"
+
+namespace eqtable {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Complete combustion of one mixture; independent of P and heat loss but
+// for its temperature.
+struct Burnt {
+    std::vector<double> Y_mix, Y_cc;
+    double h_ad = 0.0, h_cc_min = 0.0;
+};
+
+Burnt burn(Problem& p, double z) {
+    mx::cli::Mechanism& m = p.mech;
+    const std::size_t kk = static_cast<std::size_t>(p.kk);
+    Burnt b;
+    b.Y_mix.resize(kk);
+    b.Y_cc.resize(kk);
+    for (std::size_t k = 0; k < kk; ++k) b.Y_mix[k] = z * p.fuel.Y[k] + (1.0 - z) * p.oxidizer.Y[k];
+    b.h_ad = z * p.fuel.h + (1.0 - z) * p.oxidizer.h;
+    std::vector<double> x(kk);
+    mx::MVYTX(mx::RView(b.Y_mix), m.i(), m.r(), mx::RView(x));
+    for (const auto& stage : p.stages)
+        if (!mx::oxidise_stage(mx::RView(x), p.ko2, stage)) break;
+    mx::MVXTY(mx::RView(x), m.i(), m.r(), mx::RView(b.Y_cc));
+    mx::MVHBMS(p.T_min, mx::RView(b.Y_cc), m.i(), m.r(), b.h_cc_min);
+    return b;
+}
+
+class Progress {
+public:
+    Progress(bool on, std::size_t total) : on_(on), total_(total), start_(clock::now()) {}
+    void update(std::size_t done) {
+        if (!on_) return;
+        const double secs = std::chrono::duration<double>(clock::now() - start_).count();
+        const double rate = secs > 0.0 ? static_cast<double>(done) / secs : 0.0;
+        const double left = rate > 0.0 ? static_cast<double>(total_ - done) / rate : 0.0;
+        const int width = 30;
+        const int filled = static_cast<int>(width * static_cast<double>(done) / static_cast<double>(total_));
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu points, %.0f/s, %.0f s left ", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), done, total_, rate, left);
+        if (done == total_) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+    bool on_;
+    std::size_t total_;
+    clock::time_point start_;
+};
+
+}  // namespace
+
+void Table::resize(std::size_t n) {
+    for (auto* v : {&h, &T_cc, &rho_cc, &T_eq, &rho_eq, &W_eq}) v->assign(n, kNaN);
+    Y_cc.assign(n * static_cast<std::size_t>(kk), kNaN);
+    Y_eq.assign(n * static_cast<std::size_t>(kk), kNaN);
+    failure.assign(n, std::string());
+}
+
+bool Table::any_failed() const {
+    return std::any_of(failure.begin(), failure.end(), [](const std::string& f) { return !f.empty(); });
+}
+
+std::string point_name(const Table& t, std::size_t ip, std::size_t ig, std::size_t iz) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "Z = %.17g, heat_loss = %.17g, P = %.17g Pa", t.Z[iz], t.heat_loss[ig],
+                  t.P[ip] * 0.1);
+    return buf;
+}
+
+Table compute_table(Problem& p, const RunOptions& run) {
+    mx::cli::Mechanism& m = p.mech;
+    Table t;
+    t.P = p.P;
+    t.heat_loss = p.heat_loss;
+    t.Z = p.Z;
+    t.kk = p.kk;
+    t.species = p.species;
+    t.cc_species = p.cc_species;
+    t.resize(t.size());
+    const std::size_t kk = static_cast<std::size_t>(p.kk);
+
+    std::vector<Burnt> burnt;
+    for (double z : p.Z) burnt.push_back(burn(p, z));
+
+    // Complete combustion here; the equilibria are gathered for one call.
+    std::vector<AdiabaticPoint> points;
+    std::vector<std::size_t> where;
+    for (std::size_t ip = 0; ip < t.P.size(); ++ip)
+        for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig)
+            for (std::size_t iz = 0; iz < t.Z.size(); ++iz) {
+                const std::size_t n = t.index(ip, ig, 0, iz);
+                Burnt& b = burnt[iz];
+                const double g = t.heat_loss[ig];
+                const double h = b.h_ad - g * (b.h_ad - b.h_cc_min);
+                t.h[n] = h;
+                std::copy(b.Y_cc.begin(), b.Y_cc.end(), t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk));
+                try {
+                    double T = 0.0, rho = 0.0;
+                    mx::TEMPHY(p.kk, h, mx::RView(b.Y_cc), m.i(), m.r(), T);
+                    mx::MVRHOY(t.P[ip], T, mx::RView(b.Y_cc), m.i(), m.r(), rho);
+                    t.T_cc[n] = T;
+                    t.rho_cc[n] = rho;
+                } catch (const mx::FatalStop&) {
+                    t.failure[n] = "no complete-combustion temperature for this enthalpy";
+                }
+                points.push_back({b.Y_mix, h, t.P[ip]});
+                where.push_back(n);
+            }
+
+    Progress progress(run.progress, points.size());
+    const std::size_t chunk = std::max<std::size_t>(64, 16 * static_cast<std::size_t>(std::max(run.threads, 1)));
+    for (std::size_t first = 0; first < points.size(); first += chunk) {
+        const std::size_t last = std::min(points.size(), first + chunk);
+        const std::vector<AdiabaticPoint> part(points.begin() + static_cast<std::ptrdiff_t>(first),
+                                               points.begin() + static_cast<std::ptrdiff_t>(last));
+        const std::vector<AdiabaticResult> res = run_adiabatic_points(m, part, run.threads);
+        for (std::size_t j = 0; j < res.size(); ++j) {
+            const std::size_t n = where[first + j];
+            const AdiabaticResult& r = res[j];
+            if (!r.ok) {
+                if (t.failure[n].empty()) t.failure[n] = r.message;
+                continue;
+            }
+            std::vector<double> y = r.YEQ;
+            double rho = 0.0, w = 0.0;
+            mx::MVRHOY(points[first + j].P, r.TEQ, mx::RView(y), m.i(), m.r(), rho);
+            mx::MVMMWY(mx::RView(y), m.i(), m.r(), w);
+            t.T_eq[n] = r.TEQ;
+            t.rho_eq[n] = rho;
+            t.W_eq[n] = w;
+            std::copy(y.begin(), y.end(), t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk));
+        }
+        progress.update(last);
+    }
+    // A failed point shows no state at all.
+    for (std::size_t n = 0; n < t.size(); ++n) {
+        if (t.failure[n].empty()) continue;
+        for (auto* v : {&t.T_cc, &t.rho_cc, &t.T_eq, &t.rho_eq, &t.W_eq}) (*v)[n] = kNaN;
+        std::fill_n(t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
+        std::fill_n(t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
+    }
+    return t;
+}
+
+}  // namespace eqtable
