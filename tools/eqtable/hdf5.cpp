@@ -38,7 +38,10 @@ void text_attribute(hid_t obj, const std::string& name, const std::string& value
 void dataset(hid_t file, const std::string& name, const std::vector<hsize_t>& dims, const void* data, hid_t type,
              const std::string& unit) {
     Handle space{H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), H5Sclose};
-    Handle set{H5Dcreate2(file, name.c_str(), type, space.id, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose};
+    // No modification times: the same table gives the same bytes.
+    Handle props{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
+    H5Pset_obj_track_times(props.id, false);
+    Handle set{H5Dcreate2(file, name.c_str(), type, space.id, H5P_DEFAULT, props.id, H5P_DEFAULT), H5Dclose};
     if (set.id < 0) throw std::runtime_error("HDF5: cannot create dataset " + name);
     check(H5Dwrite(set.id, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), name);
     if (!unit.empty()) text_attribute(set.id, "units", unit);

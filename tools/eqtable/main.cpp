@@ -23,13 +23,17 @@ int usage_error(const std::string& what) {
 }
 
 std::map<std::string, std::string> file_attributes(const Settings& s, const Problem& p) {
+    // How the run was carried out is no part of the table.
+    Settings table_settings = s;
+    table_settings.threads = 0;
+    table_settings.quiet = false;
     return {{"mechanism", s.mech},
             {"mechanism_sha256", p.mech_sha256},
             {"thermo", s.thermo},
             {"fuel", (s.fuel_mass ? "mass fractions " : "mole fractions ") + s.fuel},
             {"oxidizer", (s.oxidizer_mass ? "mass fractions " : "mole fractions ") + s.oxidizer},
             {"stoichiometric_Z", mx::cli::full_precision(p.z_stoich)},
-            {"settings", config_text(s)}};
+            {"settings", config_text(table_settings)}};
 }
 
 int run(int argc, char** argv) {
@@ -38,6 +42,8 @@ int run(int argc, char** argv) {
                  "SI units in CSV and HDF5 (P Pa, h J/kg, T K, rho kg/m3, W kg/kmol).",
                  "eqtable"};
     app.set_config("--config", "", "read the options from a TOML file");
+    // A repeated option keeps its last value; lists are the exception below.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     bool print_config = false;
     std::string fuel_y, oxidizer_y, fixed_layout;
     app.add_flag("--print-config", print_config, "write the effective settings as TOML and stop");
@@ -50,8 +56,10 @@ int run(int argc, char** argv) {
     app.add_option("--T-fuel", s.T_fuel, "fuel temperature, K");
     app.add_option("--T-oxidizer", s.T_oxidizer, "oxidizer temperature, K");
     app.add_option("--T-min", s.T_min, "temperature of full heat loss, K");
-    app.add_option("--P", s.P_atm, "pressures, atm (a list makes an axis)")->delimiter(',');
-    app.add_option("--heat-loss", s.heat_loss, "heat-loss levels g in [0, 1]")->delimiter(',');
+    app.add_option("--P", s.P_atm, "pressures, atm (a list makes an axis)")->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--heat-loss", s.heat_loss, "heat-loss levels g in [0, 1]")->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--points", s.points, "grid points");
     app.add_option("--grid", s.grid, "power (middle point on the anchor) or uniform");
     app.add_option("--grid-file", s.grid_file, "ascending Z values in [0, 1]");
@@ -65,7 +73,8 @@ int run(int argc, char** argv) {
     app.add_option("--hdf5", s.hdf5, "HDF5 file");
     app.add_option("--fixed", s.fixed_dir, "directory for the programs' fixed-format tables");
     app.add_option("--plot", s.plot, "SVG plot of T against Z");
-    app.add_option("--species", s.species, "equilibrium mass fractions to write (default all)")->delimiter(',');
+    app.add_option("--species", s.species, "equilibrium mass fractions to write (default all)")->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--pdf", s.pdf, "beta: presumed-PDF averages over Z");
     app.add_option("--variance-levels", s.variance_levels, "number of normalised variance levels");
     app.add_option("--variance-file", s.variance_file, "normalised variance levels in [0, 1]");

@@ -66,6 +66,43 @@ private:
     clock::time_point start_;
 };
 
+// Runs the points in chunks and stores each result at its table index; a
+// failure keeps the first message until a later start succeeds. Returns the positions that failed.
+std::vector<std::size_t> solve(Problem& p, const std::vector<AdiabaticPoint>& points,
+                               const std::vector<std::size_t>& where, const RunOptions& run, Table& t,
+                               std::vector<std::string>& eq_failure, Progress* progress) {
+    mx::cli::Mechanism& m = p.mech;
+    const std::size_t kk = static_cast<std::size_t>(p.kk);
+    std::vector<std::size_t> failed;
+    const std::size_t chunk = std::max<std::size_t>(64, 16 * static_cast<std::size_t>(std::max(run.threads, 1)));
+    for (std::size_t first = 0; first < points.size(); first += chunk) {
+        const std::size_t last = std::min(points.size(), first + chunk);
+        const std::vector<AdiabaticPoint> part(points.begin() + static_cast<std::ptrdiff_t>(first),
+                                               points.begin() + static_cast<std::ptrdiff_t>(last));
+        const std::vector<AdiabaticResult> res = run_adiabatic_points(m, part, run.threads);
+        for (std::size_t j = 0; j < res.size(); ++j) {
+            const std::size_t n = where[first + j];
+            const AdiabaticResult& r = res[j];
+            if (!r.ok) {
+                if (eq_failure[n].empty()) eq_failure[n] = r.message;
+                failed.push_back(first + j);
+                continue;
+            }
+            std::vector<double> y = r.YEQ;
+            double rho = 0.0, w = 0.0;
+            mx::MVRHOY(points[first + j].P, r.TEQ, mx::RView(y), m.i(), m.r(), rho);
+            mx::MVMMWY(mx::RView(y), m.i(), m.r(), w);
+            t.T_eq[n] = r.TEQ;
+            t.rho_eq[n] = rho;
+            t.W_eq[n] = w;
+            std::copy(y.begin(), y.end(), t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk));
+            eq_failure[n].clear();
+        }
+        if (progress) progress->update(last);
+    }
+    return failed;
+}
+
 }  // namespace
 
 void Table::resize(std::size_t n) {
@@ -103,7 +140,7 @@ Table compute_table(Problem& p, const RunOptions& run) {
 
     // Complete combustion here; the equilibria are gathered for one call.
     std::vector<AdiabaticPoint> points;
-    std::vector<std::size_t> where;
+    std::vector<std::size_t> where, zi;
     for (std::size_t ip = 0; ip < t.P.size(); ++ip)
         for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig)
             for (std::size_t iz = 0; iz < t.Z.size(); ++iz) {
@@ -122,35 +159,29 @@ Table compute_table(Problem& p, const RunOptions& run) {
                 } catch (const mx::FatalStop&) {
                     t.failure[n] = "no complete-combustion temperature for this enthalpy";
                 }
-                points.push_back({b.Y_mix, h, t.P[ip]});
+                // The wrapper starts from the temperature of the composition it
+                // is given at h; below the unburned mixture's range (heat
+                // loss) the products, of the same elements, give one.
+                points.push_back({g == 0.0 ? b.Y_mix : b.Y_cc, h, t.P[ip]});
                 where.push_back(n);
+                zi.push_back(iz);
             }
 
     Progress progress(run.progress, points.size());
-    const std::size_t chunk = std::max<std::size_t>(64, 16 * static_cast<std::size_t>(std::max(run.threads, 1)));
-    for (std::size_t first = 0; first < points.size(); first += chunk) {
-        const std::size_t last = std::min(points.size(), first + chunk);
-        const std::vector<AdiabaticPoint> part(points.begin() + static_cast<std::ptrdiff_t>(first),
-                                               points.begin() + static_cast<std::ptrdiff_t>(last));
-        const std::vector<AdiabaticResult> res = run_adiabatic_points(m, part, run.threads);
-        for (std::size_t j = 0; j < res.size(); ++j) {
-            const std::size_t n = where[first + j];
-            const AdiabaticResult& r = res[j];
-            if (!r.ok) {
-                if (t.failure[n].empty()) t.failure[n] = r.message;
-                continue;
-            }
-            std::vector<double> y = r.YEQ;
-            double rho = 0.0, w = 0.0;
-            mx::MVRHOY(points[first + j].P, r.TEQ, mx::RView(y), m.i(), m.r(), rho);
-            mx::MVMMWY(mx::RView(y), m.i(), m.r(), w);
-            t.T_eq[n] = r.TEQ;
-            t.rho_eq[n] = rho;
-            t.W_eq[n] = w;
-            std::copy(y.begin(), y.end(), t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk));
-        }
-        progress.update(last);
+    std::vector<std::string> eq_failure(t.size());
+    const std::vector<std::size_t> failed = solve(p, points, where, run, t, eq_failure, &progress);
+    // A start from the unburned mixture that did not converge gets a second
+    // start from the products, which hold the same elements.
+    std::vector<AdiabaticPoint> retry;
+    std::vector<std::size_t> retry_where;
+    for (std::size_t j : failed) {
+        if (points[j].Y == burnt[zi[j]].Y_cc) continue;
+        retry.push_back({burnt[zi[j]].Y_cc, points[j].H, points[j].P});
+        retry_where.push_back(where[j]);
     }
+    solve(p, retry, retry_where, run, t, eq_failure, nullptr);
+    for (std::size_t n = 0; n < t.size(); ++n)
+        if (t.failure[n].empty()) t.failure[n] = eq_failure[n];
     // A failed point shows no state at all.
     for (std::size_t n = 0; n < t.size(); ++n) {
         if (t.failure[n].empty()) continue;

@@ -1,0 +1,451 @@
+// eqtable end to end and through its library: the presets against both
+// programs, conservation and the enthalpy target over a multi-fuel table,
+// the heat-loss limits, file formats read back, and the usage errors.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "io/units.h"
+#include "mixture/combustion.h"
+#include "mvlib/mvlib.h"
+#include "tests/support/paths.h"
+#include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/sha256.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mxtest::run_in;
+
+std::string bin(const std::string& tool) { return (mxtest::bin_dir() / tool).string(); }
+
+// Bundled mechanisms as linking files, made once per test binary.
+class Mechanisms {
+public:
+    static const fs::path& dir() {
+        static mxtest::TempDir d;
+        return d.path();
+    }
+    static fs::path get(const std::string& name) {
+        if (name == "gri30") return mxtest::reference_dir() / "linking" / "gri30.chem.bin";
+        const fs::path out = dir() / (name + ".bin");
+        if (!fs::exists(out)) {
+            const fs::path inp = mxtest::source_dir() / "data" / (name + ".inp");
+            run_in(dir(), bin("mvinterp") + " '" + inp.string() + "' -o '" + out.string() + "'");
+        }
+        return out;
+    }
+};
+
+bool usable(const std::string& mech) {
+    return mech != "gri30" || mxtest::have_reference();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+// ---- presets: the programs' four tables byte for byte ----
+
+struct PresetCase {
+    const char* program;
+    const char* mech;
+    const char* com;
+    const char* eq;
+};
+
+class Preset : public ::testing::TestWithParam<PresetCase> {};
+
+TEST_P(Preset, ReproducesTheProgramsTables) {
+    const PresetCase c = GetParam();
+    if (!usable(c.mech)) GTEST_SKIP() << "reference folder absent";
+    mxtest::TempDir prog, tool;
+    fs::copy_file(Mechanisms::get(c.mech), prog.path() / "chem.bin");
+    ASSERT_EQ(run_in(prog.path(), bin(c.program)), 0);
+    const std::string mech = Mechanisms::get(c.mech).string();
+    std::string err;
+    ASSERT_EQ(run_in(tool.path(),
+                     bin("eqtable") + " --preset " + c.program + " --mech '" + mech + "' --fixed out -o table.csv",
+                     nullptr, &err),
+              0)
+        << err;
+    for (const char* f : {c.com, c.eq})
+        EXPECT_EQ(mxtest::read_file(tool.path() / "out" / f), mxtest::read_file(prog.path() / f)) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Preset,
+                         ::testing::Values(PresetCase{"dilmar", "h2_air", "dilcom.out", "dilmar.out"},
+                                           PresetCase{"dilmar", "gri30", "dilcom.out", "dilmar.out"},
+                                           PresetCase{"ostrel", "ch4_air", "ostcom.out", "ostrel.out"},
+                                           PresetCase{"ostrel", "gri30", "ostcom.out", "ostrel.out"}));
+
+// ---- the table through the library ----
+
+eqtable::Problem problem(const eqtable::Settings& s) {
+    mx::units::reset();
+    return eqtable::prepare(s);
+}
+
+TEST(EqtableStoichiometric, BilgerValuesOfThePrograms) {
+    struct Case {
+        const char* mech;
+        const char* fuel;
+        double z;
+    } cases[] = {{"h2_air", "H2:1", 0.0285}, {"ch4_air", "CH4:1", 0.0552}};
+    for (const Case& c : cases) {
+        eqtable::Settings s;
+        s.mech = Mechanisms::get(c.mech).string();
+        s.fuel = c.fuel;
+        const eqtable::Problem p = problem(s);
+        EXPECT_NEAR(p.z_stoich, c.z, 5e-5) << c.fuel;
+        // The power grid's middle point is the anchor.
+        EXPECT_NEAR(p.Z[50], p.z_stoich, 1e-14) << c.fuel;
+    }
+}
+
+class MultiFuel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!mxtest::have_reference()) return;
+        eqtable::Settings s;
+        s.mech = Mechanisms::get("gri30").string();
+        s.fuel = "CH4:0.9,C2H6:0.1";
+        s.P_atm = {1.0, 2.0};
+        s.heat_loss = {0.0, 0.5, 1.0};
+        s.points = 41;
+        p_ = new eqtable::Problem(problem(s));
+        t_ = new eqtable::Table(eqtable::compute_table(*p_, {}));
+    }
+    static void TearDownTestSuite() {
+        delete t_;
+        delete p_;
+        t_ = nullptr;
+        p_ = nullptr;
+    }
+    void SetUp() override {
+        if (!t_) GTEST_SKIP() << "reference folder absent";
+    }
+    static std::vector<double> mixture(double z) {
+        std::vector<double> y(p_->fuel.Y.size());
+        for (std::size_t k = 0; k < y.size(); ++k) y[k] = z * p_->fuel.Y[k] + (1 - z) * p_->oxidizer.Y[k];
+        return y;
+    }
+    static double enthalpy(double T, const double* y) {
+        std::vector<double> v(y, y + p_->kk);
+        double h = 0;
+        mx::MVHBMS(T, mx::RView(v), p_->mech.i(), p_->mech.r(), h);
+        return h;
+    }
+    static eqtable::Problem* p_;
+    static eqtable::Table* t_;
+};
+eqtable::Problem* MultiFuel::p_ = nullptr;
+eqtable::Table* MultiFuel::t_ = nullptr;
+
+TEST_F(MultiFuel, BothStatesKeepTheElementsAndReachTheTargetEnthalpy) {
+    const eqtable::Table& t = *t_;
+    ASSERT_FALSE(t.any_failed());
+    const std::size_t kk = static_cast<std::size_t>(t.kk);
+    for (std::size_t ip = 0; ip < t.P.size(); ++ip)
+        for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig)
+            for (std::size_t iz = 0; iz < t.Z.size(); ++iz) {
+                const std::size_t n = t.index(ip, ig, 0, iz);
+                const std::vector<double> ymix = mixture(t.Z[iz]);
+                const std::vector<double> zmix = eqtable::element_mass_fractions(p_->mech, ymix.data());
+                const std::vector<double> zcc = eqtable::element_mass_fractions(p_->mech, &t.Y_cc[n * kk]);
+                const std::vector<double> zeq = eqtable::element_mass_fractions(p_->mech, &t.Y_eq[n * kk]);
+                for (std::size_t e = 0; e < zmix.size(); ++e) {
+                    EXPECT_NEAR(zcc[e], zmix[e], 1e-12) << "cc, element " << e << " at point " << n;
+                    EXPECT_NEAR(zeq[e], zmix[e], 1e-9) << "eq, element " << e << " at point " << n;
+                }
+                // The target: h_ad - g (h_ad - h_cc(T_min)).
+                const double h_ad = t.Z[iz] * p_->fuel.h + (1 - t.Z[iz]) * p_->oxidizer.h;
+                const double h_min = enthalpy(p_->T_min, &t.Y_cc[n * kk]);
+                const double g = t.heat_loss[ig];
+                EXPECT_NEAR(t.h[n], h_ad - g * (h_ad - h_min), 1e-9 * std::fabs(h_ad) + 1e-3);
+                const double scale = 1e-7 * (std::fabs(t.h[n]) + 1e9);
+                EXPECT_NEAR(enthalpy(t.T_cc[n], &t.Y_cc[n * kk]), t.h[n], scale) << "cc at point " << n;
+                EXPECT_NEAR(enthalpy(t.T_eq[n], &t.Y_eq[n * kk]), t.h[n], scale) << "eq at point " << n;
+            }
+}
+
+TEST_F(MultiFuel, FullHeatLossCoolsTheProductsToTminAndEquilibriumFallsWithLoss) {
+    const eqtable::Table& t = *t_;
+    for (std::size_t ip = 0; ip < t.P.size(); ++ip)
+        for (std::size_t iz = 0; iz < t.Z.size(); ++iz) {
+            EXPECT_NEAR(t.T_cc[t.index(ip, 2, 0, iz)], p_->T_min, 1e-4) << "Z = " << t.Z[iz];
+            for (std::size_t ig = 1; ig < t.heat_loss.size(); ++ig)
+                EXPECT_LE(t.T_eq[t.index(ip, ig, 0, iz)], t.T_eq[t.index(ip, ig - 1, 0, iz)] + 1e-6)
+                    << "Z = " << t.Z[iz] << ", g = " << t.heat_loss[ig];
+        }
+    // Somewhere inside the flammable range the loss is felt.
+    const std::size_t mid = t.Z.size() / 2;
+    EXPECT_LT(t.T_eq[t.index(0, 2, 0, mid)], t.T_eq[t.index(0, 0, 0, mid)] - 100.0);
+}
+
+TEST(EqtableCombustion, SeveralFuelsShortOfOxygenBurnInProportion) {
+    // Species 1, 2: fuels taking 1 and 0.5 O2 per mole; 3: O2; 4: a product.
+    std::vector<double> x = {2.0, 2.0, 1.5, 0.0};
+    const std::vector<mx::OxidisedSpecies> stage = {{1, 1.0, {{4, 1.0}}}, {2, 0.5, {{4, 2.0}}}};
+    EXPECT_FALSE(mx::oxidise_stage(mx::RView(x), 3, stage));
+    // Demand 3 for 1.5 available: half of each burns.
+    EXPECT_DOUBLE_EQ(x[0], 1.0);
+    EXPECT_DOUBLE_EQ(x[1], 1.0);
+    EXPECT_DOUBLE_EQ(x[2], 0.0);
+    EXPECT_DOUBLE_EQ(x[3], 1.0 + 2.0);
+
+    std::vector<double> y = {2.0, 2.0, 5.0, 0.0};
+    EXPECT_TRUE(mx::oxidise_stage(mx::RView(y), 3, stage));
+    EXPECT_DOUBLE_EQ(y[0], 0.0);
+    EXPECT_DOUBLE_EQ(y[1], 0.0);
+    EXPECT_DOUBLE_EQ(y[2], 2.0);
+    EXPECT_DOUBLE_EQ(y[3], 2.0 + 4.0);
+}
+
+TEST(EqtableSha256, KnownDigests) {
+    EXPECT_EQ(eqtable::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(eqtable::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(eqtable::sha256_hex(std::string(1000, 'a')),
+              "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+}
+
+// ---- the command ----
+
+class EqtableCommand : public ::testing::Test {
+protected:
+    int run(const std::string& args, std::string* out = nullptr, std::string* err = nullptr,
+            const std::string& sub = ".") {
+        return run_in(work.path() / sub, bin("eqtable") + " --mech '" + Mechanisms::get("h2_air").string() +
+                                       "' --fuel H2:1 --points 21 --quiet " + args,
+                      out, err);
+    }
+    std::string file(const std::string& name) { return mxtest::read_file(work.path() / name); }
+    mxtest::TempDir work;
+};
+
+TEST_F(EqtableCommand, ThreadCountDoesNotChangeTheFiles) {
+    fs::create_directories(work.path() / "one");
+    fs::create_directories(work.path() / "eight");
+    ASSERT_EQ(run("--P 1,3 --heat-loss 0,0.4 -j 1 -o t.csv --hdf5 t.h5", nullptr, nullptr, "one"), 0);
+    ASSERT_EQ(run("--P 1,3 --heat-loss 0,0.4 -j 8 -o t.csv --hdf5 t.h5", nullptr, nullptr, "eight"), 0);
+    EXPECT_TRUE(file("one/t.csv") == file("eight/t.csv"));
+    EXPECT_TRUE(file("one/t.h5") == file("eight/t.h5"));
+}
+
+// Reads a double dataset and its units attribute.
+std::vector<double> read_h5(hid_t file, const std::string& name, std::vector<hsize_t>* dims, std::string* units) {
+    const hid_t set = H5Dopen2(file, name.c_str(), H5P_DEFAULT);
+    if (set < 0) return {};
+    const hid_t space = H5Dget_space(set);
+    const int rank = H5Sget_simple_extent_ndims(space);
+    dims->assign(static_cast<std::size_t>(rank), 0);
+    H5Sget_simple_extent_dims(space, dims->data(), nullptr);
+    std::vector<double> v(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+    H5Dread(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+    const hid_t attr = H5Aopen(set, "units", H5P_DEFAULT);
+    const hid_t type = H5Aget_type(attr);
+    std::string u(H5Tget_size(type), '\0');
+    H5Aread(attr, type, u.data());
+    units->assign(u.c_str());
+    H5Tclose(type);
+    H5Aclose(attr);
+    H5Sclose(space);
+    H5Dclose(set);
+    return v;
+}
+
+TEST_F(EqtableCommand, CsvAndHdf5HoldTheSameValues) {
+    ASSERT_EQ(run("--P 1,2 --heat-loss 0,0.5,1 -o t.csv --hdf5 t.h5"), 0);
+    const std::vector<std::string> rows = lines(file("t.csv"));
+    ASSERT_EQ(rows.size(), 1u + 2 * 3 * 21);
+    const std::vector<std::string> header = split(rows[0], ',');
+    const std::vector<std::string> first = {"P", "heat_loss", "Z", "h", "T_cc", "rho_cc", "T_eq", "rho_eq", "W_eq"};
+    ASSERT_GE(header.size(), first.size());
+    EXPECT_EQ(std::vector<std::string>(header.begin(), header.begin() + 9), first);
+    EXPECT_EQ(header[9], "Y_eq_H2");
+    EXPECT_EQ(header.back(), "Y_cc_N2");
+
+    const hid_t f = H5Fopen((work.path() / "t.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    const std::map<std::string, std::string> units = {{"P", "Pa"},     {"h", "J/kg"},      {"T_eq", "K"},
+                                                      {"rho_eq", "kg/m3"}, {"W_eq", "kg/kmol"}, {"Z", "1"}};
+    for (std::size_t c = 3; c < header.size(); ++c) {
+        std::vector<hsize_t> dims;
+        std::string u;
+        const std::vector<double> v = read_h5(f, header[c], &dims, &u);
+        ASSERT_EQ(dims, (std::vector<hsize_t>{2, 3, 21})) << header[c];
+        if (units.count(header[c])) EXPECT_EQ(u, units.at(header[c])) << header[c];
+        for (std::size_t r = 1; r < rows.size(); ++r)
+            ASSERT_EQ(std::stod(split(rows[r], ',')[c]), v[r - 1]) << header[c] << " row " << r;
+    }
+    std::vector<hsize_t> dims;
+    std::string u;
+    const std::vector<double> p = read_h5(f, "P", &dims, &u);
+    EXPECT_EQ(p, (std::vector<double>{101325.0, 202650.0}));
+    EXPECT_EQ(u, "Pa");
+    // The mechanism's digest among the file attributes.
+    const hid_t attr = H5Aopen(f, "mechanism_sha256", H5P_DEFAULT);
+    ASSERT_GE(attr, 0);
+    const hid_t type = H5Aget_type(attr);
+    std::string sha(H5Tget_size(type), '\0');
+    H5Aread(attr, type, sha.data());
+    EXPECT_EQ(std::string(sha.c_str()), eqtable::sha256_hex(mxtest::read_file(Mechanisms::get("h2_air"))));
+    H5Tclose(type);
+    H5Aclose(attr);
+    H5Fclose(f);
+    // CSV in SI: 1 atm in Pa, densities of air near 1.2 kg/m3.
+    const std::vector<std::string> row1 = split(rows[1], ',');
+    EXPECT_EQ(row1[0], "101325");
+    EXPECT_NEAR(std::stod(row1[5]), 1.17, 0.01);
+}
+
+// Element nesting of an XML document; counts the elements named `count`.
+bool well_formed(const std::string& s, const std::string& count, int& n) {
+    std::vector<std::string> open;
+    n = 0;
+    for (std::size_t i = s.find('<'); i != std::string::npos; i = s.find('<', i + 1)) {
+        const std::size_t j = s.find('>', i);
+        if (j == std::string::npos) return false;
+        const std::string tag = s.substr(i + 1, j - i - 1);
+        if (tag.empty() || tag[0] == '?' || tag[0] == '!') continue;
+        if (tag[0] == '/') {
+            if (open.empty() || open.back() != tag.substr(1)) return false;
+            open.pop_back();
+            continue;
+        }
+        const std::string name = tag.substr(0, tag.find_first_of(" /"));
+        if (name == count) ++n;
+        if (tag.back() != '/') open.push_back(name);
+    }
+    return open.empty();
+}
+
+TEST_F(EqtableCommand, PlotIsAnSvgWithOneLinePerCurve) {
+    ASSERT_EQ(run("--heat-loss 0,0.3,0.6,0.9 -o - --plot T.svg", nullptr), 0);
+    const std::string svg = file("T.svg");
+    int polylines = 0;
+    ASSERT_TRUE(well_formed(svg, "polyline", polylines));
+    EXPECT_EQ(polylines, 8);  // complete and equilibrium per level
+    EXPECT_NE(svg.find("xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_NE(svg.find("stroke-dasharray"), std::string::npos);
+}
+
+TEST_F(EqtableCommand, PrintedConfigurationReproducesTheTable) {
+    std::string cfg;
+    ASSERT_EQ(run("--P 1,2 --heat-loss 0.25 --anchor 0.1 -o a.csv --print-config", &cfg), 0);
+    std::ofstream(work.path() / "t.toml") << cfg;
+    ASSERT_EQ(run("--P 1,2 --heat-loss 0.25 --anchor 0.1 -o a.csv"), 0);
+    ASSERT_EQ(run_in(work.path(), bin("eqtable") + " --config t.toml -o b.csv"), 0);
+    EXPECT_EQ(file("a.csv"), file("b.csv"));
+}
+
+TEST_F(EqtableCommand, TextMechanismIsConvertedInMemory) {
+    const fs::path text = work.path() / "m" / "h2_air.inp";
+    fs::create_directories(text.parent_path());
+    fs::copy_file(mxtest::source_dir() / "data" / "h2_air.inp", text);
+    ASSERT_EQ(run("-o a.csv"), 0);
+    ASSERT_EQ(run_in(work.path(), bin("eqtable") + " --mech m/h2_air.inp --fuel H2:1 --points 21 -o b.csv"), 0);
+    EXPECT_EQ(file("a.csv"), file("b.csv"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(text.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(EqtableCommand, FailedPointStopsOrIsWrittenAsNaN) {
+    // Products at 100 K lie below the temperature range the solver brackets.
+    std::string err;
+    EXPECT_EQ(run("--heat-loss 0,1 --T-min 100 -o t.csv --hdf5 t.h5", nullptr, &err), 1);
+    EXPECT_NE(err.find("Z = "), std::string::npos) << err;
+    EXPECT_NE(err.find("heat_loss = 1"), std::string::npos) << err;
+    EXPECT_NE(err.find("P = 101325 Pa"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(work.path() / "t.csv"));
+    EXPECT_FALSE(fs::exists(work.path() / "t.h5"));
+
+    EXPECT_EQ(run("--heat-loss 0,1 --T-min 100 --keep-going -o t.csv", nullptr, &err), 1);
+    const std::vector<std::string> rows = lines(file("t.csv"));
+    ASSERT_EQ(rows.size(), 1u + 2 * 21);
+    EXPECT_EQ(split(rows[0], ',').back(), "status");
+    int failed = 0;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string> f = split(rows[r], ',');
+        const bool ok = f.back() == "ok";
+        failed += ok ? 0 : 1;
+        EXPECT_EQ(f[6] == "NaN", !ok) << rows[r];  // T_eq
+        if (f[1] == "0") EXPECT_TRUE(ok) << rows[r];
+    }
+    EXPECT_GT(failed, 0);
+}
+
+TEST_F(EqtableCommand, NoTemporaryFileIsLeftAndAnUnwritablePathFails) {
+    ASSERT_EQ(run("-o t.csv --hdf5 t.h5 --plot t.svg"), 0);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"t.csv", "t.h5", "t.svg"}));
+    std::string err;
+    EXPECT_EQ(run("-o no/such/dir/t.csv", nullptr, &err), 1);
+    EXPECT_NE(err.find("no/such/dir"), std::string::npos) << err;
+}
+
+struct UsageCase {
+    const char* args;
+    const char* says;
+};
+
+class EqtableUsage : public EqtableCommand, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(EqtableUsage, OneLineAndStatusTwo) {
+    const UsageCase c = GetParam();
+    std::ofstream(work.path() / "down.txt") << "0 0.5 0.4 1\n";
+    std::ofstream(work.path() / "out.txt") << "0 0.5 1.2\n";
+    std::string out, err;
+    EXPECT_EQ(run(std::string(c.args) + " -o t.csv", &out, &err), 2) << c.args;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.args << ": " << err;
+    EXPECT_FALSE(fs::exists(work.path() / "t.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, EqtableUsage,
+    ::testing::Values(UsageCase{"--oxidizer O2:1,XE:1", "unknown species 'XE'"},
+                      UsageCase{"--oxidizer O2:0,N2:0", "sum to zero"},
+                      UsageCase{"--oxidizer O2:1,N2:-0.5", "negative fraction"},
+                      UsageCase{"--fuel N2:1", "no burnable atoms"}, UsageCase{"--oxidizer N2:1", "no O2"},
+                      UsageCase{"--P 1,0", "positive"}, UsageCase{"--P -2", "positive"},
+                      UsageCase{"--heat-loss 0,1.5", "[0, 1]"}, UsageCase{"--heat-loss -0.1", "[0, 1]"},
+                      UsageCase{"--points 1", "at least 2"}, UsageCase{"--grid-file down.txt", "not ascending"},
+                      UsageCase{"--grid-file out.txt", "outside [0, 1]"}, UsageCase{"--anchor 1", "(0, 1)"},
+                      UsageCase{"--anchor -0.2", "(0, 1)"}, UsageCase{"--preset nope", "dilmar or ostrel"},
+                      UsageCase{"--species H2,XY", "unknown species 'XY'"},
+                      UsageCase{"--no-such-option", "no-such-option"}));
+
+TEST_F(EqtableCommand, TemperatureOutsideTheFitsIsAWarning) {
+    std::string err;
+    // The bundled fits start at 200 K; without heat loss T_min is not used.
+    EXPECT_EQ(run("--T-min 150 -o t.csv", nullptr, &err), 0);
+    EXPECT_NE(err.find("150"), std::string::npos) << err;
+    EXPECT_NE(err.find("warning"), std::string::npos) << err;
+}
+
+}  // namespace
