@@ -9,7 +9,7 @@ namespace eqtable {
 
 namespace {
 
-constexpr double kW = 800, kH = 560, kLeft = 80, kRight = 170, kTop = 30, kBottom = 60;
+constexpr double kW = 860, kH = 560, kLeft = 80, kRight = 230, kTop = 36, kBottom = 60;
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
 
@@ -73,6 +73,8 @@ void write_svg(const Table& t, const std::string& path) {
                << "<text x=\"" << kLeft - 9 << "\" y=\"" << num(py + 4) << "\" text-anchor=\"end\">" << num(T)
                << "</text>\n";
         }
+        os << "<text x=\"" << kLeft + pw / 2 << "\" y=\"22\" text-anchor=\"middle\">P = " << num(t.P[0] * 0.1)
+           << " Pa" << (t.S.empty() ? "" : ", S = " + num(t.S[0])) << "</text>\n";
         os << "<text x=\"" << kLeft + pw / 2 << "\" y=\"" << kH - 15 << "\" text-anchor=\"middle\">mixture fraction Z"
            << (t.S.empty() ? "" : " (mean)") << "</text>\n"
            << "<text transform=\"translate(20 " << kTop + ph / 2 << ") rotate(-90)\" text-anchor=\"middle\">"

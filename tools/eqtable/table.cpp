@@ -170,13 +170,13 @@ Table compute_table(Problem& p, const RunOptions& run) {
     Progress progress(run.progress, points.size());
     std::vector<std::string> eq_failure(t.size());
     const std::vector<std::size_t> failed = solve(p, points, where, run, t, eq_failure, &progress);
-    // A start from the unburned mixture that did not converge gets a second
-    // start from the products, which hold the same elements.
+    // A start that did not converge gets a second one from the other
+    // composition (unburned mixture or products: the same elements).
     std::vector<AdiabaticPoint> retry;
     std::vector<std::size_t> retry_where;
     for (std::size_t j : failed) {
-        if (points[j].Y == burnt[zi[j]].Y_cc) continue;
-        retry.push_back({burnt[zi[j]].Y_cc, points[j].H, points[j].P});
+        const Burnt& b = burnt[zi[j]];
+        retry.push_back({points[j].Y == b.Y_cc ? b.Y_mix : b.Y_cc, points[j].H, points[j].P});
         retry_where.push_back(where[j]);
     }
     solve(p, retry, retry_where, run, t, eq_failure, nullptr);

@@ -1,0 +1,80 @@
+// eqtable on methane-air over GRI-Mech 3.0 (the shared reference linking
+// file): the 3,333-point table (101 Z x 11 heat-loss levels x 3 pressures)
+// per thread count, and the beta-PDF averaging of that table over 11
+// variance levels. Skipped when the reference folder is absent.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "io/units.h"
+#include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/pdf.h"
+
+namespace {
+
+const std::string kGri = std::string(MX_REFERENCE_DIR) + "/linking/gri30.chem.bin";
+
+eqtable::Settings methane_air() {
+    eqtable::Settings s;
+    s.mech = kGri;
+    s.fuel = "CH4:1";
+    s.P_atm = {1.0, 3.0, 10.0};
+    s.heat_loss.clear();
+    for (int i = 0; i <= 10; ++i) s.heat_loss.push_back(i / 10.0);
+    return s;
+}
+
+int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+void BM_EqtableTable(benchmark::State& state) {
+    if (!std::filesystem::exists(kGri)) {
+        state.SkipWithError("reference linking file absent");
+        return;
+    }
+    mx::units::reset();
+    eqtable::Problem p = eqtable::prepare(methane_air());
+    eqtable::RunOptions run;
+    run.threads = state.range(0) == 0 ? all_cores() : static_cast<int>(state.range(0));
+    std::size_t points = 0, failed = 0;
+    for (auto _ : state) {
+        const eqtable::Table t = eqtable::compute_table(p, run);
+        points = t.size();
+        failed = static_cast<std::size_t>(std::count_if(t.failure.begin(), t.failure.end(),
+                                                        [](const std::string& f) { return !f.empty(); }));
+        benchmark::DoNotOptimize(t.T_eq.data());
+    }
+    state.counters["threads"] = run.threads;
+    state.counters["failed"] = static_cast<double>(failed);
+    state.counters["per_point"] = benchmark::Counter(static_cast<double>(points),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EqtableTable)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_BetaAverage(benchmark::State& state) {
+    if (!std::filesystem::exists(kGri)) {
+        state.SkipWithError("reference linking file absent");
+        return;
+    }
+    static eqtable::Table laminar;
+    if (laminar.size() == 0) {
+        mx::units::reset();
+        eqtable::Problem p = eqtable::prepare(methane_air());
+        eqtable::RunOptions run;
+        run.threads = all_cores();
+        laminar = eqtable::compute_table(p, run);
+    }
+    const std::vector<double> S = eqtable::variance_levels(11, "");
+    const int threads = state.range(0) == 0 ? all_cores() : static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const eqtable::Table t = eqtable::beta_average(laminar, S, threads);
+        benchmark::DoNotOptimize(t.T_eq.data());
+    }
+    state.counters["threads"] = threads;
+    state.counters["averaged_points"] = static_cast<double>(laminar.size() * S.size());
+}
+BENCHMARK(BM_BetaAverage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
