@@ -34,7 +34,7 @@ struct Settings {
     std::string preset;
     FixedLayout layout = FixedLayout::automatic;
     int threads = 0;  // 0: all cores
-    bool quiet = false, keep_going = false, continuation = false;
+    bool quiet = false, keep_going = false;
     std::string csv = "-", hdf5, fixed_dir, plot;
     std::vector<std::string> species;  // Y_eq columns; empty: all
     std::string pdf;                   // "" or "beta"
@@ -113,7 +113,6 @@ struct Table {
 struct RunOptions {
     int threads = 1;
     bool progress = false;
-    bool continuation = false;
 };
 
 // Computes every point; a failed point keeps NaN values and its message.
