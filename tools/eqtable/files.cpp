@@ -64,7 +64,7 @@ void write_atomically(const std::string& path, const std::function<void(std::ost
         if (!std::cout) throw std::runtime_error("cannot write standard output");
         return;
     }
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    const std::string tmp = temporary_name(path);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("cannot create '" + tmp + "'");
@@ -76,6 +76,12 @@ void write_atomically(const std::string& path, const std::function<void(std::ost
             throw std::runtime_error("cannot write '" + path + "'");
         }
     }
+    commit_temporary(tmp, path);
+}
+
+std::string temporary_name(const std::string& path) { return path + ".tmp." + std::to_string(::getpid()); }
+
+void commit_temporary(const std::string& tmp, const std::string& path) {
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);
     if (ec) {

@@ -1,9 +1,7 @@
 #include <hdf5.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "tools/eqtable/output.h"
 
@@ -51,7 +49,7 @@ void dataset(hid_t file, const std::string& name, const std::vector<hsize_t>& di
 
 void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
                 const std::map<std::string, std::string>& attributes, const std::string& path) {
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    const std::string tmp = temporary_name(path);
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     try {
         Handle file{H5Fcreate(tmp.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose};
@@ -78,12 +76,7 @@ void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dat
         std::remove(tmp.c_str());
         throw;
     }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::remove(tmp.c_str());
-        throw std::runtime_error("cannot rename '" + tmp + "' to '" + path + "': " + ec.message());
-    }
+    commit_temporary(tmp, path);
 }
 
 }  // namespace eqtable

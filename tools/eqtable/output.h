@@ -32,6 +32,10 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
 // Writes through `fill` to path + a temporary suffix, then renames; "-" is
 // standard output. Throws std::runtime_error when writing fails.
 void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill);
+// The temporary name of a file being written, and its rename to `path`
+// (the temporary removed when that fails).
+std::string temporary_name(const std::string& path);
+void commit_temporary(const std::string& tmp, const std::string& path);
 
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path);
 

@@ -22,17 +22,8 @@ namespace {
 constexpr int kMechUnit = 10;
 constexpr int kLoadLog = 15;
 
-std::string trimmed(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using mvinterp::trim;
+using mvinterp::upper;
 
 std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -79,7 +70,7 @@ mx::cli::Mechanism load(const Settings& s, std::string& sha) {
         std::string last;
         std::istringstream lines(log);
         for (std::string l; std::getline(lines, l);)
-            if (!trimmed(l).empty()) last = trimmed(l);
+            if (!trim(l).empty()) last = trim(l);
         throw UsageError("cannot load mechanism '" + s.mech + "'" + (last.empty() ? "" : ": " + last));
     } catch (...) {
         mx::units::capture(kLoadLog, nullptr);
@@ -103,7 +94,7 @@ struct ElementTable {
 ElementTable elements_of(mx::cli::Mechanism& m) {
     ElementTable t;
     t.ne = m.nelem;
-    for (int e = 1; e <= m.nelem; ++e) t.names.push_back(upper(trimmed(mx::NameView(m.elements)(e))));
+    for (int e = 1; e <= m.nelem; ++e) t.names.push_back(upper(trim(mx::NameView(m.elements)(e))));
     t.awt.assign(static_cast<std::size_t>(m.nelem), 0.0);
     t.ncf.assign(static_cast<std::size_t>(m.nelem * m.nspec), 0);
     t.wt.assign(static_cast<std::size_t>(m.nspec), 0.0);
@@ -160,7 +151,7 @@ void warn_outside_fits(mx::cli::Mechanism& m, const std::vector<double>& Y, doub
         if (T < lo || T > hi)
             mx::units::write_line(mx::units::kStderr, "eqtable: warning: " + what + " " + mx::fmt::real_text(T) +
                                                           " K lies outside the fits of " +
-                                                          trimmed(mx::NameView(m.species)(k)) + " (" +
+                                                          trim(mx::NameView(m.species)(k)) + " (" +
                                                           mx::fmt::real_text(lo) + " to " + mx::fmt::real_text(hi) +
                                                           " K)");
     }
@@ -234,7 +225,7 @@ std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechani
         h_present = h_present || h > 0;
         c_present = c_present || c > 0;
         if (k == kh2 || k == kco || k == kh2o || k == kco2 || (c == 0 && h == 0)) continue;
-        const std::string name = trimmed(mx::NameView(m.species)(k));
+        const std::string name = trim(mx::NameView(m.species)(k));
         if (c > 0) need(kco, "CO", "for " + name);
         if (h > 0) need(kh2, "H2", "for " + name);
         if (n > 0) need(kn2, "N2", "for " + name);
@@ -286,8 +277,12 @@ Problem prepare(const Settings& s) {
     Problem p;
     p.mech = load(s, p.mech_sha256);
     mx::cli::Mechanism& m = p.mech;
+    // The equilibrium wrapper's fixed arrays would refuse every point.
+    constexpr int kWrapperRoom = 100;
+    if (m.nspec > kWrapperRoom || m.nelem > kWrapperRoom)
+        throw UsageError("the mechanism has more than 100 species or elements, more than the equilibrium holds");
     p.kk = m.nspec;
-    for (int k = 1; k <= m.nspec; ++k) p.species.push_back(trimmed(mx::NameView(m.species)(k)));
+    for (int k = 1; k <= m.nspec; ++k) p.species.push_back(trim(mx::NameView(m.species)(k)));
     double ru = 0.0, ruc = 0.0;
     mx::MVRP(m.i(), m.r(), ru, ruc, p.patm);
 
