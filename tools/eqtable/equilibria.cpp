@@ -7,7 +7,8 @@
 namespace eqtable {
 
 namespace {
-// The solver's per-call log (its banner) is kept only for a failure message.
+// The solver's per-call log (its banner) and its messages are kept only
+// for a failure message.
 constexpr int kSolverLog = 14;
 // The solver's last non-blank log line, for the failure message.
 std::string last_words(const std::string& log) {
@@ -25,6 +26,7 @@ std::vector<AdiabaticResult> run_adiabatic_points(mx::cli::Mechanism& m, const s
                                                   int /*threads*/) {
     std::string log;
     mx::units::capture(kSolverLog, &log);
+    mx::units::capture(mx::units::kStderr, &log);
     std::vector<AdiabaticResult> out(points.size());
     std::vector<double> y;
     for (std::size_t n = 0; n < points.size(); ++n) {
@@ -41,6 +43,7 @@ std::vector<AdiabaticResult> run_adiabatic_points(mx::cli::Mechanism& m, const s
         }
     }
     mx::units::capture(kSolverLog, nullptr);
+    mx::units::capture(mx::units::kStderr, nullptr);
     return out;
 }
 

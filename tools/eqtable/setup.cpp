@@ -58,6 +58,10 @@ mx::cli::Mechanism load(const Settings& s, std::string& sha) {
                                                             " more errors)"
                                                       : ""));
             }
+            for (const mvinterp::Diagnostic& n : r.notes)
+                mx::units::write_line(mx::units::kStderr, "eqtable: note: " + n.file +
+                                                              (n.line > 0 ? ":" + std::to_string(n.line) : "") +
+                                                              ": " + n.message);
             mx::units::open_record_input(kMechUnit, mx::encode_linking_file(r.link));
         } else if (mx::units::open_record_input(kMechUnit, s.mech) != 0) {
             throw UsageError("cannot open mechanism file '" + s.mech + "'");

@@ -8,6 +8,7 @@
 
 #include "tools/common/cli.h"
 #include "io/stop.h"
+#include "io/units.h"
 #include "mixture/mixture.h"
 #include "mvlib/mvlib.h"
 #include "tools/eqtable/eqtable.h"
@@ -150,6 +151,8 @@ Table compute_table(Problem& p, const RunOptions& run) {
                 const double h = b.h_ad - g * (b.h_ad - b.h_cc_min);
                 t.h[n] = h;
                 std::copy(b.Y_cc.begin(), b.Y_cc.end(), t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk));
+                std::string said;
+                mx::units::capture(mx::units::kStderr, &said);
                 try {
                     double T = 0.0, rho = 0.0;
                     mx::TEMPHY(p.kk, h, mx::RView(b.Y_cc), m.i(), m.r(), T);
@@ -159,6 +162,7 @@ Table compute_table(Problem& p, const RunOptions& run) {
                 } catch (const mx::FatalStop&) {
                     t.failure[n] = "no complete-combustion temperature for this enthalpy";
                 }
+                mx::units::capture(mx::units::kStderr, nullptr);
                 // The wrapper starts from the temperature of the composition it
                 // is given at h; below the unburned mixture's range (heat
                 // loss) the products, of the same elements, give one.
