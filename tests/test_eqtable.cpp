@@ -32,7 +32,7 @@ public:
         return d.path();
     }
     static fs::path get(const std::string& name) {
-        if (name == "gri30") return mxtest::reference_dir() / "linking" / "gri30.chem.bin";
+        if (name == "gri30" || name == "h2o2n2") return mxtest::reference_dir() / "linking" / (name + ".chem.bin");
         const fs::path out = dir() / (name + ".bin");
         if (!fs::exists(out)) {
             const fs::path inp = mxtest::source_dir() / "data" / (name + ".inp");
@@ -43,7 +43,7 @@ public:
 };
 
 bool usable(const std::string& mech) {
-    return mech != "gri30" || mxtest::have_reference();
+    return (mech != "gri30" && mech != "h2o2n2") || mxtest::have_reference();
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -99,6 +99,7 @@ TEST_P(Preset, ReproducesTheProgramsTables) {
 INSTANTIATE_TEST_SUITE_P(Programs, Preset,
                          ::testing::Values(PresetCase{"dilmar", "h2_air", "dilcom.out", "dilmar.out"},
                                            PresetCase{"dilmar", "gri30", "dilcom.out", "dilmar.out"},
+                                           PresetCase{"dilmar", "h2o2n2", "dilcom.out", "dilmar.out"},
                                            PresetCase{"ostrel", "ch4_air", "ostcom.out", "ostrel.out"},
                                            PresetCase{"ostrel", "gri30", "ostcom.out", "ostrel.out"}));
 
@@ -297,7 +298,7 @@ TEST_F(EqtableCommand, CsvAndHdf5HoldTheSameValues) {
         std::string u;
         const std::vector<double> v = read_h5(f, header[c], &dims, &u);
         ASSERT_EQ(dims, (std::vector<hsize_t>{2, 3, 21})) << header[c];
-        if (units.count(header[c])) EXPECT_EQ(u, units.at(header[c])) << header[c];
+        if (units.count(header[c])) { EXPECT_EQ(u, units.at(header[c])) << header[c]; }
         for (std::size_t r = 1; r < rows.size(); ++r)
             ASSERT_EQ(std::stod(split(rows[r], ',')[c]), v[r - 1]) << header[c] << " row " << r;
     }
@@ -392,7 +393,7 @@ TEST_F(EqtableCommand, FailedPointStopsOrIsWrittenAsNaN) {
         const bool ok = f.back() == "ok";
         failed += ok ? 0 : 1;
         EXPECT_EQ(f[6] == "NaN", !ok) << rows[r];  // T_eq
-        if (f[1] == "0") EXPECT_TRUE(ok) << rows[r];
+        if (f[1] == "0") { EXPECT_TRUE(ok) << rows[r]; }
     }
     EXPECT_GT(failed, 0);
 }
@@ -438,6 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"--grid-file out.txt", "outside [0, 1]"}, UsageCase{"--anchor 1", "(0, 1)"},
                       UsageCase{"--anchor -0.2", "(0, 1)"}, UsageCase{"--preset nope", "dilmar or ostrel"},
                       UsageCase{"--species H2,XY", "unknown species 'XY'"},
+                      UsageCase{"--pdf gauss", "only beta"},
+                      UsageCase{"--pdf beta --variance-levels 1", "at least 2 levels"},
                       UsageCase{"--no-such-option", "no-such-option"}));
 
 TEST_F(EqtableCommand, TemperatureOutsideTheFitsIsAWarning) {

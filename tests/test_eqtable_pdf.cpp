@@ -57,7 +57,7 @@ TEST(BetaAverage, SecondMomentConvergesAsTheSquareOfTheSpacing) {
             const double err = average(uniform(n), c.zm, c.S, [](double z) { return z * z; }) - exact;
             // The interpolant of a convex function lies above it.
             EXPECT_GE(err, -1e-14);
-            if (previous > 1e-13) EXPECT_NEAR(previous / err, 4.0, 0.4) << c.zm << ", " << c.S << ", n " << n;
+            if (previous > 1e-13) { EXPECT_NEAR(previous / err, 4.0, 0.4) << c.zm << ", " << c.S << ", n " << n; }
             previous = err;
         }
     }
