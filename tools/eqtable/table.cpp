@@ -151,8 +151,9 @@ Table compute_table(Problem& p, const RunOptions& run) {
                 const double h = b.h_ad - g * (b.h_ad - b.h_cc_min);
                 t.h[n] = h;
                 std::copy(b.Y_cc.begin(), b.Y_cc.end(), t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk));
-                std::string said;
-                mx::units::capture(mx::units::kStderr, &said);
+                // The library's own lines are dropped: the failure says it.
+                std::string library_lines;
+                mx::units::capture(mx::units::kStderr, &library_lines);
                 try {
                     double T = 0.0, rho = 0.0;
                     mx::TEMPHY(p.kk, h, mx::RView(b.Y_cc), m.i(), m.r(), T);
