@@ -43,6 +43,18 @@ bool looks_like_text(const std::string& bytes) {
     return n > 0;
 }
 
+// "FILE:LINE: message" (no line for the file as a whole).
+std::string located(const mvinterp::Diagnostic& d) {
+    std::string out = d.file;
+    if (d.line > 0) {
+        out += ':';
+        out += std::to_string(d.line);
+    }
+    out += ": ";
+    out += d.message;
+    return out;
+}
+
 mx::cli::Mechanism load(const Settings& s, std::string& sha) {
     const std::string bytes = read_bytes(s.mech);
     sha = sha256_hex(bytes);
@@ -53,15 +65,13 @@ mx::cli::Mechanism load(const Settings& s, std::string& sha) {
             mvinterp::Result r = mvinterp::interpret(s.mech, s.thermo);
             if (!r.errors.empty()) {
                 const mvinterp::Diagnostic& e = r.errors.front();
-                throw UsageError(e.file + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": " + e.message +
+                throw UsageError(located(e) +
                                  (r.errors.size() > 1 ? " (and " + std::to_string(r.errors.size() - 1) +
                                                             " more errors)"
                                                       : ""));
             }
             for (const mvinterp::Diagnostic& n : r.notes)
-                mx::units::write_line(mx::units::kStderr, "eqtable: note: " + n.file +
-                                                              (n.line > 0 ? ":" + std::to_string(n.line) : "") +
-                                                              ": " + n.message);
+                mx::units::write_line(mx::units::kStderr, "eqtable: note: " + located(n));
             mx::units::open_record_input(kMechUnit, mx::encode_linking_file(r.link));
         } else if (mx::units::open_record_input(kMechUnit, s.mech) != 0) {
             throw UsageError("cannot open mechanism file '" + s.mech + "'");
