@@ -9,7 +9,7 @@ namespace eqtable {
 
 namespace {
 
-struct LayoutSpec {
+struct LayoutFiles {
     const char* com_file;
     const char* eq_file;
     std::vector<const char*> com_species;
@@ -17,7 +17,7 @@ struct LayoutSpec {
     int com_per_line;
 };
 
-LayoutSpec spec(FixedLayout l) {
+LayoutFiles layout_files(FixedLayout l) {
     if (l == FixedLayout::dilmar) return {"dilcom.out", "dilmar.out", {"H2", "O2", "N2", "H2O"}, 21, 21};
     return {"ostcom.out", "ostrel.out", {"H2", "O2", "N2", "H2O", "CH4", "CO", "CO2"}, 100, 100};
 }
@@ -30,7 +30,7 @@ void lines(std::ostream& os, const std::vector<double>& v, int per_line) {
 
 std::vector<std::size_t> fixed_columns(const std::vector<std::string>& species, FixedLayout layout) {
     std::vector<std::size_t> com_k;
-    for (const char* name : spec(layout).com_species) {
+    for (const char* name : layout_files(layout).com_species) {
         const auto it = std::find(species.begin(), species.end(), name);
         if (it == species.end())
             throw UsageError(std::string("option --fixed: the table layout needs ") + name +
@@ -41,7 +41,7 @@ std::vector<std::size_t> fixed_columns(const std::vector<std::string>& species, 
 }
 
 void write_fixed(const Table& t, FixedLayout layout, const std::string& dir) {
-    const LayoutSpec s = spec(layout);
+    const LayoutFiles s = layout_files(layout);
     const std::vector<std::size_t> com_k = fixed_columns(t.species, layout);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
