@@ -345,7 +345,11 @@ bool well_formed(const std::string& s, const std::string& count, int& n) {
 }
 
 TEST_F(EqtableCommand, PlotIsAnSvgWithOneLinePerCurve) {
-    ASSERT_EQ(run("--heat-loss 0,0.3,0.6,0.9 -o - --plot T.svg", nullptr), 0);
+    std::string csv;
+    ASSERT_EQ(run("--heat-loss 0,0.3,0.6,0.9 -o - --plot T.svg", &csv), 0);
+    // Standard output holds the table alone.
+    EXPECT_EQ(csv.rfind("P,heat_loss,Z,", 0), 0u) << csv.substr(0, 200);
+    EXPECT_EQ(lines(csv).size(), 1u + 4 * 21);
     const std::string svg = file("T.svg");
     int polylines = 0;
     ASSERT_TRUE(well_formed(svg, "polyline", polylines));

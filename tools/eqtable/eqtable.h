@@ -7,6 +7,7 @@
 
 #include "tools/common/cli.h"
 #include "mixture/combustion.h"
+#include "mixture/runner.h"
 
 namespace eqtable {
 
@@ -56,7 +57,8 @@ struct Stream {
 
 // Everything the sweep needs, checked.
 struct Problem {
-    mx::cli::Mechanism mech;
+    mx::cli::Mechanism mech;  // this thread's copy: mixing, complete combustion
+    mx::Mechanism runner;     // the same, read by the equilibrium workers
     std::string mech_sha256;
     int kk = 0;
     std::vector<std::string> species;

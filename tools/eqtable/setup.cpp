@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "io/format.h"
@@ -55,9 +56,18 @@ std::string located(const mvinterp::Diagnostic& d) {
     return out;
 }
 
-mx::cli::Mechanism load(const Settings& s, std::string& sha) {
+struct ConsoleMuted {
+    std::streambuf* saved = std::cout.rdbuf(nullptr);
+    ~ConsoleMuted() {
+        std::cout.rdbuf(saved);
+        std::cout.clear();
+    }
+};
+
+mx::cli::Mechanism load(const Settings& s, std::string& sha, mx::Mechanism& runner) {
     const std::string bytes = read_bytes(s.mech);
     sha = sha256_hex(bytes);
+    std::vector<std::uint8_t> linking(bytes.begin(), bytes.end());
     std::string log;
     mx::units::capture(kLoadLog, &log);
     try {
@@ -72,12 +82,19 @@ mx::cli::Mechanism load(const Settings& s, std::string& sha) {
             }
             for (const mvinterp::Diagnostic& n : r.notes)
                 mx::units::write_line(mx::units::kStderr, "eqtable: note: " + located(n));
-            mx::units::open_record_input(kMechUnit, mx::encode_linking_file(r.link));
+            linking = mx::encode_linking_file(r.link);
+            mx::units::open_record_input(kMechUnit, linking);
         } else if (mx::units::open_record_input(kMechUnit, s.mech) != 0) {
             throw UsageError("cannot open mechanism file '" + s.mech + "'");
         }
         mx::cli::Mechanism m = mx::cli::load_mechanism_unit(kMechUnit, kLoadLog);
         mx::units::capture(kLoadLog, nullptr);
+        {
+            // That loader writes the library's banner on the console, where
+            // a table on standard output must not get it.
+            const ConsoleMuted muted;
+            runner = mx::load_mechanism(linking);
+        }
         return m;
     } catch (const mx::FatalStop&) {
         mx::units::capture(kLoadLog, nullptr);
@@ -289,7 +306,7 @@ Problem prepare(const Settings& s) {
         if (!(T > 0.0)) throw UsageError("temperatures must be positive");
 
     Problem p;
-    p.mech = load(s, p.mech_sha256);
+    p.mech = load(s, p.mech_sha256, p.runner);
     mx::cli::Mechanism& m = p.mech;
     // The equilibrium wrapper's fixed arrays would refuse every point.
     constexpr int kWrapperRoom = 100;

@@ -12,7 +12,6 @@
 #include "mixture/mixture.h"
 #include "mvlib/mvlib.h"
 #include "tools/eqtable/eqtable.h"
-#include "tools/eqtable/equilibria.h"
 
 namespace eqtable {
 
@@ -67,25 +66,36 @@ private:
     clock::time_point start_;
 };
 
+// The last non-blank line of what a failed point wrote.
+std::string last_line(const std::string& text) {
+    const std::size_t end = text.find_last_not_of(" \n");
+    if (end == std::string::npos) return "";
+    std::size_t begin = text.rfind('\n', end);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    begin = text.find_first_not_of(' ', begin);
+    return text.substr(begin, end + 1 - begin);
+}
+
 // Runs the points in chunks and stores each result at its table index; a
 // failure keeps the first message until a later start succeeds. Returns the positions that failed.
-std::vector<std::size_t> solve(Problem& p, const std::vector<AdiabaticPoint>& points,
+std::vector<std::size_t> solve(Problem& p, const std::vector<mx::AdiabaticPoint>& points,
                                const std::vector<std::size_t>& where, const RunOptions& run, Table& t,
                                std::vector<std::string>& eq_failure, Progress* progress) {
     mx::cli::Mechanism& m = p.mech;
     const std::size_t kk = static_cast<std::size_t>(p.kk);
     std::vector<std::size_t> failed;
-    const std::size_t chunk = std::max<std::size_t>(64, 16 * static_cast<std::size_t>(std::max(run.threads, 1)));
+    // Chunks for the progress bar, each large enough to keep every worker busy.
+    const std::size_t chunk = std::max<std::size_t>(256, 32 * static_cast<std::size_t>(std::max(run.threads, 1)));
     for (std::size_t first = 0; first < points.size(); first += chunk) {
         const std::size_t last = std::min(points.size(), first + chunk);
-        const std::vector<AdiabaticPoint> part(points.begin() + static_cast<std::ptrdiff_t>(first),
-                                               points.begin() + static_cast<std::ptrdiff_t>(last));
-        const std::vector<AdiabaticResult> res = run_adiabatic_points(m, part, run.threads);
+        const std::vector<mx::AdiabaticPoint> part(points.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   points.begin() + static_cast<std::ptrdiff_t>(last));
+        const std::vector<mx::AdiabaticResult> res = mx::run_adiabatic_points(p.runner, part, run.threads);
         for (std::size_t j = 0; j < res.size(); ++j) {
             const std::size_t n = where[first + j];
-            const AdiabaticResult& r = res[j];
+            const mx::AdiabaticResult& r = res[j];
             if (!r.ok) {
-                if (eq_failure[n].empty()) eq_failure[n] = r.message;
+                if (eq_failure[n].empty()) eq_failure[n] = "the equilibrium stopped: " + last_line(r.message);
                 failed.push_back(first + j);
                 continue;
             }
@@ -140,7 +150,7 @@ Table compute_table(Problem& p, const RunOptions& run) {
     for (double z : p.Z) burnt.push_back(burn(p, z));
 
     // Complete combustion here; the equilibria are gathered for one call.
-    std::vector<AdiabaticPoint> points;
+    std::vector<mx::AdiabaticPoint> points;
     std::vector<std::size_t> where, zi;
     for (std::size_t ip = 0; ip < t.P.size(); ++ip)
         for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig)
@@ -177,7 +187,7 @@ Table compute_table(Problem& p, const RunOptions& run) {
     const std::vector<std::size_t> failed = solve(p, points, where, run, t, eq_failure, &progress);
     // A start that did not converge gets a second one from the other
     // composition (unburned mixture or products: the same elements).
-    std::vector<AdiabaticPoint> retry;
+    std::vector<mx::AdiabaticPoint> retry;
     std::vector<std::size_t> retry_where;
     for (std::size_t j : failed) {
         const Burnt& b = burnt[zi[j]];
