@@ -1,11 +1,12 @@
 #include "tools/eqtable/pdf.h"
 
+#include "tools/eqtable/parallel.h"
+
 #include <algorithm>
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <thread>
 
 namespace eqtable {
 
@@ -160,12 +161,7 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
                 }
         }
     };
-    const std::size_t nthreads = static_cast<std::size_t>(std::clamp<std::size_t>(
-        static_cast<std::size_t>(std::max(threads, 1)), 1, std::max<std::size_t>(jobs, 1)));
-    std::vector<std::thread> pool;
-    for (std::size_t i = 1; i < nthreads; ++i) pool.emplace_back(work, i, nthreads);
-    work(0, nthreads);
-    for (std::thread& th : pool) th.join();
+    on_threads(threads, jobs, work);
     return t;
 }
 

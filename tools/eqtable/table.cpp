@@ -10,8 +10,10 @@
 #include "io/stop.h"
 #include "io/units.h"
 #include "mixture/mixture.h"
+#include "mixture/context.h"
 #include "mvlib/mvlib.h"
 #include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/parallel.h"
 
 namespace eqtable {
 
@@ -66,6 +68,38 @@ private:
     clock::time_point start_;
 };
 
+// T and density of the complete-combustion products at each point's
+// enthalpy, on worker threads with a library state each.
+void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burnt,
+                                const std::vector<mx::AdiabaticPoint>& points, const std::vector<std::size_t>& where,
+                                const std::vector<std::size_t>& zi, int threads, Table& t) {
+    on_threads(threads, points.size(), [&](std::size_t first, std::size_t step) {
+        mx::Context ctx;
+        const mx::UseContext use(ctx);
+        p.runner.use_blocks();
+        mx::WorkArrays w = p.runner.work_copy();
+        // The library's own lines are dropped: the failure says it.
+        std::string library_lines;
+        mx::units::capture(mx::units::kStderr, &library_lines);
+        std::vector<double> y;
+        for (std::size_t j = first; j < points.size(); j += step) {
+            const std::size_t n = where[j];
+            y = burnt[zi[j]].Y_cc;
+            try {
+                double T = 0.0, rho = 0.0;
+                mx::TEMPHY(p.kk, points[j].H, mx::RView(y), w.iw(), w.rw(), T);
+                mx::MVRHOY(points[j].P, T, mx::RView(y), w.iw(), w.rw(), rho);
+                t.T_cc[n] = T;
+                t.rho_cc[n] = rho;
+            } catch (const mx::FatalStop&) {
+                t.failure[n] = "no complete-combustion temperature for this enthalpy";
+                w = p.runner.work_copy();
+            }
+        }
+        mx::units::capture(mx::units::kStderr, nullptr);
+    });
+}
+
 // The last non-blank line of what a failed point wrote.
 std::string last_line(const std::string& text) {
     const std::size_t end = text.find_last_not_of(" \n");
@@ -84,8 +118,10 @@ std::vector<std::size_t> solve(Problem& p, const std::vector<mx::AdiabaticPoint>
     mx::cli::Mechanism& m = p.mech;
     const std::size_t kk = static_cast<std::size_t>(p.kk);
     std::vector<std::size_t> failed;
-    // Chunks for the progress bar, each large enough to keep every worker busy.
-    const std::size_t chunk = std::max<std::size_t>(256, 32 * static_cast<std::size_t>(std::max(run.threads, 1)));
+    // Chunks only for the progress bar, each large enough to keep every worker busy.
+    const std::size_t chunk = progress == nullptr
+                                  ? std::max<std::size_t>(points.size(), 1)
+                                  : std::max<std::size_t>(256, 32 * static_cast<std::size_t>(std::max(run.threads, 1)));
     for (std::size_t first = 0; first < points.size(); first += chunk) {
         const std::size_t last = std::min(points.size(), first + chunk);
         const std::vector<mx::AdiabaticPoint> part(points.begin() + static_cast<std::ptrdiff_t>(first),
@@ -135,7 +171,6 @@ std::string point_name(const Table& t, std::size_t ip, std::size_t ig, std::size
 }
 
 Table compute_table(Problem& p, const RunOptions& run) {
-    mx::cli::Mechanism& m = p.mech;
     Table t;
     t.P = p.P;
     t.heat_loss = p.heat_loss;
@@ -149,31 +184,18 @@ Table compute_table(Problem& p, const RunOptions& run) {
     std::vector<Burnt> burnt;
     for (double z : p.Z) burnt.push_back(burn(p, z));
 
-    // Complete combustion here; the equilibria are gathered for one call.
+    // Every point's enthalpy target, and its equilibrium gathered for one call.
     std::vector<mx::AdiabaticPoint> points;
     std::vector<std::size_t> where, zi;
     for (std::size_t ip = 0; ip < t.P.size(); ++ip)
         for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig)
             for (std::size_t iz = 0; iz < t.Z.size(); ++iz) {
                 const std::size_t n = t.index(ip, ig, 0, iz);
-                Burnt& b = burnt[iz];
+                const Burnt& b = burnt[iz];
                 const double g = t.heat_loss[ig];
                 const double h = b.h_ad - g * (b.h_ad - b.h_cc_min);
                 t.h[n] = h;
                 std::copy(b.Y_cc.begin(), b.Y_cc.end(), t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk));
-                // The library's own lines are dropped: the failure says it.
-                std::string library_lines;
-                mx::units::capture(mx::units::kStderr, &library_lines);
-                try {
-                    double T = 0.0, rho = 0.0;
-                    mx::TEMPHY(p.kk, h, mx::RView(b.Y_cc), m.i(), m.r(), T);
-                    mx::MVRHOY(t.P[ip], T, mx::RView(b.Y_cc), m.i(), m.r(), rho);
-                    t.T_cc[n] = T;
-                    t.rho_cc[n] = rho;
-                } catch (const mx::FatalStop&) {
-                    t.failure[n] = "no complete-combustion temperature for this enthalpy";
-                }
-                mx::units::capture(mx::units::kStderr, nullptr);
                 // The wrapper starts from the temperature of the composition it
                 // is given at h; below the unburned mixture's range (heat
                 // loss) the products, of the same elements, give one.
@@ -181,10 +203,12 @@ Table compute_table(Problem& p, const RunOptions& run) {
                 where.push_back(n);
                 zi.push_back(iz);
             }
+    complete_combustion_states(p, burnt, points, where, zi, run.threads, t);
 
     Progress progress(run.progress, points.size());
     std::vector<std::string> eq_failure(t.size());
-    const std::vector<std::size_t> failed = solve(p, points, where, run, t, eq_failure, &progress);
+    const std::vector<std::size_t> failed =
+        solve(p, points, where, run, t, eq_failure, run.progress ? &progress : nullptr);
     // A start that did not converge gets a second one from the other
     // composition (unburned mixture or products: the same elements).
     std::vector<mx::AdiabaticPoint> retry;
