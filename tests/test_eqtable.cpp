@@ -138,7 +138,9 @@ protected:
         s.heat_loss = {0.0, 0.5, 1.0};
         s.points = 41;
         p_ = new eqtable::Problem(problem(s));
-        t_ = new eqtable::Table(eqtable::compute_table(*p_, {}));
+        eqtable::RunOptions run;
+        run.threads = 4;
+        t_ = new eqtable::Table(eqtable::compute_table(*p_, run));
     }
     static void TearDownTestSuite() {
         delete t_;
