@@ -41,15 +41,14 @@ void BM_EqtableTable(benchmark::State& state) {
     for (auto _ : state) {
         const eqtable::Table t = eqtable::compute_table(p, run);
         points = t.size();
-        failed = static_cast<std::size_t>(std::count_if(t.failure.begin(), t.failure.end(),
-                                                        [](const std::string& f) { return !f.empty(); }));
+        failed = static_cast<std::size_t>(
+            std::count_if(t.failure.begin(), t.failure.end(), [](const std::string& f) { return !f.empty(); }));
         benchmark::DoNotOptimize(t.T_eq.data());
     }
     state.counters["threads"] = run.threads;
     state.counters["failed"] = static_cast<double>(failed);
-    state.counters["per_point"] = benchmark::Counter(static_cast<double>(points),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+    state.counters["per_point"] = benchmark::Counter(
+        static_cast<double>(points), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EqtableTable)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -42,9 +42,7 @@ public:
     }
 };
 
-bool usable(const std::string& mech) {
-    return (mech != "gri30" && mech != "h2o2n2") || mxtest::have_reference();
-}
+bool usable(const std::string& mech) { return (mech != "gri30" && mech != "h2o2n2") || mxtest::have_reference(); }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -241,8 +239,9 @@ class EqtableCommand : public ::testing::Test {
 protected:
     int run(const std::string& args, std::string* out = nullptr, std::string* err = nullptr,
             const std::string& sub = ".") {
-        return run_in(work.path() / sub, bin("eqtable") + " --mech '" + Mechanisms::get("h2_air").string() +
-                                       "' --fuel H2:1 --points 21 --quiet " + args,
+        return run_in(work.path() / sub,
+                      bin("eqtable") + " --mech '" + Mechanisms::get("h2_air").string() +
+                          "' --fuel H2:1 --points 21 --quiet " + args,
                       out, err);
     }
     std::string file(const std::string& name) { return mxtest::read_file(work.path() / name); }
@@ -293,14 +292,16 @@ TEST_F(EqtableCommand, CsvAndHdf5HoldTheSameValues) {
 
     const hid_t f = H5Fopen((work.path() / "t.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     ASSERT_GE(f, 0);
-    const std::map<std::string, std::string> units = {{"P", "Pa"},     {"h", "J/kg"},      {"T_eq", "K"},
+    const std::map<std::string, std::string> units = {{"P", "Pa"},         {"h", "J/kg"},       {"T_eq", "K"},
                                                       {"rho_eq", "kg/m3"}, {"W_eq", "kg/kmol"}, {"Z", "1"}};
     for (std::size_t c = 3; c < header.size(); ++c) {
         std::vector<hsize_t> dims;
         std::string u;
         const std::vector<double> v = read_h5(f, header[c], &dims, &u);
         ASSERT_EQ(dims, (std::vector<hsize_t>{2, 3, 21})) << header[c];
-        if (units.count(header[c])) { EXPECT_EQ(u, units.at(header[c])) << header[c]; }
+        if (units.count(header[c])) {
+            EXPECT_EQ(u, units.at(header[c])) << header[c];
+        }
         for (std::size_t r = 1; r < rows.size(); ++r)
             ASSERT_EQ(std::stod(split(rows[r], ',')[c]), v[r - 1]) << header[c] << " row " << r;
     }
@@ -399,7 +400,9 @@ TEST_F(EqtableCommand, FailedPointStopsOrIsWrittenAsNaN) {
         const bool ok = f.back() == "ok";
         failed += ok ? 0 : 1;
         EXPECT_EQ(f[6] == "NaN", !ok) << rows[r];  // T_eq
-        if (f[1] == "0") { EXPECT_TRUE(ok) << rows[r]; }
+        if (f[1] == "0") {
+            EXPECT_TRUE(ok) << rows[r];
+        }
     }
     EXPECT_GT(failed, 0);
 }
@@ -444,8 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"--points 1", "at least 2"}, UsageCase{"--grid-file down.txt", "not ascending"},
                       UsageCase{"--grid-file out.txt", "outside [0, 1]"}, UsageCase{"--anchor 1", "(0, 1)"},
                       UsageCase{"--anchor -0.2", "(0, 1)"}, UsageCase{"--preset nope", "dilmar or ostrel"},
-                      UsageCase{"--species H2,XY", "unknown species 'XY'"},
-                      UsageCase{"--pdf gauss", "only beta"},
+                      UsageCase{"--species H2,XY", "unknown species 'XY'"}, UsageCase{"--pdf gauss", "only beta"},
                       UsageCase{"--pdf beta --variance-levels 1", "at least 2 levels"},
                       UsageCase{"--no-such-option", "no-such-option"}));
 

@@ -57,7 +57,9 @@ TEST(BetaAverage, SecondMomentConvergesAsTheSquareOfTheSpacing) {
             const double err = average(uniform(n), c.zm, c.S, [](double z) { return z * z; }) - exact;
             // The interpolant of a convex function lies above it.
             EXPECT_GE(err, -1e-14);
-            if (previous > 1e-13) { EXPECT_NEAR(previous / err, 4.0, 0.4) << c.zm << ", " << c.S << ", n " << n; }
+            if (previous > 1e-13) {
+                EXPECT_NEAR(previous / err, 4.0, 0.4) << c.zm << ", " << c.S << ", n " << n;
+            }
             previous = err;
         }
     }
@@ -130,8 +132,9 @@ TEST(BetaAverage, TableAveragesKeepTheElementsAndTheTemperatureRange) {
     const std::size_t kk = static_cast<std::size_t>(avg.kk);
     for (std::size_t ig = 0; ig < avg.heat_loss.size(); ++ig) {
         const std::size_t first = lam.index(0, ig, 0, 0);
-        const auto [tlo, thi] = std::minmax_element(lam.T_eq.begin() + static_cast<std::ptrdiff_t>(first),
-                                                    lam.T_eq.begin() + static_cast<std::ptrdiff_t>(first + lam.Z.size()));
+        const auto [tlo, thi] =
+            std::minmax_element(lam.T_eq.begin() + static_cast<std::ptrdiff_t>(first),
+                                lam.T_eq.begin() + static_cast<std::ptrdiff_t>(first + lam.Z.size()));
         for (std::size_t is = 0; is < S.size(); ++is)
             for (std::size_t iz = 0; iz < avg.Z.size(); ++iz) {
                 const std::size_t n = avg.index(0, ig, is, iz);

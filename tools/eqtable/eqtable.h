@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/cli.h"
 #include "mixture/combustion.h"
 #include "mixture/runner.h"
+#include "tools/common/cli.h"
 
 namespace eqtable {
 

@@ -38,9 +38,10 @@ std::map<std::string, std::string> file_attributes(const Settings& s, const Prob
 
 int run(int argc, char** argv) {
     Settings s;
-    CLI::App app{"Complete-combustion and adiabatic-equilibrium tables against the mixture fraction Z.\n"
-                 "SI units in CSV and HDF5 (P Pa, h J/kg, T K, rho kg/m3, W kg/kmol).",
-                 "eqtable"};
+    CLI::App app{
+        "Complete-combustion and adiabatic-equilibrium tables against the mixture fraction Z.\n"
+        "SI units in CSV and HDF5 (P Pa, h J/kg, T K, rho kg/m3, W kg/kmol).",
+        "eqtable"};
     app.set_config("--config", "", "read the options from a TOML file");
     // A repeated option keeps its last value; lists are the exception below.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -56,9 +57,11 @@ int run(int argc, char** argv) {
     app.add_option("--T-fuel", s.T_fuel, "fuel temperature, K");
     app.add_option("--T-oxidizer", s.T_oxidizer, "oxidizer temperature, K");
     app.add_option("--T-min", s.T_min, "temperature of full heat loss, K");
-    app.add_option("--P", s.P_atm, "pressures, atm (a list makes an axis)")->delimiter(',')
+    app.add_option("--P", s.P_atm, "pressures, atm (a list makes an axis)")
+        ->delimiter(',')
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--heat-loss", s.heat_loss, "heat-loss levels g in [0, 1]")->delimiter(',')
+    app.add_option("--heat-loss", s.heat_loss, "heat-loss levels g in [0, 1]")
+        ->delimiter(',')
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--points", s.points, "grid points");
     app.add_option("--grid", s.grid, "power (middle point on the anchor) or uniform");
@@ -72,7 +75,8 @@ int run(int argc, char** argv) {
     app.add_option("--hdf5", s.hdf5, "HDF5 file");
     app.add_option("--fixed", s.fixed_dir, "directory for the programs' fixed-format tables");
     app.add_option("--plot", s.plot, "SVG plot of T against Z");
-    app.add_option("--species", s.species, "equilibrium mass fractions to write (default all)")->delimiter(',')
+    app.add_option("--species", s.species, "equilibrium mass fractions to write (default all)")
+        ->delimiter(',')
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--pdf", s.pdf, "beta: presumed-PDF averages over Z");
     app.add_option("--variance-levels", s.variance_levels, "number of normalised variance levels");
@@ -129,8 +133,8 @@ int run(int argc, char** argv) {
                     if (f.empty()) continue;
                     ++failed;
                     if (failed == 1 || s.keep_going)
-                        std::fprintf(stderr, "eqtable: point %s failed: %s\n",
-                                     point_name(laminar, ip, ig, iz).c_str(), f.c_str());
+                        std::fprintf(stderr, "eqtable: point %s failed: %s\n", point_name(laminar, ip, ig, iz).c_str(),
+                                     f.c_str());
                 }
         if (failed > 0 && !s.keep_going) {
             std::fprintf(stderr, "eqtable: %zu point%s failed; no table written (--keep-going writes it)\n", failed,

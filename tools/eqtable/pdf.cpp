@@ -12,9 +12,10 @@ namespace eqtable {
 
 namespace {
 
-using ErrnoPolicy = boost::math::policies::policy<boost::math::policies::domain_error<boost::math::policies::errno_on_error>,
-                                                  boost::math::policies::overflow_error<boost::math::policies::errno_on_error>,
-                                                  boost::math::policies::evaluation_error<boost::math::policies::errno_on_error>>;
+using ErrnoPolicy =
+    boost::math::policies::policy<boost::math::policies::domain_error<boost::math::policies::errno_on_error>,
+                                  boost::math::policies::overflow_error<boost::math::policies::errno_on_error>,
+                                  boost::math::policies::evaluation_error<boost::math::policies::errno_on_error>>;
 
 double regularised(double a, double b, double x) {
     if (x <= 0.0) return 0.0;
@@ -119,7 +120,7 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
         const std::vector<double>* in;
         std::vector<double>* out;
     };
-    const Field scalars[] = {{&lam.h, &t.h},     {&lam.T_cc, &t.T_cc}, {&inv_cc, &t.rho_cc},
+    const Field scalars[] = {{&lam.h, &t.h},       {&lam.T_cc, &t.T_cc}, {&inv_cc, &t.rho_cc},
                              {&lam.T_eq, &t.T_eq}, {&inv_eq, &t.rho_eq}, {&lam.W_eq, &t.W_eq}};
 
     // One job per (S, Z-mean): its weights serve every (P, g) and quantity.
@@ -136,8 +137,7 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
                 for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig) {
                     const std::size_t base = lam.index(ip, ig, 0, 0), n = t.index(ip, ig, is, iz);
                     for (std::size_t j = lo; j < hi; ++j)
-                        if (!lam.failure[base + j].empty())
-                            t.failure[n] = "a point under the PDF failed";
+                        if (!lam.failure[base + j].empty()) t.failure[n] = "a point under the PDF failed";
                     if (!t.failure[n].empty()) continue;
                     for (const Field& f : scalars) {
                         double sum = 0.0;

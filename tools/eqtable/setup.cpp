@@ -75,10 +75,9 @@ mx::cli::Mechanism load(const Settings& s, std::string& sha, mx::Mechanism& runn
             mvinterp::Result r = mvinterp::interpret(s.mech, s.thermo);
             if (!r.errors.empty()) {
                 const mvinterp::Diagnostic& e = r.errors.front();
-                throw UsageError(located(e) +
-                                 (r.errors.size() > 1 ? " (and " + std::to_string(r.errors.size() - 1) +
-                                                            " more errors)"
-                                                      : ""));
+                throw UsageError(located(e) + (r.errors.size() > 1
+                                                   ? " (and " + std::to_string(r.errors.size() - 1) + " more errors)"
+                                                   : ""));
             }
             for (const mvinterp::Diagnostic& n : r.notes)
                 mx::units::write_line(mx::units::kStderr, "eqtable: note: " + located(n));
@@ -173,18 +172,16 @@ void warn_outside_fits(mx::cli::Mechanism& m, const std::vector<double>& Y, doub
     std::vector<int> nt(static_cast<std::size_t>(m.nspec));
     std::vector<double> tmp(static_cast<std::size_t>(limtmp * m.nspec));
     std::vector<double> thm(static_cast<std::size_t>(kCoefDim * std::max(limtmp - 1, 1) * m.nspec));
-    mx::MVATHM(kCoefDim, std::max(limtmp - 1, 1), m.i(), m.r(), limtmp, mx::IView(nt), mx::RView(tmp),
-               mx::RView(thm));
+    mx::MVATHM(kCoefDim, std::max(limtmp - 1, 1), m.i(), m.r(), limtmp, mx::IView(nt), mx::RView(tmp), mx::RView(thm));
     for (int k = 1; k <= m.nspec; ++k) {
         if (Y[static_cast<std::size_t>(k - 1)] <= 0.0) continue;
         const double lo = tmp[static_cast<std::size_t>((k - 1) * limtmp)];
         const double hi = tmp[static_cast<std::size_t>((k - 1) * limtmp + nt[static_cast<std::size_t>(k - 1)] - 1)];
         if (T < lo || T > hi)
-            mx::units::write_line(mx::units::kStderr, "eqtable: warning: " + what + " " + mx::fmt::real_text(T) +
-                                                          " K lies outside the fits of " +
-                                                          trim(mx::NameView(m.species)(k)) + " (" +
-                                                          mx::fmt::real_text(lo) + " to " + mx::fmt::real_text(hi) +
-                                                          " K)");
+            mx::units::write_line(mx::units::kStderr,
+                                  "eqtable: warning: " + what + " " + mx::fmt::real_text(T) +
+                                      " K lies outside the fits of " + trim(mx::NameView(m.species)(k)) + " (" +
+                                      mx::fmt::real_text(lo) + " to " + mx::fmt::real_text(hi) + " K)");
     }
 }
 
@@ -242,11 +239,12 @@ double stoichiometric_z(mx::cli::Mechanism& m, const std::vector<double>& y_fuel
 std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechanism& m,
                                                                 const std::vector<bool>& present) {
     const ElementTable t = elements_of(m);
-    const int kh2 = index_of(m, "H2"), kco = index_of(m, "CO"), kh2o = index_of(m, "H2O"),
-              kco2 = index_of(m, "CO2"), kn2 = index_of(m, "N2");
+    const int kh2 = index_of(m, "H2"), kco = index_of(m, "CO"), kh2o = index_of(m, "H2O"), kco2 = index_of(m, "CO2"),
+              kn2 = index_of(m, "N2");
     auto need = [&](int k, const char* name, const std::string& why) {
-        if (k < 1) throw UsageError("complete combustion needs " + std::string(name) + " (" + why +
-                                    "), which the mechanism lacks");
+        if (k < 1)
+            throw UsageError("complete combustion needs " + std::string(name) + " (" + why +
+                             "), which the mechanism lacks");
     };
     std::vector<mx::OxidisedSpecies> first;
     bool h_present = false, c_present = false;

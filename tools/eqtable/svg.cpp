@@ -54,8 +54,8 @@ void write_svg(const Table& t, const std::string& path) {
 
     write_atomically(path, [&](std::ostream& os) {
         os << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kW << "\" height=\"" << kH
-           << "\" viewBox=\"0 0 " << kW << ' ' << kH << "\" font-family=\"sans-serif\" font-size=\"13\">\n"
+           << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kW << "\" height=\"" << kH << "\" viewBox=\"0 0 "
+           << kW << ' ' << kH << "\" font-family=\"sans-serif\" font-size=\"13\">\n"
            << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
            << "<rect x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << pw << "\" height=\"" << ph
            << "\" fill=\"none\" stroke=\"black\"/>\n";
@@ -73,8 +73,8 @@ void write_svg(const Table& t, const std::string& path) {
                << "<text x=\"" << kLeft - 9 << "\" y=\"" << num(py + 4) << "\" text-anchor=\"end\">" << num(T)
                << "</text>\n";
         }
-        os << "<text x=\"" << kLeft + pw / 2 << "\" y=\"22\" text-anchor=\"middle\">P = " << num(t.P[0] * 0.1)
-           << " Pa" << (t.S.empty() ? "" : ", S = " + num(t.S[0])) << "</text>\n";
+        os << "<text x=\"" << kLeft + pw / 2 << "\" y=\"22\" text-anchor=\"middle\">P = " << num(t.P[0] * 0.1) << " Pa"
+           << (t.S.empty() ? "" : ", S = " + num(t.S[0])) << "</text>\n";
         os << "<text x=\"" << kLeft + pw / 2 << "\" y=\"" << kH - 15 << "\" text-anchor=\"middle\">mixture fraction Z"
            << (t.S.empty() ? "" : " (mean)") << "</text>\n"
            << "<text transform=\"translate(20 " << kTop + ph / 2 << ") rotate(-90)\" text-anchor=\"middle\">"
@@ -94,8 +94,8 @@ void write_svg(const Table& t, const std::string& path) {
                 const double ly = kTop + 12 + 20 * entry++;
                 const double lx = kLeft + pw + 15;
                 os << "<line x1=\"" << lx << "\" y1=\"" << ly << "\" x2=\"" << lx + 30 << "\" y2=\"" << ly
-                   << "\" stroke=\"" << colour << "\" stroke-width=\"1.5\""
-                   << (eq ? "" : " stroke-dasharray=\"6 4\"") << "/>"
+                   << "\" stroke=\"" << colour << "\" stroke-width=\"1.5\"" << (eq ? "" : " stroke-dasharray=\"6 4\"")
+                   << "/>"
                    << "<text x=\"" << lx + 36 << "\" y=\"" << ly + 4 << "\">" << (eq ? "equilibrium" : "complete")
                    << ", g = " << num(t.heat_loss[ig]) << "</text>\n";
             }

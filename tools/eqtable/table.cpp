@@ -1,17 +1,17 @@
 // The sweep over (P, heat loss, Z): mixing, complete combustion, the
-// enthalpy target, and every equilibrium in chunks through one call.
+// enthalpy target, and the equilibria on the parallel runner.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "tools/common/cli.h"
 #include "io/stop.h"
 #include "io/units.h"
-#include "mixture/mixture.h"
 #include "mixture/context.h"
+#include "mixture/mixture.h"
 #include "mvlib/mvlib.h"
+#include "tools/common/cli.h"
 #include "tools/eqtable/eqtable.h"
 #include "tools/eqtable/parallel.h"
 
@@ -110,8 +110,9 @@ std::string last_line(const std::string& text) {
     return text.substr(begin, end + 1 - begin);
 }
 
-// Runs the points in chunks and stores each result at its table index; a
-// failure keeps the first message until a later start succeeds. Returns the positions that failed.
+// Runs the points and stores each result at its table index; a failure
+// keeps the first message until a later start succeeds. Returns the
+// positions that failed.
 std::vector<std::size_t> solve(Problem& p, const std::vector<mx::AdiabaticPoint>& points,
                                const std::vector<std::size_t>& where, const RunOptions& run, Table& t,
                                std::vector<std::string>& eq_failure, Progress* progress) {
