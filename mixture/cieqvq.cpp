@@ -1,5 +1,6 @@
 // CIEQVQ: adiabatic constant-pressure equilibrium of a mixture in one call,
-// on fixed work arrays that live for the whole run of the thread (or context).
+// on fixed work arrays that live for the whole run of the thread (or context);
+// and its variant that starts the temperature search elsewhere.
 #include <algorithm>
 #include <vector>
 
@@ -18,10 +19,9 @@ namespace {
 constexpr int lenwrk = kCieqvqWork;
 constexpr int maxdim = kCieqvqDim;
 
-}  // namespace
-
-void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK,
-            RView YEQ, double& TEQ) {
+// The wrapper's body; T_EST null: the search starts at the mixture's own temperature.
+void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_EST, int LOUT, IView IMVWRK,
+                           RView RMVWRK, NameView CMVWRK, RView YEQ, double& TEQ) {
     for (int k = 1; k <= KK; ++k) {
         if (Y(k) < 0.0) {
             const std::string msg = fmt::FreeLine().text("cieqvq: stopping - called with negative species").str();
@@ -90,11 +90,25 @@ void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView R
     const double PATMOS = P / PATM;
     MVYTX(Y, IMVWRK, RMVWRK, X);
 
+    // The initial state, and so the enthalpy target, is T's either way.
+    const double TEST = T_EST != nullptr ? *T_EST : T;
     EQUIL(LOUT, LPRNT, LSAVE, LINIT, LCONT, IMVWRK, RMVWRK, LENIEQ, IView(s.IEQWRK), LENREQ, RView(s.REQWRK),
-          NELEM, NSPEC, ENAME, KNAME, NOP, KMON, X, T, T, PATMOS, PATMOS, NCON, IView(s.KCON), RView(s.XCON));
+          NELEM, NSPEC, ENAME, KNAME, NOP, KMON, X, T, TEST, PATMOS, PATMOS, NCON, IView(s.KCON), RView(s.XCON));
 
     double PEQ = 0.0, HEQ = 0.0, VEQ = 0.0, SEQ = 0.0, WEQ = 0.0, CEQ = 0.0, CDET = 0.0;
     EQSOL(NSPEC, RView(s.REQWRK), X, YEQ, TEQ, PEQ, HEQ, VEQ, SEQ, WEQ, CEQ, CDET);
+}
+
+}  // namespace
+
+void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK,
+            RView YEQ, double& TEQ) {
+    adiabatic_equilibrium(KK, Y, H, P, nullptr, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
+}
+
+void cieqvq_from_estimate(int KK, RView Y, double H, double P, double T_EST, int LOUT, IView IMVWRK,
+                          RView RMVWRK, NameView CMVWRK, RView YEQ, double& TEQ) {
+    adiabatic_equilibrium(KK, Y, H, P, &T_EST, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
 }
 
 }  // namespace mx

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "io/format.h"
 #include "io/stop.h"
@@ -61,8 +62,10 @@ std::string stop_message(const std::string& err, const std::string& log, const s
     return fallback;
 }
 
-// One point on a fresh context: nothing of an earlier point can reach it.
-AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, Context& ctx, WorkArrays& w) {
+// One point on a fresh context: nothing of an earlier point can reach it but
+// the temperature estimate, when one is given.
+AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, const double* T_EST, Context& ctx,
+                            WorkArrays& w) {
     AdiabaticResult r;
     const int kk = mech.nspec;
     if (static_cast<int>(pt.Y.size()) != kk) {
@@ -78,7 +81,11 @@ AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, Con
         r.YEQ.assign(static_cast<std::size_t>(kk), 0.0);
         units::capture(units::kStderr, &err);
         units::capture(kLogUnit, &log);
-        CIEQVQ(kk, RView(y), pt.H, pt.P, kLogUnit, w.iw(), w.rw(), w.cw(), RView(r.YEQ), r.TEQ);
+        if (T_EST != nullptr)
+            cieqvq_from_estimate(kk, RView(y), pt.H, pt.P, *T_EST, kLogUnit, w.iw(), w.rw(), w.cw(), RView(r.YEQ),
+                                 r.TEQ);
+        else
+            CIEQVQ(kk, RView(y), pt.H, pt.P, kLogUnit, w.iw(), w.rw(), w.cw(), RView(r.YEQ), r.TEQ);
         r.ok = true;
     } catch (const FatalStop& s) {
         r.message = stop_message(err, log, "stopped with status " + std::to_string(s.status));
@@ -93,6 +100,20 @@ AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, Con
         w = mech.work_copy();  // whatever the stop left in the scratch entries goes
     }
     return r;
+}
+
+// The points of one chain in order; a point after the first starts from
+// the last equilibrium found, and a fresh start is its fallback.
+void solve_chain(const Mechanism& mech, const std::vector<AdiabaticPoint>& points, std::size_t first,
+                 std::size_t last, Context& ctx, WorkArrays& w, std::vector<AdiabaticResult>& results) {
+    const AdiabaticResult* before = nullptr;
+    for (std::size_t i = first; i < last; ++i) {
+        AdiabaticResult r;
+        if (before != nullptr) r = solve_point(mech, points[i], &before->TEQ, ctx, w);
+        if (!r.ok) r = solve_point(mech, points[i], nullptr, ctx, w);
+        results[i] = std::move(r);
+        if (results[i].ok) before = &results[i];
+    }
 }
 
 }  // namespace
@@ -113,18 +134,21 @@ Mechanism load_mechanism(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const std::vector<AdiabaticPoint>& points,
-                                                  int threads) {
+                                                  int threads, std::size_t chain) {
     std::vector<AdiabaticResult> results(points.size());
     if (points.empty()) return results;
+    chain = std::max<std::size_t>(chain, 1);
+    const std::size_t chains = (points.size() + chain - 1) / chain;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), points.size()));
+    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), chains));
 
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         Context ctx;
         UseContext use(ctx);
         WorkArrays w = mech.work_copy();
-        for (std::size_t i = next++; i < points.size(); i = next++) results[i] = solve_point(mech, points[i], ctx, w);
+        for (std::size_t c = next++; c < chains; c = next++)
+            solve_chain(mech, points, c * chain, std::min(points.size(), (c + 1) * chain), ctx, w, results);
     };
     if (threads == 1) {
         worker();

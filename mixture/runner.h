@@ -65,7 +65,14 @@ struct AdiabaticResult {
 // Each point starts from a fresh solver state, so its result is the same for
 // any thread count and any order; a point that stops is reported in its
 // result and the others go on.
+//
+// With `chain` > 1 the points form chains of that many consecutive entries
+// (the last may be shorter), each solved in order by one worker: a point
+// after a chain's first starts its temperature search from the last
+// equilibrium found in the chain, and falls back to the independent start
+// when that stops. The chains are fixed by `chain` alone, so the results
+// still do not depend on the thread count.
 std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const std::vector<AdiabaticPoint>& points,
-                                                  int threads);
+                                                  int threads, std::size_t chain = 1);
 
 }  // namespace mx

@@ -36,6 +36,7 @@ struct Settings {
     FixedLayout layout = FixedLayout::automatic;
     int threads = 0;  // 0: all cores
     bool quiet = false, keep_going = false;
+    bool continuation = false;  // each point along Z starts from its neighbour's equilibrium
     std::string csv = "-", hdf5, fixed_dir, plot;
     std::vector<std::string> species;  // Y_eq columns; empty: all
     std::string pdf;                   // "" or "beta"
@@ -115,6 +116,9 @@ struct Table {
 struct RunOptions {
     int threads = 1;
     bool progress = false;
+    // Along Z within each (P, heat loss) line, a point's equilibrium search
+    // starts from the point before it.
+    bool continuation = false;
 };
 
 // Computes every point; a failed point keeps NaN values and its message.

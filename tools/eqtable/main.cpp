@@ -71,6 +71,8 @@ int run(int argc, char** argv) {
     app.add_option("-j,--threads", s.threads, "worker threads (default: all cores)");
     app.add_flag("--quiet", s.quiet, "no progress bar");
     app.add_flag("--keep-going", s.keep_going, "write failed points as NaN with a status column");
+    app.add_flag("--continuation", s.continuation,
+                 "start each point's equilibrium search from its neighbour's along Z (fewer solver trials)");
     app.add_option("-o,--output", s.csv, "CSV file (default: standard output)");
     app.add_option("--hdf5", s.hdf5, "HDF5 file");
     app.add_option("--fixed", s.fixed_dir, "directory for the programs' fixed-format tables");
@@ -113,6 +115,7 @@ int run(int argc, char** argv) {
         RunOptions run;
         run.threads = s.threads > 0 ? s.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         run.progress = !s.quiet && ::isatty(2);
+        run.continuation = s.continuation;
         std::vector<double> levels;
         if (!s.pdf.empty()) levels = variance_levels(s.variance_levels, s.variance_file);
         FixedLayout layout = s.layout;

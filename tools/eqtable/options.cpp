@@ -101,6 +101,7 @@ std::string config_text(const Settings& s) {
     if (s.threads > 0) os << "threads = " << s.threads << '\n';
     flag("quiet", s.quiet);
     flag("keep-going", s.keep_going);
+    flag("continuation", s.continuation);
     text("output", s.csv);
     text("hdf5", s.hdf5);
     text("fixed", s.fixed_dir);

@@ -110,24 +110,25 @@ std::string last_line(const std::string& text) {
     return text.substr(begin, end + 1 - begin);
 }
 
-// Runs the points and stores each result at its table index; a failure
-// keeps the first message until a later start succeeds. Returns the
-// positions that failed.
+// Runs the points, in the runner's chains of `chain` (1: independent), and
+// stores each result at its table index; a failure keeps the first message
+// until a later start succeeds. Returns the positions that failed.
 std::vector<std::size_t> solve(Problem& p, const std::vector<mx::AdiabaticPoint>& points,
-                               const std::vector<std::size_t>& where, const RunOptions& run, Table& t,
-                               std::vector<std::string>& eq_failure, Progress* progress) {
+                               const std::vector<std::size_t>& where, const RunOptions& run, std::size_t chain,
+                               Table& t, std::vector<std::string>& eq_failure, Progress* progress) {
     mx::cli::Mechanism& m = p.mech;
     const std::size_t kk = static_cast<std::size_t>(p.kk);
     std::vector<std::size_t> failed;
-    // Chunks only for the progress bar, each large enough to keep every worker busy.
-    const std::size_t chunk = progress == nullptr
-                                  ? std::max<std::size_t>(points.size(), 1)
-                                  : std::max<std::size_t>(256, 32 * static_cast<std::size_t>(std::max(run.threads, 1)));
+    // Chunks only for the progress bar, each large enough to keep every worker
+    // busy, and whole chains so that no chain is cut where the thread count says.
+    const std::size_t busy = std::max<std::size_t>(256, 32 * static_cast<std::size_t>(std::max(run.threads, 1)));
+    const std::size_t chunk =
+        progress == nullptr ? std::max<std::size_t>(points.size(), 1) : (busy + chain - 1) / chain * chain;
     for (std::size_t first = 0; first < points.size(); first += chunk) {
         const std::size_t last = std::min(points.size(), first + chunk);
         const std::vector<mx::AdiabaticPoint> part(points.begin() + static_cast<std::ptrdiff_t>(first),
                                                    points.begin() + static_cast<std::ptrdiff_t>(last));
-        const std::vector<mx::AdiabaticResult> res = mx::run_adiabatic_points(p.runner, part, run.threads);
+        const std::vector<mx::AdiabaticResult> res = mx::run_adiabatic_points(p.runner, part, run.threads, chain);
         for (std::size_t j = 0; j < res.size(); ++j) {
             const std::size_t n = where[first + j];
             const mx::AdiabaticResult& r = res[j];
@@ -209,7 +210,8 @@ Table compute_table(Problem& p, const RunOptions& run) {
     Progress progress(run.progress, points.size());
     std::vector<std::string> eq_failure(t.size());
     const std::vector<std::size_t> failed =
-        solve(p, points, where, run, t, eq_failure, run.progress ? &progress : nullptr);
+        solve(p, points, where, run, run.continuation ? t.Z.size() : 1, t, eq_failure,
+              run.progress ? &progress : nullptr);
     // A start that did not converge gets a second one from the other
     // composition (unburned mixture or products: the same elements).
     std::vector<mx::AdiabaticPoint> retry;
@@ -219,7 +221,7 @@ Table compute_table(Problem& p, const RunOptions& run) {
         retry.push_back({points[j].Y == b.Y_cc ? b.Y_mix : b.Y_cc, points[j].H, points[j].P});
         retry_where.push_back(where[j]);
     }
-    solve(p, retry, retry_where, run, t, eq_failure, nullptr);
+    solve(p, retry, retry_where, run, 1, t, eq_failure, nullptr);
     for (std::size_t n = 0; n < t.size(); ++n)
         if (t.failure[n].empty()) t.failure[n] = eq_failure[n];
     // A failed point shows no state at all.
