@@ -1,7 +1,8 @@
 // eqtable on methane-air over GRI-Mech 3.0 (the shared reference linking
 // file): the 3,333-point table (101 Z x 11 heat-loss levels x 3 pressures)
-// per thread count, and the beta-PDF averaging of that table over 11
-// variance levels. Skipped when the reference folder is absent.
+// per thread count, with and without continuation along Z, and the beta-PDF
+// averaging of that table over 11 variance levels. Skipped when the
+// reference folder is absent.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ eqtable::Settings methane_air() {
 
 int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-void BM_EqtableTable(benchmark::State& state) {
+void run_table(benchmark::State& state, bool continuation) {
     if (!std::filesystem::exists(kGri)) {
         state.SkipWithError("reference linking file absent");
         return;
@@ -37,6 +38,7 @@ void BM_EqtableTable(benchmark::State& state) {
     eqtable::Problem p = eqtable::prepare(methane_air());
     eqtable::RunOptions run;
     run.threads = state.range(0) == 0 ? all_cores() : static_cast<int>(state.range(0));
+    run.continuation = continuation;
     std::size_t points = 0, failed = 0;
     for (auto _ : state) {
         const eqtable::Table t = eqtable::compute_table(p, run);
@@ -50,7 +52,13 @@ void BM_EqtableTable(benchmark::State& state) {
     state.counters["per_point"] = benchmark::Counter(
         static_cast<double>(points), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_EqtableTable(benchmark::State& state) { run_table(state, false); }
 BENCHMARK(BM_EqtableTable)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each line along Z started from its neighbours.
+void BM_EqtableTableContinuation(benchmark::State& state) { run_table(state, true); }
+BENCHMARK(BM_EqtableTableContinuation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BetaAverage(benchmark::State& state) {
     if (!std::filesystem::exists(kGri)) {

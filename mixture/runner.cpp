@@ -62,8 +62,9 @@ std::string stop_message(const std::string& err, const std::string& log, const s
     return fallback;
 }
 
-// One point on a fresh context: nothing of an earlier point can reach it but
-// the temperature estimate, when one is given.
+// One point on a fresh context, so nothing of an earlier point can reach it;
+// or, given a temperature estimate, on the context as the point before left
+// it, as the programs carry theirs from point to point.
 AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, const double* T_EST, Context& ctx,
                             WorkArrays& w) {
     AdiabaticResult r;
@@ -75,8 +76,10 @@ AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, con
     }
     std::string err, log;
     try {
-        ctx.reset();
-        mech.use_blocks();
+        if (T_EST == nullptr) {
+            ctx.reset();
+            mech.use_blocks();
+        }
         std::vector<double> y = pt.Y;
         r.YEQ.assign(static_cast<std::size_t>(kk), 0.0);
         units::capture(units::kStderr, &err);
@@ -102,17 +105,16 @@ AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, con
     return r;
 }
 
-// The points of one chain in order; a point after the first starts from
-// the last equilibrium found, and a fresh start is its fallback.
+// The points of one chain in order. A point after one that was solved
+// starts from its equilibrium; the chain's first, one after a failure and
+// one whose continued start stops are started fresh.
 void solve_chain(const Mechanism& mech, const std::vector<AdiabaticPoint>& points, std::size_t first,
                  std::size_t last, Context& ctx, WorkArrays& w, std::vector<AdiabaticResult>& results) {
-    const AdiabaticResult* before = nullptr;
     for (std::size_t i = first; i < last; ++i) {
         AdiabaticResult r;
-        if (before != nullptr) r = solve_point(mech, points[i], &before->TEQ, ctx, w);
+        if (i > first && results[i - 1].ok) r = solve_point(mech, points[i], &results[i - 1].TEQ, ctx, w);
         if (!r.ok) r = solve_point(mech, points[i], nullptr, ctx, w);
         results[i] = std::move(r);
-        if (results[i].ok) before = &results[i];
     }
 }
 

@@ -67,11 +67,11 @@ struct AdiabaticResult {
 // result and the others go on.
 //
 // With `chain` > 1 the points form chains of that many consecutive entries
-// (the last may be shorter), each solved in order by one worker: a point
-// after a chain's first starts its temperature search from the last
-// equilibrium found in the chain, and falls back to the independent start
-// when that stops. The chains are fixed by `chain` alone, so the results
-// still do not depend on the thread count.
+// (the last may be shorter), each solved in order by one worker on one
+// state: a point after a solved one starts its temperature search from that
+// equilibrium, and falls back to the independent start when this stops. The
+// chains are fixed by `chain` alone, so the results still do not depend on
+// the thread count.
 std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const std::vector<AdiabaticPoint>& points,
                                                   int threads, std::size_t chain = 1);
 

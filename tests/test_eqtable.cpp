@@ -207,6 +207,40 @@ TEST_F(MultiFuel, FullHeatLossCoolsTheProductsToTminAndEquilibriumFallsWithLoss)
     EXPECT_LT(t.T_eq[t.index(0, 2, 0, mid)], t.T_eq[t.index(0, 0, 0, mid)] - 100.0);
 }
 
+// Continuation against independent starts, on the whole table: a line of Z
+// per (P, heat loss), through the lean limit, the peak and the rich side.
+class Continuation : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Continuation, TableAgreesWithIndependentStartsWithinTheSolversTolerance) {
+    if (!usable(GetParam())) GTEST_SKIP() << "reference folder absent";
+    eqtable::Settings s;
+    s.mech = Mechanisms::get(GetParam()).string();
+    s.fuel = "CH4:1";
+    s.P_atm = {1.0, 10.0};
+    s.heat_loss = {0.0, 0.5};
+    eqtable::Problem p = problem(s);
+    eqtable::RunOptions run;
+    run.threads = 4;
+    const eqtable::Table independent = eqtable::compute_table(p, run);
+    run.continuation = true;
+    const eqtable::Table chained = eqtable::compute_table(p, run);
+    ASSERT_FALSE(independent.any_failed());
+    ASSERT_FALSE(chained.any_failed());
+    // The temperature search ends on a step below 1e-8 T, so two starts
+    // agree to that (2.5e-5 K at the peak). A temperature that close moves
+    // an equilibrium mass fraction by a few 1e-8 at most; 1e-7 leaves room
+    // for the composition's own convergence.
+    for (std::size_t n = 0; n < independent.size(); ++n) {
+        EXPECT_NEAR(chained.T_eq[n], independent.T_eq[n], 1e-8 * independent.T_eq[n]) << "point " << n;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(p.kk); ++k)
+            EXPECT_NEAR(chained.Y_eq[n * p.kk + k], independent.Y_eq[n * p.kk + k], 1e-7)
+                << "point " << n << ", species " << k + 1;
+    }
+    EXPECT_TRUE(chained.T_cc == independent.T_cc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, Continuation, ::testing::Values("ch4_air", "gri30"));
+
 TEST(EqtableCombustion, SeveralFuelsShortOfOxygenBurnInProportion) {
     // Species 1, 2: fuels taking 1 and 0.5 O2 per mole; 3: O2; 4: a product.
     std::vector<double> x = {2.0, 2.0, 1.5, 0.0};
@@ -255,6 +289,16 @@ TEST_F(EqtableCommand, ThreadCountDoesNotChangeTheFiles) {
     ASSERT_EQ(run("--P 1,3 --heat-loss 0,0.4 -j 8 -o t.csv --hdf5 t.h5", nullptr, nullptr, "eight"), 0);
     EXPECT_TRUE(file("one/t.csv") == file("eight/t.csv"));
     EXPECT_TRUE(file("one/t.h5") == file("eight/t.h5"));
+}
+
+TEST_F(EqtableCommand, ThreadCountDoesNotChangeTheFilesWithContinuation) {
+    fs::create_directories(work.path() / "one");
+    fs::create_directories(work.path() / "four");
+    const std::string args = "--P 1,3 --heat-loss 0,0.4 --continuation -o t.csv --hdf5 t.h5";
+    ASSERT_EQ(run(args + " -j 1", nullptr, nullptr, "one"), 0);
+    ASSERT_EQ(run(args + " -j 4", nullptr, nullptr, "four"), 0);
+    EXPECT_TRUE(file("one/t.csv") == file("four/t.csv"));
+    EXPECT_TRUE(file("one/t.h5") == file("four/t.h5"));
 }
 
 // Reads a double dataset and its units attribute.

@@ -1,5 +1,6 @@
 // The parallel runner: a mechanism loaded once, points on any number of
-// threads giving bit-identical results, and failing points kept apart.
+// threads giving bit-identical results, failing points kept apart, and
+// chains of points started from their neighbours.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -112,6 +113,48 @@ TEST_F(GriRunner, FailedPointsAreReportedAndTheOthersUnchanged) {
         EXPECT_TRUE(same_bits(r[i].YEQ, clean[i].YEQ)) << i;
         EXPECT_TRUE(same_bits({r[i].TEQ}, {clean[i].TEQ})) << i;
     }
+}
+
+// Chains of 25 (the last one point): each point after a chain's first starts
+// from its neighbour's equilibrium.
+constexpr std::size_t kChain = 25;
+
+// The solver stops its temperature search on a step below 1e-8 of T, so two
+// starts of one point agree to that; a temperature error of 1e-8 T (2.5e-5 K
+// at most here) moves no equilibrium mass fraction by more than a few 1e-8,
+// and 1e-7 leaves room for the composition's own convergence.
+void expect_within_tolerance(const mx::AdiabaticResult& a, const mx::AdiabaticResult& b, std::size_t i) {
+    ASSERT_TRUE(a.ok && b.ok) << i << ": " << a.message << b.message;
+    EXPECT_NEAR(a.TEQ, b.TEQ, 1e-8 * b.TEQ) << "point " << i;
+    for (std::size_t k = 0; k < b.YEQ.size(); ++k) EXPECT_NEAR(a.YEQ[k], b.YEQ[k], 1e-7) << "point " << i << " k " << k;
+}
+
+TEST_F(GriRunner, ChainsMatchTheIndependentStartsOnAnyThreadCount) {
+    const auto independent = mx::run_adiabatic_points(*mech, points, 4);
+    const auto one = mx::run_adiabatic_points(*mech, points, 1, kChain);
+    for (std::size_t i = 0; i < points.size(); ++i) expect_within_tolerance(one[i], independent[i], i);
+    // A chain's first point is started fresh, as an independent one.
+    for (std::size_t i = 0; i < points.size(); i += kChain) EXPECT_TRUE(same_bits({one[i].TEQ}, {independent[i].TEQ}));
+    // Some later point did take another course, or the chain did nothing.
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) differ += !same_bits({one[i].TEQ}, {independent[i].TEQ});
+    EXPECT_GT(differ, 0u);
+    expect_identical(one, mx::run_adiabatic_points(*mech, points, 3, kChain), "3 threads");
+    expect_identical(one, mx::run_adiabatic_points(*mech, points, 8, kChain), "8 threads");
+}
+
+TEST_F(GriRunner, APointThatStopsInAChainLosesNoOther) {
+    std::vector<mx::AdiabaticPoint> pts(points.begin() + 20, points.begin() + 32);
+    const auto independent = mx::run_adiabatic_points(*mech, pts, 1);
+    pts[0].Y[0] = -1.0e-3;  // the chain's first point
+    pts[3].Y[0] = -1.0e-3;  // one inside it
+    const auto r = mx::run_adiabatic_points(*mech, pts, 2, 6);
+    for (std::size_t i : {0u, 3u}) {
+        EXPECT_FALSE(r[i].ok) << i;
+        EXPECT_NE(r[i].message.find("called with negative species"), std::string::npos) << r[i].message;
+    }
+    for (std::size_t i = 0; i < pts.size(); ++i)
+        if (i != 0 && i != 3) expect_within_tolerance(r[i], independent[i], i);
 }
 
 TEST_F(GriRunner, LoadsFromBytesAsFromTheFileAndLeavesTheCallersUnitsAlone) {
