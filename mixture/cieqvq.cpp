@@ -106,8 +106,8 @@ void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView R
     adiabatic_equilibrium(KK, Y, H, P, nullptr, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
 }
 
-void cieqvq_from_estimate(int KK, RView Y, double H, double P, double T_EST, int LOUT, IView IMVWRK,
-                          RView RMVWRK, NameView CMVWRK, RView YEQ, double& TEQ) {
+void cieqvq_from_estimate(int KK, RView Y, double H, double P, double T_EST, int LOUT, IView IMVWRK, RView RMVWRK,
+                          NameView CMVWRK, RView YEQ, double& TEQ) {
     adiabatic_equilibrium(KK, Y, H, P, &T_EST, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
 }
 

@@ -13,7 +13,7 @@ void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView R
 // neighbouring point's equilibrium, in place of the mixture's own
 // temperature. The initial state, and so the enthalpy target, is CIEQVQ's;
 // so are the messages.
-void cieqvq_from_estimate(int KK, RView Y, double H, double P, double T_EST, int LOUT, IView IMVWRK,
-                          RView RMVWRK, NameView CMVWRK, RView YEQ, double& TEQ);
+void cieqvq_from_estimate(int KK, RView Y, double H, double P, double T_EST, int LOUT, IView IMVWRK, RView RMVWRK,
+                          NameView CMVWRK, RView YEQ, double& TEQ);
 
 }  // namespace mx

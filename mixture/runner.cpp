@@ -108,8 +108,8 @@ AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, con
 // The points of one chain in order. A point after one that was solved
 // starts from its equilibrium; the chain's first, one after a failure and
 // one whose continued start stops are started fresh.
-void solve_chain(const Mechanism& mech, const std::vector<AdiabaticPoint>& points, std::size_t first,
-                 std::size_t last, Context& ctx, WorkArrays& w, std::vector<AdiabaticResult>& results) {
+void solve_chain(const Mechanism& mech, const std::vector<AdiabaticPoint>& points, std::size_t first, std::size_t last,
+                 Context& ctx, WorkArrays& w, std::vector<AdiabaticResult>& results) {
     for (std::size_t i = first; i < last; ++i) {
         AdiabaticResult r;
         if (i > first && results[i - 1].ok) r = solve_point(mech, points[i], &results[i - 1].TEQ, ctx, w);

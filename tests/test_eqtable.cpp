@@ -237,6 +237,8 @@ TEST_P(Continuation, TableAgreesWithIndependentStartsWithinTheSolversTolerance) 
                 << "point " << n << ", species " << k + 1;
     }
     EXPECT_TRUE(chained.T_cc == independent.T_cc);
+    // And the searches did start elsewhere.
+    EXPECT_FALSE(chained.T_eq == independent.T_eq);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mechanisms, Continuation, ::testing::Values("ch4_air", "gri30"));

@@ -209,9 +209,8 @@ Table compute_table(Problem& p, const RunOptions& run) {
 
     Progress progress(run.progress, points.size());
     std::vector<std::string> eq_failure(t.size());
-    const std::vector<std::size_t> failed =
-        solve(p, points, where, run, run.continuation ? t.Z.size() : 1, t, eq_failure,
-              run.progress ? &progress : nullptr);
+    const std::vector<std::size_t> failed = solve(p, points, where, run, run.continuation ? t.Z.size() : 1, t,
+                                                  eq_failure, run.progress ? &progress : nullptr);
     // A start that did not converge gets a second one from the other
     // composition (unburned mixture or products: the same elements).
     std::vector<mx::AdiabaticPoint> retry;
