@@ -34,6 +34,9 @@ struct MvConsBlock {
     int NEEDI = 0;
     int NEEDR = 0;
     int NEEDC = 0;
+    // False while a file that ended before its reaction record is loaded:
+    // the reaction tables then hold nothing the rate routines may read.
+    bool reactions_loaded = false;
 };
 
 struct MachBlock {

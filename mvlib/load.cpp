@@ -1,6 +1,8 @@
 // Loading a linking file into the three work arrays.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,12 @@ void check_sizes(int lout, const SizeRecord& s) {
         line("Error in Molvane binary file sizes: LIMTMP = " + std::to_string(s.v[9]) + " and NHCAP = " +
              std::to_string(s.v[10]) + " give more coefficients per species than the library's limit of " +
              std::to_string(kMaxWork) + ".");
+    if (bad.empty() && s.v[6] == 0) {
+        for (int p : {14, 15, 16, 17, 18, 19, 21, 22})
+            if (s.v[p] > 0)
+                line(std::string("Error in Molvane binary file sizes: ") + kSizeNames[p] + " = " +
+                     std::to_string(s.v[p]) + " but the mechanism has no reactions.");
+    }
     if (bad.empty()) {
         const WorkLayout d = work_layout(counts(s));
         const long long need[3] = {d.ints, d.reals, d.names};
@@ -168,6 +176,38 @@ void check_sizes(int lout, const SizeRecord& s) {
     units::write_line(lout, fmt::FreeLine().text(text).str());
     stop_run(1);
 }
+
+// Checks of the counts and indices inside records 4 to 13, so that no
+// routine ever addresses past a table with what a file says.
+class FieldCheck {
+public:
+    FieldCheck(int linc, int lout, int rec) : linc_(linc), lout_(lout), rec_(rec) {}
+    void range(const std::string& entry, const char* field, long long v, long long lo, long long hi) const {
+        if (v >= lo && v <= hi) return;
+        report(entry, std::string(field) + " = " + std::to_string(v) + " is outside " + std::to_string(lo) + ".." +
+                          std::to_string(hi) + ".");
+    }
+    [[noreturn]] void report(const std::string& entry, const std::string& what) const {
+        std::string file = units::file_name(linc_);
+        if (file.empty()) file = "on unit " + std::to_string(linc_);
+        units::write_line(lout_, fmt::FreeLine()
+                                     .text("Error in Molvane binary file " + file + ", " + kRecordNames[rec_] +
+                                           " record, " + entry + ": " + what)
+                                     .str());
+        stop_run(1);
+    }
+
+private:
+    int linc_, lout_, rec_;
+};
+
+std::string shortest(double x) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6g", x);
+    return b;
+}
+
+std::string entry_name(const char* kind, int n) { return std::string(kind) + " " + std::to_string(n); }
 
 }  // namespace
 
@@ -333,7 +373,16 @@ void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK
             if (!c.ok()) break;
         }
         if (!c.ok()) fail(LOUT, "Error reading species data...");
+        const FieldCheck check(LINC, LOUT, 4);
+        for (int k = 1; k <= ns; ++k) {
+            const std::string e = entry_name("species", k);
+            check.range(e, "fit temperatures in use", IMVWRK(S[IPNTMP] + k - 1), 2, limtmp);
+            const double w = RMVWRK(S[RPWT] + k - 1);
+            if (!(w > 0.0) || !std::isfinite(w))
+                check.report(e, "molecular weight = " + shortest(w) + " is not a positive number.");
+        }
     }
+    MVCONS.reactions_loaded = false;
     if (nr <= 0) return;
 
     // Record 5: reactions; the file may end here.
@@ -354,6 +403,16 @@ void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK
             if (!c.ok()) break;
         }
         if (!c.ok()) fail(LOUT, "Error reading reaction data...");
+        const FieldCheck check(LINC, LOUT, 5);
+        for (int i = 1; i <= nr; ++i) {
+            const std::string e = entry_name("reaction", i);
+            long long total = 0;  // of |coefficient|: every sum the rate routines form stays an int
+            for (int n = 1; n <= limspr; ++n) {
+                check.range(e, "species index", IMVWRK(S[IPRSPC] + (i - 1) * limspr + n - 1), 0, ns);
+                total += std::llabs(static_cast<long long>(IMVWRK(S[IPRCOF] + (i - 1) * limspr + n - 1)));
+            }
+            check.range(e, "sum of stoichiometric coefficient magnitudes", total, 0, 2147483647);
+        }
         for (int i = 1; i <= nr; ++i) RMVWRK(S[RPRATE] + (i - 1) * (nratep + 1) + nratep) = 1.0;
     }
 
@@ -364,6 +423,15 @@ void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK
         RecordCursor c(buf);
         for (int n = 1; n <= count && c.ok(); ++n) entry(c, n);
         if (!c.ok()) fail(LOUT, msg);
+    };
+    auto reaction_index = [&](const FieldCheck& check, int n, int slot) {
+        const std::string e = entry_name("entry", n);
+        check.range(e, "reaction index", IMVWRK(S[slot] + n - 1), 1, nr);
+        return e;
+    };
+    auto indexed_only = [&](int rec, int count, int slot) {
+        const FieldCheck check(LINC, LOUT, rec);
+        for (int n = 1; n <= count; ++n) reaction_index(check, n, slot);
     };
     record(6, S[NRVRXN], "Error reading reverse Arrhenius parameters...", [&](RecordCursor& c, int n) {
         IMVWRK(S[IPRVRX] + n - 1) = c.i4();
@@ -406,6 +474,39 @@ void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK
             RMVWRK(S[RPORDV] + (n - 1) * S[LIMORD] + j - 1) = c.r8();
         }
     });
+
+    indexed_only(6, S[NRVRXN], IPRVRX);
+    {
+        const FieldCheck check(LINC, LOUT, 7);
+        for (int n = 1; n <= S[NFORXN]; ++n) {
+            const std::string e = reaction_index(check, n, IPFORX);
+            check.range(e, "fall-off form", IMVWRK(S[IPFOTY] + n - 1), 1, 4);
+            check.range(e, "collision partner", IMVWRK(S[IPFOSP] + n - 1), 0, ns);
+        }
+    }
+    {
+        const FieldCheck check(LINC, LOUT, 8);
+        for (int n = 1; n <= S[NTBRXN]; ++n) {
+            const std::string e = reaction_index(check, n, IPTBRX);
+            const int listed = IMVWRK(S[IPTBNE] + n - 1);
+            check.range(e, "enhanced species listed", listed, 0, S[LIMTBS]);
+            for (int j = 1; j <= listed; ++j)
+                check.range(e, "enhanced species index", IMVWRK(S[IPTBSP] + (n - 1) * S[LIMTBS] + j - 1), 1, ns);
+        }
+    }
+    indexed_only(9, S[NLTRXN], IPLTRX);
+    indexed_only(10, S[NRLRXN], IPRLRX);
+    indexed_only(11, S[NWLRXN], IPWLRX);
+    indexed_only(12, S[NRSRXN], IPRSRX);
+    {
+        const FieldCheck check(LINC, LOUT, 13);
+        for (int n = 1; n <= S[NORRXN]; ++n) {
+            const std::string e = reaction_index(check, n, IPORRX);
+            for (int j = 1; j <= S[LIMORD]; ++j)
+                check.range(e, "order species index", IMVWRK(S[IPORSP] + (n - 1) * S[LIMORD] + j - 1), -ns, ns);
+        }
+    }
+    MVCONS.reactions_loaded = true;
 }
 
 }  // namespace mx

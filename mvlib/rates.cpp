@@ -177,7 +177,9 @@ void eq_only(double T, IView IMVWRK, RView RMVWRK, RView EQKC) {
 
 bool MVRSUP(IView, std::string& why) {
     why.clear();
-    if (MVSTRT[LIMSPR] != 6) {
+    if (MVSTRT[NREAC] > 0 && !MVCONS.reactions_loaded) {
+        why = "the file ends before its reaction data";
+    } else if (MVSTRT[LIMSPR] != 6) {
         why = "the rate routines need 6 species entries per reaction; this mechanism has " +
               std::to_string(MVSTRT[LIMSPR]);
     } else if (MVSTRT[NRATEP] != 3) {
