@@ -22,7 +22,8 @@ int run_program(const std::function<void()>& body) {
         units::write_line(units::kStderr, std::string(" error: ") + e.what());
         status = 1;
     }
-    units::flush_all();
+    // A table or log that could not be written fully is a failed run.
+    if (!units::close_all() && status == 0) status = 1;
     units::reset();
     return status;
 }

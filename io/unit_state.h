@@ -10,16 +10,48 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "io/records.h"
 
 namespace mx::units {
 
+// Output on a file descriptor that keeps the first error, so that a failed
+// write is reported with its reason however late it is noticed (a full
+// disk usually shows only when a buffer is flushed or the file is closed).
+class FdBuf : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : fd_(fd), buf_(65536) {}
+    ~FdBuf() override { close(); }
+    FdBuf(const FdBuf&) = delete;
+    FdBuf& operator=(const FdBuf&) = delete;
+    int error() const { return err_; }
+    bool flush();  // false once any write has failed
+    bool close();  // flushes and closes the descriptor
+
+protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override { return flush() ? 0 : -1; }
+
+private:
+    bool drain(const char* p, std::size_t n);
+    int fd_;
+    std::vector<char> buf_;
+    std::size_t used_ = 0;
+    int err_ = 0;
+};
+struct OutStream {
+    explicit OutStream(int fd) : buf(fd), os(&buf) {}
+    FdBuf buf;
+    std::ostream os;
+};
+
 struct Unit {
     std::string path;
-    std::unique_ptr<std::ofstream> text_out;
+    std::unique_ptr<OutStream> text_out;
     std::unique_ptr<RecordReader> rec_in;
-    std::unique_ptr<std::ofstream> rec_out;
+    std::unique_ptr<OutStream> rec_out;
 };
 
 // Text that a test asked to see instead of the console or file.
@@ -43,6 +75,8 @@ class LineBuf : public std::streambuf {
 public:
     explicit LineBuf(std::ostream& console) : console_(console) {}
     void flush_partial();  // hands on an unfinished last line too
+    // The reason of the first write to the console that failed (0: none).
+    int error() const { return err_; }
 
 protected:
     int_type overflow(int_type ch) override;
@@ -51,8 +85,10 @@ protected:
 
 private:
     void pass_lines();
+    void note_failure();
     std::ostream& console_;
     std::string pending_;
+    int err_ = 0;
 };
 struct ConsoleStream {
     explicit ConsoleStream(std::ostream& console) : buf(console) {}

@@ -17,7 +17,10 @@ namespace {
 
 void dilmar_startup(DilmarState& st) {
     // Opened for reading only: a missing file is reported, never created.
-    if (mx::units::open_record_input(kChemUnit, "chem.bin") > 0) fail("dilmar: error opening chem.bin");
+    if (const int e = mx::units::open_record_input(kChemUnit, "chem.bin"); e > 0) {
+        mx::units::write_line(kOut, mx::fmt::FreeLine().text("dilmar: error opening chem.bin").str());
+        fail(("dilmar: chem.bin: " + mx::units::open_error(e)).c_str());
+    }
 
     mx::MVLEN(kChemUnit, kOut, st.leni, st.lenr, st.lenc);
     st.IMVWRK.assign(static_cast<std::size_t>(std::max(st.leni, 0)), 0);

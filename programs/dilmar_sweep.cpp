@@ -24,8 +24,10 @@ constexpr int kPoints = 101;
 constexpr int kEqPerLine = 21;
 
 void open_table(int unit, const char* name) {
-    if (mx::units::open_text_output(unit, name) == 0) return;
+    const int e = mx::units::open_text_output(unit, name);
+    if (e == 0) return;
     mx::units::write_line(kOut, mx::fmt::FreeLine().text("dilmar: error opening ").text(name).str());
+    mx::units::write_line(kOut, mx::fmt::FreeLine().text("dilmar: ").text(name).text(": ").text(mx::units::open_error(e)).str());
     mx::stop_run(1);
 }
 
@@ -100,6 +102,8 @@ void dilmar_sweep(DilmarState& st) {
         if (tmax_eq < teq) tmax_eq = teq;
     }
 
+    // The summary claims complete tables: only once they are safely written.
+    for (int unit : {kCom, kEq, kLog}) mx::units::close(unit);
     mx::units::write_line(kOut, "max. temp. for complete combustion  = " + mx::fmt::fixed(tmax_cc, 7, 1));
     mx::units::write_line(kOut, "max. temp. for chemical equilibrium = " + mx::fmt::fixed(tmax_eq, 7, 1));
 }

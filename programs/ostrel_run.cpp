@@ -3,7 +3,9 @@
 // ("ostcom.out") and the adiabatic equilibrium state ("ostrel.out").
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/format.h"
@@ -73,7 +75,12 @@ std::array<int, 7> table_species(mx::NameView ksym, int kk) {
 
 void ostrel_run() {
     // ---- start-up ----
-    if (open_mechanism() > 0) fail("ostrel: error opening chem.bin");
+    // A file that is there but unusable says why.
+    if (const int e = open_mechanism(); e > 0) {
+        if (e == ENOENT) fail("ostrel: error opening chem.bin");
+        say(mx::fmt::FreeLine().text("ostrel: error opening chem.bin"));
+        fail(("ostrel: chem.bin: " + mx::units::open_error(e)).c_str());
+    }
     mx::units::rewind(kChem);
 
     std::vector<int> imvwrk(kLenWork);
@@ -119,8 +126,12 @@ void ostrel_run() {
     mx::MVHBMS(tair, YA, I, R, hair);
     mx::MVHBMS(tfuel, YF, I, R, hfuel);
 
-    if (mx::units::open_text_output(kCom, "ostcom.out") != 0) fail("ostrel: error opening ostcom.out");
-    if (mx::units::open_text_output(kEq, "ostrel.out") != 0) fail("ostrel: error opening ostrel.out");
+    for (auto [unit, name] : {std::pair{kCom, "ostcom.out"}, std::pair{kEq, "ostrel.out"}}) {
+        if (const int e = mx::units::open_text_output(unit, name); e != 0) {
+            say(mx::fmt::FreeLine().text("ostrel: error opening ").text(name));
+            fail(("ostrel: " + std::string(name) + ": " + mx::units::open_error(e)).c_str());
+        }
+    }
 
     const std::vector<double> grid = mx::power_grid(kPoints, kZAnchor, kLn2);
 
