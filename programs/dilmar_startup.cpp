@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 
 #include "io/format.h"
 #include "io/stop.h"
@@ -17,7 +18,9 @@ namespace {
 
 void dilmar_startup(DilmarState& st) {
     // Opened for reading only: a missing file is reported, never created.
+    // A file that is there but unusable says why.
     if (const int e = mx::units::open_record_input(kChemUnit, "chem.bin"); e > 0) {
+        if (e == ENOENT) fail("dilmar: error opening chem.bin");
         mx::units::write_line(kOut, mx::fmt::FreeLine().text("dilmar: error opening chem.bin").str());
         fail(("dilmar: chem.bin: " + mx::units::open_error(e)).c_str());
     }
