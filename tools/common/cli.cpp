@@ -1,12 +1,15 @@
 #include "tools/common/cli.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "io/stop.h"
 #include "io/units.h"
+#include "mvlib/blocks.h"
 #include "mvlib/mvlib.h"
 
 namespace mx::cli {
@@ -66,7 +69,7 @@ Options::Options(int argc, const char* const* argv, const std::vector<OptionSpec
         } else if (inline_value) {
             throw UsageError("option --" + name + " takes no value");
         }
-        values_[name] = value;
+        if (!values_.emplace(name, value).second) throw UsageError("option --" + name + " is given more than once");
     }
 }
 
@@ -97,6 +100,27 @@ int integer(std::string_view text, std::string_view option) {
     if (body.empty() || res.ec != std::errc() || res.ptr != body.data() + body.size())
         throw UsageError("option --" + std::string(option) + ": " + quoted(s) + " is not a whole number");
     return v;
+}
+
+std::string range_text(const StateRange& r) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%g to %g %s", r.lo, r.hi, r.unit);
+    return b;
+}
+
+double state_value(std::string_view text, std::string_view option, const StateRange& r) {
+    const double v = number(text, option);
+    const std::string head = "option --" + std::string(option) + ": ";
+    if (!(v > 0.0)) throw UsageError(head + r.plural + " must be positive; the valid range is " + range_text(r));
+    if (v < r.lo || v > r.hi)
+        throw UsageError(head + quoted(strip(text)) + " is outside the valid range " + range_text(r));
+    return v;
+}
+
+std::vector<double> state_list(std::string_view text, std::string_view option, const StateRange& r) {
+    std::vector<double> out;
+    for (std::string_view item : split(text, ',')) out.push_back(state_value(item, option, r));
+    return out;
 }
 
 std::vector<double> number_list(std::string_view text, std::string_view option) {
@@ -132,22 +156,32 @@ int species_index(const std::string& name, std::string_view option, NameView spe
 
 std::vector<double> composition(std::string_view text, std::string_view option, NameView species) {
     std::vector<double> f(static_cast<std::size_t>(species.size()), 0.0);
-    double sum = 0.0;
+    double largest = 0.0, sum = 0.0;
     for (const auto& [name, v] : pairs(text, option)) {
         const int k = species_index(name, option, species);
         if (v < 0.0)
             throw UsageError("option --" + std::string(option) + ": negative fraction for " + quoted(name));
         f[static_cast<std::size_t>(k - 1)] = v;
+        largest = std::max(largest, v);
         sum += v;
     }
-    if (!(sum > 0.0)) throw UsageError("option --" + std::string(option) + ": the fractions sum to zero");
+    if (!(largest > 0.0)) throw UsageError("option --" + std::string(option) + ": the fractions sum to zero");
+    if (!std::isfinite(sum)) {
+        // Scaled to at most 1 first, the sum of finite values stays finite.
+        sum = 0.0;
+        for (double& v : f) {
+            v /= largest;
+            sum += v;
+        }
+    }
     for (double& v : f) v /= sum;
     return f;
 }
 
 Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std::string_view program) {
-    if (units::open_record_input(in_unit, path) != 0) {
-        units::write_line(out_unit, std::string(program) + ": cannot open mechanism file " + quoted(path));
+    if (const int e = units::open_record_input(in_unit, path); e != 0) {
+        units::write_line(out_unit, std::string(program) + ": cannot open mechanism file " + quoted(path) + ": " +
+                                        units::open_error(e));
         stop_run(1);
     }
     return load_mechanism_unit(in_unit, out_unit);
@@ -155,12 +189,17 @@ Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std
 
 Mechanism load_mechanism_unit(int in_unit, int out_unit) {
     Mechanism m;
-    int li = 0, lr = 0, lc = 0;
-    MVLEN(in_unit, out_unit, li, lr, lc);
-    m.iwork.assign(static_cast<std::size_t>(li > 0 ? li : 0), 0);
-    m.rwork.assign(static_cast<std::size_t>(lr > 0 ? lr : 0), 0.0);
-    m.cwork = NameArray(lc, 16);
-    MVINIT(li, lr, lc, in_unit, out_unit, m.i(), m.r(), m.c());
+    try {
+        int li = 0, lr = 0, lc = 0;
+        MVLEN(in_unit, out_unit, li, lr, lc);
+        m.iwork.assign(static_cast<std::size_t>(li > 0 ? li : 0), 0);
+        m.rwork.assign(static_cast<std::size_t>(lr > 0 ? lr : 0), 0.0);
+        m.cwork = NameArray(lc, 16);
+        MVINIT(li, lr, lc, in_unit, out_unit, m.i(), m.r(), m.c());
+    } catch (const FatalStop&) {
+        units::write_line(out_unit, std::string(program) + ": cannot load mechanism file " + quoted(path));
+        throw;
+    }
     units::close(in_unit);
     int nfit = 0;
     MVINDX(m.i(), m.r(), m.nelem, m.nspec, m.nreac, nfit);
@@ -170,6 +209,31 @@ Mechanism load_mechanism_unit(int in_unit, int out_unit) {
     MVSYME(m.c(), out_unit, NameView(m.elements), err);
     MVSYMS(m.c(), out_unit, NameView(m.species), err);
     return m;
+}
+
+void fit_range(Mechanism& m, double& lo, double& hi) {
+    lo = 0.0;
+    hi = std::numeric_limits<double>::infinity();
+    IView I = m.i();
+    RView R = m.r();
+    for (int k = 1; k <= m.nspec; ++k) {
+        const int base = MVSTRT[RPTMP] + (k - 1) * MVSTRT[LIMTMP];
+        lo = std::max(lo, R(base));
+        hi = std::min(hi, R(base + I(MVSTRT[IPNTMP] + k - 1) - 1));
+    }
+}
+
+void warn_outside_fits(std::string_view program, Mechanism& m, const std::vector<double>& temperatures) {
+    double lo = 0.0, hi = 0.0;
+    fit_range(m, lo, hi);
+    std::set<double> told;
+    for (double T : temperatures) {
+        if ((T >= lo && T <= hi) || !told.insert(T).second) continue;
+        char b[160];
+        std::snprintf(b, sizeof b, "%.*s: warning: T = %g K is outside the range of the mechanism's fits, %g to %g K",
+                      static_cast<int>(program.size()), program.data(), T, lo, hi);
+        units::write_line(units::kStderr, b);
+    }
 }
 
 std::string full_precision(double x) {

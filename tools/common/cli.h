@@ -24,8 +24,8 @@ struct OptionSpec {
 };
 
 // Options as given: "--name value", "--name=value", switches "--name";
-// "-h" is "--help". A repeated option keeps its last value. Positional
-// arguments, unknown options and missing values throw UsageError.
+// "-h" is "--help". Positional arguments, unknown options, missing values
+// and an option given twice throw UsageError.
 class Options {
 public:
     Options(int argc, const char* const* argv, const std::vector<OptionSpec>& known);
@@ -41,6 +41,21 @@ private:
 double number(std::string_view text, std::string_view option);
 // A whole number.
 int integer(std::string_view text, std::string_view option);
+// Temperatures (K) and pressures (atm) a tool accepts: positive, finite and
+// within these bounds, so that the state's properties stay finite.
+struct StateRange {
+    const char* plural;  // "temperatures"
+    double lo, hi;
+    const char* unit;
+};
+inline constexpr StateRange kTemperatureRange{"temperatures", 1.0, 1.0e6, "K"};
+inline constexpr StateRange kPressureRange{"pressures", 1.0e-10, 1.0e10, "atm"};
+// "1 to 1e+06 K"
+std::string range_text(const StateRange& r);
+// A number within the range; otherwise UsageError naming the valid range.
+double state_value(std::string_view text, std::string_view option, const StateRange& r);
+std::vector<double> state_list(std::string_view text, std::string_view option, const StateRange& r);
+
 // Comma-separated finite reals, at least one.
 std::vector<double> number_list(std::string_view text, std::string_view option);
 // Comma-separated NAME:value pairs, at least one; names are non-empty and
@@ -48,7 +63,8 @@ std::vector<double> number_list(std::string_view text, std::string_view option);
 std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::string_view option);
 
 // Fractions over the species list (mechanism order) from NAME:value pairs:
-// non-negative values, normalised to sum 1. An unknown species, a negative
+// non-negative values, normalised to sum 1 (scaled by the largest first, so
+// that no sum overflows). An unknown species, a negative
 // value or an all-zero list throws UsageError naming the fault.
 std::vector<double> composition(std::string_view text, std::string_view option, NameView species);
 
@@ -58,7 +74,8 @@ int species_index(const std::string& name, std::string_view option, NameView spe
 // A mechanism read from a linking file into work arrays of the lengths the
 // file records. Loading messages (banner, failures) go to `out_unit`; a
 // failure stops the run with the loader's status. A file that cannot be
-// opened writes a one-line message to `out_unit` and stops with status 1.
+// opened writes a one-line message to `out_unit` and stops with status 1;
+// after a loader's messages a last line names the file.
 struct Mechanism {
     std::vector<int> iwork;
     std::vector<double> rwork;
@@ -72,6 +89,12 @@ struct Mechanism {
 Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std::string_view program);
 // The same from a unit already open for record input (closed afterwards).
 Mechanism load_mechanism_unit(int in_unit, int out_unit);
+
+// Temperatures [lo, hi] over which every species of the mechanism has fits.
+void fit_range(Mechanism& m, double& lo, double& hi);
+// One warning line on standard error for each distinct temperature outside
+// the fits' range.
+void warn_outside_fits(std::string_view program, Mechanism& m, const std::vector<double>& temperatures);
 
 // "%.16e": 17 significant digits.
 std::string full_precision(double x);

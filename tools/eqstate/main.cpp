@@ -1,5 +1,7 @@
 // eqstate: single equilibrium states of a mixture for any problem code,
 // through EQUIL and its printed report.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,7 +79,13 @@ const char* kHelp =
     "erg/g, erg/g, erg/(g K), g/mol, cm/s (sound speeds c0, c and detonation\n"
     "speed cdet; c0 and cdet are 0 except for cj). 17 significant digits.\n"
     "\n"
-    "Exit status: 0 success, 1 mechanism or solver failure, 2 bad arguments.\n";
+    "T lies within 1 to 1e+06 K and P within 1e-10 to 1e+10 atm; a temperature\n"
+    "outside the range of the mechanism's fits gives a warning. Every state is\n"
+    "solved; one that fails is reported on standard error with the interface's\n"
+    "lines, the others are printed, and the run then ends with status 1.\n"
+    "\n"
+    "Exit status: 0 success, 1 mechanism, solver or output failure, 2 bad\n"
+    "arguments or a state whose properties are not finite.\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
     units::write_line(units::kStderr, std::string(kProgram) + ": " + message);
@@ -120,21 +128,15 @@ Request parse(int argc, char** argv, bool& help) {
         if (!opt.has("T")) throw cli::UsageError("--T is required");
         if (!opt.has("P")) throw cli::UsageError("--P is required");
         if (opt.has("X") == opt.has("Y")) throw cli::UsageError("give one of --X and --Y");
-        r.T = cli::number_list(opt.value("T"), "T");
-        r.P = cli::number_list(opt.value("P"), "P");
-        for (double t : r.T)
-            if (!(t > 0.0)) throw cli::UsageError("option --T: temperatures must be positive");
-        for (double p : r.P)
-            if (!(p > 0.0)) throw cli::UsageError("option --P: pressures must be positive");
+        r.T = cli::state_list(opt.value("T"), "T", cli::kTemperatureRange);
+        r.P = cli::state_list(opt.value("P"), "P", cli::kPressureRange);
         if (opt.has("T-estimate")) {
-            r.Test = cli::number(opt.value("T-estimate"), "T-estimate");
+            r.Test = cli::state_value(opt.value("T-estimate"), "T-estimate", cli::kTemperatureRange);
             r.have_Test = true;
-            if (!(r.Test > 0.0)) throw cli::UsageError("option --T-estimate: the temperature must be positive");
         }
         if (opt.has("P-estimate")) {
-            r.Pest = cli::number(opt.value("P-estimate"), "P-estimate");
+            r.Pest = cli::state_value(opt.value("P-estimate"), "P-estimate", cli::kPressureRange);
             r.have_Pest = true;
-            if (!(r.Pest > 0.0)) throw cli::UsageError("option --P-estimate: the pressure must be positive");
         }
         r.by_mass = opt.has("Y");
         r.composition = opt.value(r.by_mass ? "Y" : "X");
@@ -270,40 +272,68 @@ void run(int argc, char** argv) {
         lines.push_back(h);
     }
 
+    std::vector<double> temps = r.T;
+    if (r.have_Test) temps.push_back(r.Test);
+    cli::warn_outside_fits(kProgram, m, temps);
+
+    // Every state is tried; a failing one is reported and the run fails at the end.
     bool linit = false;
     const std::size_t total = r.T.size() * r.P.size();
     std::size_t done = 0;
-    try {
-        for (double T : r.T) {
-            for (double P : r.P) {
-                ++done;
-                const bool more = done < total;
-                const double Test = r.have_Test ? r.Test : T;
-                const double Pest = r.have_Pest ? r.Pest : P;
-                const bool print = !r.csv || save.unit() != 0;
+    int status = 0;
+    for (double T : r.T) {
+        for (double P : r.P) {
+            ++done;
+            const bool more = done < total;
+            const double Test = r.have_Test ? r.Test : T;
+            const double Pest = r.have_Pest ? r.Pest : P;
+            const bool print = !r.csv || save.unit() != 0;
+            log.clear();
+            auto failed = [&](const char* why, int code) {
+                char b[160];
+                std::snprintf(b, sizeof b, "%s: state %zu of %zu (T = %g K, P = %g atm) %s", kProgram, done, total,
+                              T, P, why);
+                units::write_line(units::kStderr, b);
+                if (keep_back) units::text(units::kStderr) << log;
+                status = std::max(status, code);
+            };
+            try {
                 EQUIL(lout, print, save.unit(), linit, more && !r.csv, m.i(), m.r(), leni, IView(ieq), lenr,
                       RView(req), m.nelem, m.nspec, NameView(m.elements), names, r.problem, r.monitor, RView(x), T,
                       Test, P, Pest, ncon, IView(kcon), RView(xcon));
-                if (r.csv) {
-                    auto S = [&](int n) { return req[static_cast<std::size_t>(IPAR[n] - 1)]; };
-                    std::string l;
-                    for (int n : {24, 26, 28, 36, 34, 32, 30, 38, 25, 27, 29, 37, 35, 33, 31, 39, 40}) {
-                        if (!l.empty()) l += ',';
-                        l += cli::full_precision(S(n));
-                    }
-                    for (int k = 1; k <= m.nspec; ++k)
-                        l += ',' + cli::full_precision(req[static_cast<std::size_t>(IPAR[21] + k - 2)]);
-                    lines.push_back(l);
-                }
+            } catch (const FatalStop&) {
+                failed("failed", 1);
+                continue;
             }
+            auto S = [&](int n) { return req[static_cast<std::size_t>(IPAR[n] - 1)]; };
+            std::string l;
+            bool finite = true;
+            for (int n : {24, 26, 28, 36, 34, 32, 30, 38, 25, 27, 29, 37, 35, 33, 31, 39, 40}) {
+                if (!l.empty()) l += ',';
+                l += cli::full_precision(S(n));
+                finite = finite && std::isfinite(S(n));
+            }
+            for (int k = 1; k <= m.nspec; ++k) {
+                const double xk = req[static_cast<std::size_t>(IPAR[21] + k - 2)];
+                l += ',' + cli::full_precision(xk);
+                finite = finite && std::isfinite(xk);
+            }
+            if (!finite) {
+                failed(("has properties that are not finite; valid states lie within " +
+                        cli::range_text(cli::kTemperatureRange) + " and " + cli::range_text(cli::kPressureRange))
+                           .c_str(),
+                       2);
+                continue;
+            }
+            if (r.csv) lines.push_back(l);
         }
-    } catch (const FatalStop&) {
-        if (keep_back) dump_log();
-        throw;
     }
     if (keep_back) units::capture(kLogUnit, nullptr);
+    // The header only above data.
+    if (lines.size() > 1)
+        for (const auto& line : lines) out << line << '\n';
+    if (status != 0) stop_run(status);
     save.commit();
-    for (const auto& l : lines) out << l << '\n';
 }
 
 }  // namespace

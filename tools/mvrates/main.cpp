@@ -60,7 +60,12 @@ const char* kHelp =
     "one row per reaction, then the header species,wdot,cdot,ddot and one row\n"
     "per species; numbers carry 17 significant digits.\n"
     "\n"
-    "Exit status: 0 success, 1 mechanism or loading failure, 2 bad arguments.\n";
+    "T lies within 1 to 1e+06 K and P within 1e-10 to 1e+10 atm; a temperature\n"
+    "outside the range of the mechanism's fits gives a warning, a state whose\n"
+    "rates are not finite is refused.\n"
+    "\n"
+    "Exit status: 0 success, 1 mechanism, loading or output failure, 2 bad\n"
+    "arguments or a state whose rates are not finite.\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
     units::write_line(units::kStderr, std::string(kProgram) + ": " + message);
@@ -138,10 +143,8 @@ void run(int argc, char** argv) {
         if (!opt.has("T")) throw cli::UsageError("--T is required");
         if (!opt.has("P")) throw cli::UsageError("--P is required");
         if (opt.has("X") == opt.has("Y")) throw cli::UsageError("give one of --X and --Y");
-        T = cli::number(opt.value("T"), "T");
-        Patm = cli::number(opt.value("P"), "P");
-        if (!(T > 0.0)) throw cli::UsageError("option --T: the temperature must be positive");
-        if (!(Patm > 0.0)) throw cli::UsageError("option --P: the pressure must be positive");
+        T = cli::state_value(opt.value("T"), "T", cli::kTemperatureRange);
+        Patm = cli::state_value(opt.value("P"), "P", cli::kPressureRange);
     } catch (const cli::UsageError& e) {
         usage_error(e.what());
     }
@@ -174,6 +177,8 @@ void run(int argc, char** argv) {
         usage_error(e.what());
     }
 
+    cli::warn_outside_fits(kProgram, m, {T});
+
     const int kk = m.nspec, ii = m.nreac;
     double RU = 0.0, RUC = 0.0, PA = 0.0;
     MVRP(m.i(), m.r(), RU, RUC, PA);
@@ -195,6 +200,20 @@ void run(int argc, char** argv) {
         MVWXP(P, T, RView(frac), m.i(), m.r(), RView(wdot));
         MVCDXP(P, T, RView(frac), m.i(), m.r(), RView(cdot), RView(ddot));
     }
+
+    // Rates that overflow at an extreme state are refused, never printed.
+    for (const std::vector<double>* v : {&kft, &krt, &eqk, &rf, &rr, &wdot, &cdot, &ddot})
+        for (double x : *v)
+            if (!std::isfinite(x)) {
+                double lo = 0.0, hi = 0.0;
+                cli::fit_range(m, lo, hi);
+                char b[256];
+                std::snprintf(b, sizeof b,
+                              "the rates at T = %g K, P = %g atm are not finite; valid states lie within the "
+                              "fits' range %g to %g K and %s",
+                              T, Patm, lo, hi, cli::range_text(cli::kPressureRange).c_str());
+                usage_error(b);
+            }
 
     std::ostream& out = units::text(units::kStdout);
     if (opt.has("csv")) {
