@@ -492,6 +492,24 @@ TEST_F(LoadFile, InconsistentOrAbsurdSizesAreRejectedBeforeReading) {
     EXPECT_EQ(m.lenc, g.needc);
 }
 
+TEST_F(LoadFile, CountsAndIndicesOutOfBoundsNameFileRecordAndField) {
+    for (const auto& c : mxtest::damaged_files()) {
+        write(linking_records(c.file));
+        auto r = mxtest::run_load(path());
+        const auto lines = after_banner(r.out);
+        EXPECT_EQ(lines, std::vector<std::string>{" Error in Molvane binary file " + path().string() + ", " + c.message})
+            << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+    // Per-reaction records without any reaction are refused with the sizes.
+    LinkingFile f = mxtest::h2_air_fixture();
+    f.reactions.clear();
+    write(linking_records(f));
+    auto r = mxtest::run_load(path());
+    EXPECT_EQ(lines_of(r.out),
+              std::vector<std::string>{" Error in Molvane binary file sizes: NTBRXN = 1 but the mechanism has no reactions."});
+}
+
 TEST(MechanismQueries, NamesCountsConstantsAndTables) {
     LinkingFile f = mxtest::h2_air_fixture();
     f.species[6].charge = -1;

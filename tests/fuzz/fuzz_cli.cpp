@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/cli.h"
+#include "tools/common/cli.h"
 
 namespace {
 const std::vector<mx::cli::OptionSpec> kKnown = {{"mech", true}, {"T", true}, {"P", true}, {"X", true},
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     names.set(3, "N2");
     try {
         mx::cli::Options opt(static_cast<int>(argv.size()), argv.data(), kKnown);
-        for (const char* o : {"T", "P"})
-            if (opt.has(o)) (void)mx::cli::state_value(opt.value(o), o);
+        if (opt.has("T")) (void)mx::cli::state_list(opt.value("T"), "T", mx::cli::kTemperatureRange);
+        if (opt.has("P")) (void)mx::cli::state_value(opt.value("P"), "P", mx::cli::kPressureRange);
         if (opt.has("X")) {
             const std::vector<double> f = mx::cli::composition(opt.value("X"), "X", names);
             double sum = 0.0;

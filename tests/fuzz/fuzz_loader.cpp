@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mx::units::reset();
     mx::units::capture(mx::units::kStdout, &sink);
     mx::run_program([&] {
-        mx::units::open_record_input_bytes(kUnit, "fuzz.bin", std::string(reinterpret_cast<const char*>(data), size));
+        mx::units::open_record_input(kUnit, std::vector<std::uint8_t>(data, data + size));
         int li = 0, lr = 0, lc = 0;
         mx::MVLEN(kUnit, mx::units::kStdout, li, lr, lc);
         if (static_cast<long long>(li) + lr + lc > kMaxEntries) return;

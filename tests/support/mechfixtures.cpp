@@ -189,6 +189,72 @@ void poke_i4(std::vector<std::uint8_t>& record, std::size_t at, std::int32_t v) 
     for (std::size_t i = 0; i < 4; ++i) record.at(at + i) = static_cast<std::uint8_t>((u >> (8 * i)) & 0xffu);
 }
 
+std::vector<DamagedFile> damaged_files() {
+    using F = mx::LinkingFile;
+    auto with = [](auto change) {
+        F f = h2_air_fixture();
+        // One entry in every optional record, all valid until changed.
+        f.reverse.push_back({2, {1.0e13, 0.0, 100.0}});
+        mx::LinkFallOff fo;
+        fo.reaction = 3;
+        fo.form = 3;
+        fo.params = {1.0e16, 0.0, 0.0, 0.5, 100.0, 1000.0, 0.0, 0.0};
+        f.falloff.push_back(fo);
+        f.landau.push_back({1, {1.0, 2.0}});
+        f.rlandau.push_back({1, {1.0, 2.0}});
+        f.wavelength.push_back({2, {300.0}});
+        f.realcoef.push_back({1, {-1.0, -1.0, 0.0, 1.0, 1.0, 0.0}});
+        mx::LinkOrder o;
+        o.reaction = 2;
+        o.species = {-6, 1};
+        o.order = {1.5, 0.5};
+        f.orders.push_back(o);
+        change(f);
+        return f;
+    };
+    return {
+        {"fit temperatures above LIMTMP", with([](F& f) { f.species[2].ntemps = 4; }),
+         "species data record, species 3: fit temperatures in use = 4 is outside 2..3."},
+        {"one fit temperature", with([](F& f) { f.species[0].ntemps = 1; }),
+         "species data record, species 1: fit temperatures in use = 1 is outside 2..3."},
+        {"zero molecular weight", with([](F& f) { f.species[1].weight = 0.0; }),
+         "species data record, species 2: molecular weight = 0 is not a positive number."},
+        {"reaction species beyond NSPEC", with([](F& f) { f.reactions[1].species[3] = 8; }),
+         "reaction data record, reaction 2: species index = 8 is outside 0..7."},
+        {"negative reaction species", with([](F& f) { f.reactions[0].species[0] = -1; }),
+         "reaction data record, reaction 1: species index = -1 is outside 0..7."},
+        {"coefficients overflowing an int", with([](F& f) { f.reactions[2].coef = {-2147483647, -1, 0, 1, 1, 0}; }),
+         "reaction data record, reaction 3: sum of stoichiometric coefficient magnitudes = 2147483650 is outside "
+         "0..2147483647."},
+        {"reverse parameters of reaction 0", with([](F& f) { f.reverse[0].reaction = 0; }),
+         "reverse Arrhenius parameters record, entry 1: reaction index = 0 is outside 1..4."},
+        {"fall-off of reaction 5", with([](F& f) { f.falloff[0].reaction = 5; }),
+         "fall-off data record, entry 1: reaction index = 5 is outside 1..4."},
+        {"fall-off form 5", with([](F& f) { f.falloff[0].form = 5; }),
+         "fall-off data record, entry 1: fall-off form = 5 is outside 1..4."},
+        {"fall-off partner beyond NSPEC", with([](F& f) { f.falloff[0].partner = 8; }),
+         "fall-off data record, entry 1: collision partner = 8 is outside 0..7."},
+        {"third body of reaction 9", with([](F& f) { f.thirdbody[0].reaction = 9; }),
+         "third-body data record, entry 1: reaction index = 9 is outside 1..4."},
+        {"more enhanced species than LIMTBS", with([](F& f) { f.thirdbody[0].count = 11; }),
+         "third-body data record, entry 1: enhanced species listed = 11 is outside 0..10."},
+        {"enhanced species 0", with([](F& f) { f.thirdbody[0].species[1] = 0; }),
+         "third-body data record, entry 1: enhanced species index = 0 is outside 1..7."},
+        {"Landau-Teller of reaction 6", with([](F& f) { f.landau[0].reaction = 6; }),
+         "Landau-Teller data record, entry 1: reaction index = 6 is outside 1..4."},
+        {"reverse Landau-Teller of reaction -1", with([](F& f) { f.rlandau[0].reaction = -1; }),
+         "reverse Landau-Teller data record, entry 1: reaction index = -1 is outside 1..4."},
+        {"wavelength of reaction 5", with([](F& f) { f.wavelength[0].reaction = 5; }),
+         "wavelength data record, entry 1: reaction index = 5 is outside 1..4."},
+        {"real coefficients of reaction 0", with([](F& f) { f.realcoef[0].reaction = 0; }),
+         "real stoichiometric data record, entry 1: reaction index = 0 is outside 1..4."},
+        {"orders of reaction 5", with([](F& f) { f.orders[0].reaction = 5; }),
+         "order data record, entry 1: reaction index = 5 is outside 1..4."},
+        {"order species beyond NSPEC", with([](F& f) { f.orders[0].species[1] = -8; }),
+         "order data record, entry 1: order species index = -8 is outside -7..7."},
+    };
+}
+
 LoadedMechanism load_file(const std::filesystem::path& path) {
     constexpr int kUnit = 10;
     LoadedMechanism m;

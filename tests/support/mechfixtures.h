@@ -60,6 +60,15 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
 // Overwrites the 4-byte little-endian integer at byte offset `at` of a record's data.
 void poke_i4(std::vector<std::uint8_t>& record, std::size_t at, std::int32_t v);
 
+// Fixture files with one count or index out of its bounds, and the text
+// after "Error in Molvane binary file FILE, " of the line that rejects each.
+struct DamagedFile {
+    const char* name;
+    mx::LinkingFile file;
+    std::string message;
+};
+std::vector<DamagedFile> damaged_files();
+
 // Result of running a load in-process the way a program does
 // (unit 10 on the file, messages on unit 6).
 struct LoadRun {
