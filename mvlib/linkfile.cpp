@@ -1,9 +1,7 @@
 #include "mvlib/linkfile.h"
 
-#include <cstdio>
-#include <fstream>
-
 #include "io/records.h"
+#include "io/replace.h"
 #include "mvlib/layout.h"
 
 namespace mx {
@@ -156,24 +154,7 @@ std::vector<std::uint8_t> encode_linking_file(const LinkingFile& f, int name_wid
 }
 
 bool write_linking_file(const std::string& path, const LinkingFile& f, std::string* error) {
-    const std::string tmp = path + ".tmp";
-    std::vector<std::uint8_t> bytes = encode_linking_file(f);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            if (error) *error = "cannot write " + tmp;
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        if (error) *error = "cannot rename " + tmp + " to " + path;
-        return false;
-    }
-    return true;
+    return replace_file(path, encode_linking_file(f), error);
 }
 
 }  // namespace mx

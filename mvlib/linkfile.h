@@ -87,7 +87,7 @@ WorkLengths derived_lengths(const LinkingFile& f);
 std::vector<std::vector<std::uint8_t>> linking_records(const LinkingFile& f, int name_width = 16);
 // The framed file bytes.
 std::vector<std::uint8_t> encode_linking_file(const LinkingFile& f, int name_width = 16);
-// Writes to path via a temporary file and rename; false on failure.
+// Writes to path through replace_file (io/replace.h); false on failure.
 bool write_linking_file(const std::string& path, const LinkingFile& f, std::string* error = nullptr);
 
 }  // namespace mx

@@ -1,7 +1,8 @@
 // mvinterp: reads a mechanism in the common text format (ELEMENTS, SPECIES,
 // THERMO, REACTIONS) and writes the binary mechanism linking file.
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -19,6 +20,15 @@ const char* kUsage =
 
 void row(const char* label, long long n) { std::printf(" %-24s %8lld\n", label, n); }
 
+// Standard output must have reached its file: otherwise the run failed.
+int finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "mvinterp: cannot write standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,7 +37,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return finish(0);
         }
         if (a == "--thermo" || a == "-o") {
             if (i + 1 >= argc) {
@@ -65,9 +75,6 @@ int main(int argc, char** argv) {
     }
 
     std::string why;
-    std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::path(output).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     if (!mx::write_linking_file(output, r.link, &why)) {
         std::fprintf(stderr, "mvinterp: %s\n", why.c_str());
         return 1;
@@ -87,5 +94,5 @@ int main(int argc, char** argv) {
     row("real coefficients", static_cast<long long>(f.realcoef.size()));
     row("reaction orders", static_cast<long long>(f.orders.size()));
     std::printf(" work arrays: integer %lld, real %lld, name %lld\n", w.ints, w.reals, w.names);
-    return 0;
+    return finish(0);
 }

@@ -1,0 +1,112 @@
+#include "io/replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace mx {
+
+namespace {
+
+// Holds SIGINT, SIGTERM and SIGHUP back while a temporary file exists.
+class SignalHold {
+public:
+    SignalHold() {
+        sigemptyset(&held_);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held_, s);
+        sigprocmask(SIG_BLOCK, &held_, &old_);
+    }
+    ~SignalHold() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+    bool pending() const {
+        sigset_t p;
+        sigpending(&p);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            if (sigismember(&p, s) == 1 && sigismember(&old_, s) != 1) return true;
+        return false;
+    }
+
+private:
+    sigset_t held_{}, old_{};
+};
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// A regular file or nothing at all may be replaced.
+bool replaceable(const std::string& path, std::string& why, mode_t& mode) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            why = "it exists and is not a regular file";
+            return false;
+        }
+        mode = st.st_mode & 07777;
+        return true;
+    }
+    if (errno != ENOENT) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+    return true;
+}
+
+}  // namespace
+
+bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "cannot write " + path + ": " + why;
+        return false;
+    };
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    if (target.filename().empty()) return fail("not a file name");
+    const std::string dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail("directory " + dir + " does not exist");
+    std::string why;
+    mode_t mode = 0;
+    if (!replaceable(path, why, mode)) return fail(why);
+
+    SignalHold hold;
+    std::string tmp = dir + "/." + target.filename().string() + ".XXXXXX";
+    // mkostemp creates with O_EXCL: an existing name, a planted link included, is never opened.
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return fail(std::string("cannot create a temporary file in ") + dir + ": " + std::strerror(errno));
+    auto discard = [&](const std::string& reason) {
+        ::unlink(tmp.c_str());
+        return fail(reason);
+    };
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    const int err = errno;
+    if (::close(fd) != 0 && ok) return discard(std::strerror(errno));
+    if (!ok) return discard(std::strerror(err));
+    if (!replaceable(path, why, mode)) return discard(why);
+    if (hold.pending()) return discard("interrupted");
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return discard(std::strerror(errno));
+    return true;
+}
+
+}  // namespace mx
