@@ -358,6 +358,7 @@ TEST(Mvinterp, RoundTripOfEveryRecordKind) {
 TEST(Mvinterp, SummaryNamesTheCountsAndLengths) {
     mxtest::TempDir dir;
     write_text(dir.path() / "mech.inp", feature_mechanism());
+    fs::create_directories(dir.path() / "sub/dir");
     std::string out, err;
     ASSERT_EQ(interp(dir.path(), "mech.inp -o sub/dir/out.bin", &out, &err), 0) << err;
     EXPECT_TRUE(fs::exists(dir.path() / "sub/dir/out.bin"));
