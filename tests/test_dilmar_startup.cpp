@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -194,6 +196,13 @@ TEST_F(DilmarStartup, FailuresWriteTheirLinesStopNonZeroAndCreateNothing) {
         {"empty file", [](const fs::path& d) { mxtest::write_bytes(d / "chem.bin", {}); }, false, {},
          {"chem.bin", "record 1"}},
         {"NEEDI too small", small_needi, false, {}, {"NEEDI"}},
+        // Refused at once, never read or waited on.
+        {"FIFO", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "chem.bin").c_str(), 0600), 0); }, false,
+         {" dilmar: error opening chem.bin", " dilmar: chem.bin: not a regular file"}, {}},
+        {"directory", [](const fs::path& d) { fs::create_directory(d / "chem.bin"); }, false,
+         {" dilmar: error opening chem.bin", " dilmar: chem.bin: not a regular file"}, {}},
+        {"count beyond its bound", [](const fs::path& d) { write_fixture(d, mxtest::damaged_files()[0].file); }, true,
+         {" Error in Molvane binary file chem.bin, " + mxtest::damaged_files()[0].message}, {}},
     };
     for (const Case& c : cases) {
         mxtest::TempDir d;

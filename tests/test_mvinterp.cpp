@@ -1,6 +1,8 @@
 // The mechanism interpreter: text mechanisms converted by the built tool and
 // read back with the library's loader; error listing; bundled mechanisms.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 
 #include <cmath>
 #include <cstdio>
@@ -916,3 +918,71 @@ TEST(Mvinterp, HydrogenSubsetConvertsAndLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> s;
+    for (const auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+    return s;
+}
+
+}  // namespace
+
+// The output goes through a temporary file of its own beside the target:
+// nothing planted or already there is followed or replaced, and no
+// temporary file is left behind.
+TEST(Mvinterp, OutputNeverFollowsOrReplacesWhatIsNotARegularFile) {
+    mxtest::TempDir dir;
+    const fs::path d = dir.path();
+    write_text(d / "mech.inp", feature_mechanism());
+    ASSERT_EQ(interp(d, "mech.inp -o reference.bin"), 0);
+    const std::string expected = mxtest::read_file(d / "reference.bin");
+
+    // Links planted at the names a fixed scheme would use.
+    write_text(d / "victim", "precious");
+    fs::create_symlink(d / "victim", d / "chem.bin.tmp");
+    fs::create_symlink(d / "victim", d / ".chem.bin.tmp");
+    std::string out, err;
+    ASSERT_EQ(interp(d, "mech.inp", &out, &err), 0) << err;
+    EXPECT_EQ(mxtest::read_file(d / "victim"), "precious");
+    EXPECT_EQ(mxtest::read_file(d / "chem.bin"), expected);
+    EXPECT_FALSE(fs::is_symlink(d / "chem.bin"));
+
+    // Targets that exist and are not regular files are refused untouched.
+    fs::create_directory(d / "adir");
+    ASSERT_EQ(::mkfifo((d / "afifo").c_str(), 0600), 0);
+    fs::create_symlink(d / "victim", d / "alink");
+    const auto before = names_in(d);
+    for (const char* target : {"adir", "afifo", "alink"}) {
+        EXPECT_EQ(interp(d, std::string("mech.inp -o ") + target, &out, &err), 1) << target;
+        EXPECT_NE(err.find(std::string("cannot write ") + target + ": it exists and is not a regular file"),
+                  std::string::npos)
+            << err;
+    }
+    EXPECT_TRUE(fs::is_fifo(d / "afifo"));
+    EXPECT_TRUE(fs::is_directory(d / "adir"));
+    EXPECT_EQ(mxtest::read_file(d / "victim"), "precious");
+
+    // A missing directory is not created.
+    EXPECT_EQ(interp(d, "mech.inp -o nodir/out.bin", &out, &err), 1);
+    EXPECT_NE(err.find("cannot write nodir/out.bin: directory nodir does not exist"), std::string::npos) << err;
+    EXPECT_EQ(names_in(d), before) << "nothing created, nothing left behind";
+}
+
+TEST(Mvinterp, TwoRunsAtOnceEachWriteAWholeFile) {
+    mxtest::TempDir dir;
+    const fs::path d = dir.path();
+    write_text(d / "mech.inp", feature_mechanism());
+    ASSERT_EQ(interp(d, "mech.inp -o reference.bin"), 0);
+    const std::string run = tool() + " mech.inp -o out.bin >/dev/null 2>&1";
+    std::string out;
+    // Several rounds, so that the runs really overlap.
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(mxtest::run_in(d, "(" + run + " & a=$!; " + run + " & b=$!; wait $a; ra=$?; wait $b; echo $ra $?)", &out),
+                  0);
+        EXPECT_EQ(out, "0 0\n");
+        EXPECT_EQ(mxtest::read_file(d / "out.bin"), mxtest::read_file(d / "reference.bin"));
+    }
+    EXPECT_EQ(names_in(d), (std::set<std::string>{"mech.inp", "reference.bin", "out.bin"}));
+}

@@ -1,0 +1,89 @@
+// Outputs that cannot be written: every program and tool fails with
+// "cannot write FILE: reason" (or its open error) and a non-zero status, and
+// claims no success. /dev/full stands for a full disk; a directory in place
+// of a file for one that cannot be opened (a read-only file does not stop
+// root, so it is tried only when not running as root).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bin(const char* name) { return "'" + (mxtest::bin_dir() / name).string() + "'"; }
+
+// The bundled methane/air mechanism, which both programs and the tools accept.
+void ch4_mechanism(const fs::path& dir) {
+    const std::string cmd = bin("mvinterp") + " '" + (mxtest::source_dir() / "data/ch4_air.inp").string() +
+                            "' -o chem.bin >/dev/null";
+    ASSERT_EQ(mxtest::run_in(dir, cmd), 0);
+}
+
+void to_full(const fs::path& dir, const char* name) { fs::create_symlink("/dev/full", dir / name); }
+
+struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> setup;
+    std::string command;  // run in the directory, its streams captured unless it redirects them
+    std::string message;  // on standard error
+};
+
+const std::string kMix = " --X CH4:1,O2:2,N2:7.52";
+
+TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
+    const std::vector<Case> cases = {
+        {"dilmar standard output", {}, "(" + bin("dilmar") + " >/dev/full)",
+         "cannot write standard output: No space left on device"},
+        {"dilmar table", [](const fs::path& d) { to_full(d, "dilcom.out"); }, bin("dilmar"),
+         "cannot write dilcom.out: No space left on device"},
+        {"dilmar log", [](const fs::path& d) { to_full(d, "eqvq.out"); }, bin("dilmar"),
+         "cannot write eqvq.out: No space left on device"},
+        {"ostrel table", [](const fs::path& d) { to_full(d, "ostrel.out"); }, bin("ostrel"),
+         "cannot write ostrel.out: No space left on device"},
+        {"ostrel default log unit", [](const fs::path& d) { to_full(d, "fort.14"); }, bin("ostrel"),
+         "cannot write fort.14: No space left on device"},
+        {"ostrel log that cannot be created", [](const fs::path& d) { fs::create_directory(d / "fort.14"); },
+         bin("ostrel"), "cannot open fort.14 for unit 14: Is a directory"},
+        {"eqstate standard output", {}, "(" + bin("eqstate") + " --T 1500 --P 1" + kMix + " >/dev/full)",
+         "cannot write standard output: No space left on device"},
+        {"eqstate csv", {}, "(" + bin("eqstate") + " --T 1500,2000 --P 1 --csv" + kMix + " >/dev/full)",
+         "cannot write standard output: No space left on device"},
+        {"mvrates standard output", {}, "(" + bin("mvrates") + " --T 1500 --P 1" + kMix + " >/dev/full)",
+         "cannot write standard output: No space left on device"},
+        {"mvinterp standard output", {},
+         "(" + bin("mvinterp") + " '" + (mxtest::source_dir() / "data/h2_air.inp").string() +
+             "' -o out.bin >/dev/full)",
+         "mvinterp: cannot write standard output: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        mxtest::TempDir dir;
+        ch4_mechanism(dir.path());
+        if (c.setup) c.setup(dir.path());
+        std::string out, err;
+        const int rc = mxtest::run_in(dir.path(), c.command, &out, &err);
+        EXPECT_NE(rc, 0) << c.what;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.what << "\n" << err;
+        EXPECT_EQ(out.find("max. temp."), std::string::npos) << c.what << ": a summary claims success";
+    }
+}
+
+TEST(WriteFailures, ReadOnlyTableStopsAnUnprivilegedRun) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files; the /dev/full cases cover the writes";
+    mxtest::TempDir dir;
+    ch4_mechanism(dir.path());
+    mxtest::run_in(dir.path(), "touch dilmar.out && chmod a-w dilmar.out");
+    std::string out, err;
+    EXPECT_NE(mxtest::run_in(dir.path(), bin("dilmar"), &out, &err), 0);
+    EXPECT_NE(out.find(" dilmar: dilmar.out: Permission denied"), std::string::npos) << out;
+    EXPECT_EQ(out.find("max. temp."), std::string::npos);
+}
+
+}  // namespace
