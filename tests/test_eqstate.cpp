@@ -304,6 +304,37 @@ TEST_F(EqState, SaveRecordsAreAppended) {
     EXPECT_EQ(files, 1);
 }
 
+// One failing state among several: the others are printed, the failure is
+// reported with its state and the interface's lines, and the run fails.
+TEST_F(EqState, EveryStateIsSolvedAndEachFailureReported) {
+    const std::string args = "--problem tp --T 2000,1e6,3000 --P 1 --X H2:2,O2:1";
+    ASSERT_EQ(eqstate(args + " --csv"), 1) << err;
+    const auto rows = parse_csv(out);
+    ASSERT_EQ(rows.size(), 2u) << out;
+    EXPECT_EQ(rows[0].at("T0"), 2000.0);
+    EXPECT_EQ(rows[1].at("T0"), 3000.0);
+    EXPECT_NE(err.find("eqstate: state 2 of 3 (T = 1e+06 K, P = 1 atm) failed\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" ERROR RETURNING FROM VELQUOR !"), std::string::npos) << err;
+    EXPECT_NE(err.find("eqstate: warning: T = 1e+06 K is outside the range of the mechanism's fits, 300 to 3500 K"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("state 1 of"), std::string::npos) << err;
+    EXPECT_EQ(err.find("state 3 of"), std::string::npos) << err;
+
+    // The report form prints both reports; no save file appears.
+    ASSERT_EQ(eqstate(args + " --save run.sav"), 1);
+    EXPECT_EQ(count_of(out, "EQUILIBRIUM STATE:"), 2) << out;
+    EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+// Values whose sum overflows are normalised like their scaled-down copies.
+TEST_F(EqState, HugeFractionsNormaliseWithoutOverflow) {
+    Row big = one("--T 2000 --P 1 --X H2:1e308,O2:1e308");
+    Row small = one("--T 2000 --P 1 --X H2:1,O2:1");
+    ASSERT_FALSE(big.empty());
+    for (const auto& [k, v] : small) EXPECT_EQ(big.at(k), v) << k;
+}
+
 TEST_F(EqState, ConstrainedSpeciesAndMonitor) {
     Row r = one(std::string("--problem tp --T 2000 --P 1 --X ") + kH2Air + " --constrain OH:0.01");
     ASSERT_FALSE(r.empty());
@@ -349,6 +380,14 @@ TEST_F(EqState, HelpAndArgumentErrors) {
         {"--T 300 --X H2:1", "--P is required"},
         {"--T 300,abc --P 1 --X H2:1", "'abc' is not a number"},
         {"--T 300 --P 1,-2 --X H2:1", "pressures must be positive"},
+        {"--T 300 --P 5e-324 --X H2:1", "'5e-324' is outside the valid range 1e-10 to 1e+10 atm"},
+        {"--T 300 --P 1e300 --X H2:1", "outside the valid range 1e-10 to 1e+10 atm"},
+        {"--T 2e6 --P 1 --X H2:1", "'2e6' is outside the valid range 1 to 1e+06 K"},
+        {"--T nan --P 1 --X H2:1", "'nan' is not a number"},
+        {"--T 300 --P inf --X H2:1", "'inf' is not a number"},
+        {"--T 300 --P 1 --X H2:1e309", "'1e309' is not a number"},
+        {"--T 300 --T 400 --P 1 --X H2:1", "option --T is given more than once"},
+        {"--T 300 --P 1 --X H2:1 --csv --csv", "option --csv is given more than once"},
         {"--T 300 --P 1", "one of --X and --Y"},
         {"--T 300 --P 1 --X H2:1,XX:2", "unknown species 'XX'"},
         {"--T 300 --P 1 --Y H2:1,XX:2", "unknown species 'XX'"},

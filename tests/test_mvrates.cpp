@@ -178,7 +178,21 @@ TEST_F(MvRates, HelpAndArgumentErrors) {
         {"--T 1000 --P 1 --X H2:1 --mech", 2, "needs a value"},
         {"--T 1000 --P 1 --X H2:1 extra", 2, "unexpected argument 'extra'"},
         {"--T 1000 --P 1 --X H2:1 --mech nosuch.bin", 1, "cannot open mechanism file 'nosuch.bin'"},
+        {"--T 1000 --P 1 --X H2:1 --mech .", 1, "cannot open mechanism file '.': not a regular file"},
+        {"--T 1000 --P 1 --X H2:1 --mech short.bin", 1, " Error reading species data...\nmvrates: cannot load mechanism file 'short.bin'\n"},
+        {"--T 1000 --T 1200 --P 1 --X H2:1", 2, "option --T is given more than once"},
+        {"--T 1000 --P 1 --X H2:1 --X O2:1", 2, "option --X is given more than once"},
+        {"--T 1000 --P 1e300 --X H2:1", 2, "'1e300' is outside the valid range 1e-10 to 1e+10 atm"},
+        {"--T 1000 --P 5e-324 --X H2:1", 2, "'5e-324' is outside the valid range 1e-10 to 1e+10 atm"},
+        {"--T 1e7 --P 1 --X H2:1", 2, "'1e7' is outside the valid range 1 to 1e+06 K"},
+        {"--T nan --P 1 --X H2:1", 2, "'nan' is not a number"},
+        {"--T 1000 --P 1 --X H2:inf", 2, "'inf' is not a number"},
     };
+    {
+        auto recs = mx::linking_records(mxtest::h2_air_fixture());
+        recs[3].pop_back();
+        mxtest::write_bytes(dir.path() / "short.bin", mxtest::frame_records(recs));
+    }
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.args), c.status) << c.args;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.args << "\n" << err;
@@ -187,6 +201,42 @@ TEST_F(MvRates, HelpAndArgumentErrors) {
         }
         EXPECT_EQ(out, "") << c.args;
     }
+}
+
+TEST_F(MvRates, ExtremeStates) {
+    // Fractions whose sum overflows give the rates of their scaled copies.
+    ASSERT_EQ(run("--T 1600 --P 1 --X H2:1,O2:1,OH:0.01 --csv"), 0) << err;
+    const std::string plain = out;
+    ASSERT_EQ(run("--T 1600 --P 1 --X H2:1e308,O2:1e308,OH:1e306 --csv"), 0) << err;
+    EXPECT_EQ(out, plain);
+    EXPECT_EQ(err, "");
+    // Outside the fits: one warning naming their range, and the rates.
+    ASSERT_EQ(run("--T 6000 --P 1 --X H2:1,O2:1 --csv"), 0) << err;
+    EXPECT_EQ(err, "mvrates: warning: T = 6000 K is outside the range of the mechanism's fits, 300 to 5000 K\n");
+    EXPECT_NE(out.find("species,wdot"), std::string::npos);
+
+    // Rates that overflow are refused with the valid range, never printed.
+    const std::string input = (mxtest::source_dir() / "data/h2_air.inp").string();
+    ASSERT_EQ(mxtest::run_in(dir.path(), tool("mvinterp") + " '" + input + "' -o bundled.bin"), 0);
+    for (const char* T : {"20", "50000"}) {
+        EXPECT_EQ(run(std::string("--mech bundled.bin --P 1 --X H2:1,O2:1 --T ") + T), 2) << T;
+        EXPECT_NE(err.find(std::string("mvrates: the rates at T = ") + T +
+                           " K, P = 1 atm are not finite; valid states lie within the fits' range 300 to 3500 K "
+                           "and 1e-10 to 1e+10 atm"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(out, "") << T;
+    }
+}
+
+// A file that ends after the species loads, but has no reactions to rate.
+TEST_F(MvRates, FileEndingBeforeItsReactionsIsRefused) {
+    auto recs = mx::linking_records(mxtest::h2_air_fixture());
+    recs.resize(4);
+    mxtest::write_bytes(dir.path() / "four.bin", mxtest::frame_records(recs));
+    EXPECT_EQ(run("--mech four.bin --T 1000 --P 1 --X H2:1"), 1);
+    EXPECT_EQ(err, "mvrates: four.bin: the file ends before its reaction data\n");
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(MvRates, RefusesALayoutTheRatesCannotAddress) {
