@@ -1,5 +1,6 @@
 #include "io/stop.h"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -10,6 +11,9 @@ namespace mx {
 void stop_run(int status) { throw FatalStop{status}; }
 
 int run_program(const std::function<void()>& body) {
+    // Past a file-size limit a write then fails with EFBIG and is reported,
+    // instead of the process being killed without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     int status = 0;
     try {
         body();

@@ -967,6 +967,9 @@ TEST(Mvinterp, OutputNeverFollowsOrReplacesWhatIsNotARegularFile) {
     // A missing directory is not created.
     EXPECT_EQ(interp(d, "mech.inp -o nodir/out.bin", &out, &err), 1);
     EXPECT_NE(err.find("cannot write nodir/out.bin: directory nodir does not exist"), std::string::npos) << err;
+    // Two outputs are one too many.
+    EXPECT_EQ(interp(d, "mech.inp -o a.bin -o b.bin", &out, &err), 2);
+    EXPECT_NE(err.find("mvinterp: -o is given more than once"), std::string::npos) << err;
     EXPECT_EQ(names_in(d), before) << "nothing created, nothing left behind";
 }
 

@@ -34,6 +34,7 @@ struct Case {
     std::function<void(const fs::path&)> setup;
     std::string command;  // run in the directory, its streams captured unless it redirects them
     std::string message;  // on standard error
+    const char* absent = nullptr;  // a file the failed run must not leave
 };
 
 const std::string kMix = " --X CH4:1,O2:2,N2:7.52";
@@ -46,6 +47,8 @@ TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
          "cannot write dilcom.out: No space left on device"},
         {"dilmar log", [](const fs::path& d) { to_full(d, "eqvq.out"); }, bin("dilmar"),
          "cannot write eqvq.out: No space left on device"},
+        {"dilmar past a file-size limit", {}, "(ulimit -f 8; " + bin("dilmar") + ")",
+         "cannot write dilcom.out: File too large"},
         {"ostrel table", [](const fs::path& d) { to_full(d, "ostrel.out"); }, bin("ostrel"),
          "cannot write ostrel.out: No space left on device"},
         {"ostrel default log unit", [](const fs::path& d) { to_full(d, "fort.14"); }, bin("ostrel"),
@@ -62,6 +65,10 @@ TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
          "(" + bin("mvinterp") + " '" + (mxtest::source_dir() / "data/h2_air.inp").string() +
              "' -o out.bin >/dev/full)",
          "mvinterp: cannot write standard output: No space left on device"},
+        {"mvinterp past a file-size limit", {},
+         "(ulimit -f 2; " + bin("mvinterp") + " '" + (mxtest::source_dir() / "data/ch4_air.inp").string() +
+             "' -o out.bin)",
+         "mvinterp: cannot write out.bin: File too large", "out.bin"},
     };
     for (const Case& c : cases) {
         mxtest::TempDir dir;
@@ -72,6 +79,9 @@ TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
         EXPECT_NE(rc, 0) << c.what;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << "\n" << err;
         EXPECT_EQ(out.find("max. temp."), std::string::npos) << c.what << ": a summary claims success";
+        if (c.absent) EXPECT_FALSE(fs::exists(dir.path() / c.absent)) << c.what;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_NE(e.path().filename().string().rfind(".out.bin.", 0), 0u) << c.what << ": temporary file left";
     }
 }
 

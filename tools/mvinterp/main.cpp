@@ -1,6 +1,7 @@
 // mvinterp: reads a mechanism in the common text format (ELEMENTS, SPECIES,
 // THERMO, REACTIONS) and writes the binary mechanism linking file.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -32,7 +33,9 @@ int finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails and is reported
     std::string input, thermo, output = "chem.bin";
+    bool have_thermo = false, have_output = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -44,6 +47,12 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "mvinterp: %s needs a file name\n%s", a.c_str(), kUsage);
                 return 2;
             }
+            bool& seen = a == "-o" ? have_output : have_thermo;
+            if (seen) {
+                std::fprintf(stderr, "mvinterp: %s is given more than once\n%s", a.c_str(), kUsage);
+                return 2;
+            }
+            seen = true;
             (a == "-o" ? output : thermo) = argv[++i];
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             std::fprintf(stderr, "mvinterp: unknown option %s\n%s", a.c_str(), kUsage);
