@@ -1,8 +1,7 @@
 // Outputs that cannot be written: every program and tool fails with
 // "cannot write FILE: reason" (or its open error) and a non-zero status, and
 // claims no success. /dev/full stands for a full disk; a directory in place
-// of a file for one that cannot be opened (a read-only file does not stop
-// root, so it is tried only when not running as root).
+// of a file, or a read-only file, for one that cannot be opened.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,14 +84,24 @@ TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
     }
 }
 
-TEST(WriteFailures, ReadOnlyTableStopsAnUnprivilegedRun) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files; the /dev/full cases cover the writes";
+// Root writes read-only files, so as root the program runs as nobody.
+TEST(WriteFailures, ReadOnlyTableStopsTheRun) {
+    std::string as_user;
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
     mxtest::TempDir dir;
     ch4_mechanism(dir.path());
-    mxtest::run_in(dir.path(), "touch dilmar.out && chmod a-w dilmar.out");
+    fs::permissions(dir.path(), fs::perms::all);
+    if (!as_user.empty() && mxtest::run_in(dir.path(), as_user + "test -x " + bin("dilmar") + " -a -r chem.bin") != 0)
+        GTEST_SKIP() << "the build is out of an unprivileged user's reach";
+    ASSERT_EQ(mxtest::run_in(dir.path(), "touch dilmar.out && chmod a-w dilmar.out"), 0);
     std::string out, err;
-    EXPECT_NE(mxtest::run_in(dir.path(), bin("dilmar"), &out, &err), 0);
-    EXPECT_NE(out.find(" dilmar: dilmar.out: Permission denied"), std::string::npos) << out;
+    EXPECT_EQ(mxtest::run_in(dir.path(), as_user + bin("dilmar"), &out, &err), 1) << err;
+    EXPECT_NE(out.find(" dilmar: error opening dilmar.out\n dilmar: dilmar.out: Permission denied\n"),
+              std::string::npos)
+        << out << err;
     EXPECT_EQ(out.find("max. temp."), std::string::npos);
 }
 
