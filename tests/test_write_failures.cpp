@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
          "cannot write standard output: No space left on device"},
         {"eqstate csv", {}, "(" + bin("eqstate") + " --T 1500,2000 --P 1 --csv" + kMix + " >/dev/full)",
          "cannot write standard output: No space left on device"},
+        {"eqstate save file", [](const fs::path& d) { to_full(d, "s.sav"); },
+         bin("eqstate") + " --T 1500 --P 1 --csv --save s.sav" + kMix,
+         "eqstate: cannot write save file 's.sav': No space left on device"},
         {"mvrates standard output", {}, "(" + bin("mvrates") + " --T 1500 --P 1" + kMix + " >/dev/full)",
          "cannot write standard output: No space left on device"},
         {"mvinterp standard output", {},
@@ -79,8 +83,10 @@ TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << "\n" << err;
         EXPECT_EQ(out.find("max. temp."), std::string::npos) << c.what << ": a summary claims success";
         if (c.absent) EXPECT_FALSE(fs::exists(dir.path() / c.absent)) << c.what;
+        // Temporary files end in a dot and six random characters.
         for (const auto& e : fs::directory_iterator(dir.path()))
-            EXPECT_NE(e.path().filename().string().rfind(".out.bin.", 0), 0u) << c.what << ": temporary file left";
+            EXPECT_FALSE(std::regex_match(e.path().filename().string(), std::regex(".*\\.[A-Za-z0-9]{6}")))
+                << c.what << ": temporary file " << e.path() << " left";
     }
 }
 

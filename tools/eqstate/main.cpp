@@ -2,10 +2,14 @@
 // through EQUIL and its printed report.
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -163,12 +167,13 @@ class SaveFile {
 public:
     explicit SaveFile(std::string target) : target_(std::move(target)) {
         if (target_.empty()) return;
-        scratch_ = target_ + ".eqstate-" + std::to_string(::getpid());
-        if (units::open_record_output(kSaveUnit, scratch_, false) != 0) {
-            units::write_line(units::kStderr, std::string(kProgram) + ": cannot write save file '" + target_ + "'");
-            scratch_.clear();
-            stop_run(1);
-        }
+        // A name of its own, created exclusively: nothing already there is followed.
+        std::string name = target_ + ".XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) fail(std::strerror(errno));
+        ::close(fd);
+        scratch_ = name;
+        if (const int e = units::open_record_output(kSaveUnit, scratch_, false); e != 0) fail(units::open_error(e));
     }
     ~SaveFile() { discard(); }
     int unit() const { return scratch_.empty() ? 0 : kSaveUnit; }
@@ -176,22 +181,32 @@ public:
         if (scratch_.empty()) return;
         units::close(kSaveUnit);
         std::ifstream in(scratch_, std::ios::binary);
-        std::ofstream out(target_, std::ios::binary | std::ios::app);
-        out << in.rdbuf();
-        out.flush();
-        const bool ok = static_cast<bool>(out);
-        in.close();
-        discard();
-        if (!ok) {
-            units::write_line(units::kStderr, std::string(kProgram) + ": cannot write save file '" + target_ + "'");
-            stop_run(1);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const int fd = ::open(target_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) fail(std::strerror(errno));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                const int e = w < 0 ? errno : EIO;
+                ::close(fd);
+                fail(std::strerror(e));
+            }
+            done += static_cast<std::size_t>(w);
         }
+        if (::close(fd) != 0) fail(std::strerror(errno));
+        discard();
     }
 
 private:
+    [[noreturn]] void fail(const std::string& why) {
+        units::write_line(units::kStderr, std::string(kProgram) + ": cannot write save file '" + target_ + "': " + why);
+        stop_run(1);
+    }
     void discard() {
         if (scratch_.empty()) return;
-        units::close(kSaveUnit);
+        units::discard(kSaveUnit);
         std::error_code ec;
         std::filesystem::remove(scratch_, ec);
         scratch_.clear();
