@@ -27,7 +27,8 @@ void open_table(int unit, const char* name) {
     const int e = mx::units::open_text_output(unit, name);
     if (e == 0) return;
     mx::units::write_line(kOut, mx::fmt::FreeLine().text("dilmar: error opening ").text(name).str());
-    mx::units::write_line(kOut, mx::fmt::FreeLine().text("dilmar: ").text(name).text(": ").text(mx::units::open_error(e)).str());
+    mx::units::write_line(
+        kOut, mx::fmt::FreeLine().text("dilmar: ").text(name).text(": ").text(mx::units::open_error(e)).str());
     mx::stop_run(1);
 }
 

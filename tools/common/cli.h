@@ -63,8 +63,8 @@ std::vector<double> number_list(std::string_view text, std::string_view option);
 std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::string_view option);
 
 // Fractions over the species list (mechanism order) from NAME:value pairs:
-// non-negative values, normalised to sum 1 (scaled by the largest first, so
-// that no sum overflows). An unknown species, a negative
+// non-negative values, normalised to sum 1 (scaled by the largest first
+// when their plain sum would overflow). An unknown species, a negative
 // value or an all-zero list throws UsageError naming the fault.
 std::vector<double> composition(std::string_view text, std::string_view option, NameView species);
 
