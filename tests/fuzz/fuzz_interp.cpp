@@ -9,9 +9,17 @@
 
 #include "tools/mvinterp/interp.h"
 
+namespace {
+// The interpreter reads files by name: one scratch file per process, removed at exit.
+struct Scratch {
+    std::string path = "/tmp/mxfuzz-interp-" + std::to_string(::getpid()) + ".inp";
+    ~Scratch() { ::unlink(path.c_str()); }
+};
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The interpreter reads files by name; one scratch file per process.
-    static const std::string path = "/tmp/mxfuzz-interp-" + std::to_string(::getpid()) + ".inp";
+    static const Scratch scratch;
+    const std::string& path = scratch.path;
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
