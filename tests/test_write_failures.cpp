@@ -82,7 +82,9 @@ TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
         EXPECT_NE(rc, 0) << c.what;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << "\n" << err;
         EXPECT_EQ(out.find("max. temp."), std::string::npos) << c.what << ": a summary claims success";
-        if (c.absent) EXPECT_FALSE(fs::exists(dir.path() / c.absent)) << c.what;
+        if (c.absent) {
+            EXPECT_FALSE(fs::exists(dir.path() / c.absent)) << c.what;
+        }
         // Temporary files end in a dot and six random characters.
         for (const auto& e : fs::directory_iterator(dir.path()))
             EXPECT_FALSE(std::regex_match(e.path().filename().string(), std::regex(".*\\.[A-Za-z0-9]{6}")))
