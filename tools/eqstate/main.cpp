@@ -306,9 +306,9 @@ void run(int argc, char** argv) {
             log.clear();
             auto failed = [&](const char* why, int code) {
                 char b[160];
-                std::snprintf(b, sizeof b, "%s: state %zu of %zu (T = %g K, P = %g atm) %s", kProgram, done, total,
-                              T, P, why);
-                units::write_line(units::kStderr, b);
+                std::snprintf(b, sizeof b, "%s: state %zu of %zu (T = %g K, P = %g atm) ", kProgram, done, total, T,
+                              P);
+                units::write_line(units::kStderr, b + std::string(why));
                 if (keep_back) units::text(units::kStderr) << log;
                 status = std::max(status, code);
             };
