@@ -61,11 +61,13 @@ void LineBuf::flush_partial() {
     console_.flush();
     note_failure();
 }
-// The console stream fails when the system refused a write: keep its reason.
+// A standard stream fails when the system refused a write (a stream whose
+// buffer a caller took away to mute it has not failed): keep the reason.
 void LineBuf::note_failure() {
     if (err_ != 0) return;
-    const bool failed = !console_ || (&console_ == &std::cout && std::ferror(stdout)) ||
-                        (&console_ == &std::cerr && std::ferror(stderr));
+    bool failed = !console_;
+    if (&console_ == &std::cout) failed = std::ferror(stdout) != 0;
+    if (&console_ == &std::cerr) failed = std::ferror(stderr) != 0;
     if (failed) err_ = errno != 0 ? errno : EIO;
 }
 

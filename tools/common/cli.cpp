@@ -184,22 +184,22 @@ Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std
                                         units::open_error(e));
         stop_run(1);
     }
-    return load_mechanism_unit(in_unit, out_unit);
-}
-
-Mechanism load_mechanism_unit(int in_unit, int out_unit) {
-    Mechanism m;
     try {
-        int li = 0, lr = 0, lc = 0;
-        MVLEN(in_unit, out_unit, li, lr, lc);
-        m.iwork.assign(static_cast<std::size_t>(li > 0 ? li : 0), 0);
-        m.rwork.assign(static_cast<std::size_t>(lr > 0 ? lr : 0), 0.0);
-        m.cwork = NameArray(lc, 16);
-        MVINIT(li, lr, lc, in_unit, out_unit, m.i(), m.r(), m.c());
+        return load_mechanism_unit(in_unit, out_unit);
     } catch (const FatalStop&) {
         units::write_line(out_unit, std::string(program) + ": cannot load mechanism file " + quoted(path));
         throw;
     }
+}
+
+Mechanism load_mechanism_unit(int in_unit, int out_unit) {
+    Mechanism m;
+    int li = 0, lr = 0, lc = 0;
+    MVLEN(in_unit, out_unit, li, lr, lc);
+    m.iwork.assign(static_cast<std::size_t>(li > 0 ? li : 0), 0);
+    m.rwork.assign(static_cast<std::size_t>(lr > 0 ? lr : 0), 0.0);
+    m.cwork = NameArray(lc, 16);
+    MVINIT(li, lr, lc, in_unit, out_unit, m.i(), m.r(), m.c());
     units::close(in_unit);
     int nfit = 0;
     MVINDX(m.i(), m.r(), m.nelem, m.nspec, m.nreac, nfit);
