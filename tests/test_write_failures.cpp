@@ -38,6 +38,7 @@ struct Case {
 };
 
 const std::string kMix = " --X CH4:1,O2:2,N2:7.52";
+const std::string kTable = " --mech chem.bin --fuel CH4:1 --quiet -j 1";
 
 TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
     const std::vector<Case> cases = {
@@ -72,6 +73,17 @@ TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
          "(ulimit -f 2; " + bin("mvinterp") + " '" + (mxtest::source_dir() / "data/ch4_air.inp").string() +
              "' -o out.bin)",
          "mvinterp: cannot write out.bin: File too large", "out.bin"},
+        {"eqtable standard output", {}, "(" + bin("eqtable") + kTable + " >/dev/full)",
+         "eqtable: cannot write standard output"},
+        {"eqtable table past a file-size limit", {}, "(ulimit -f 8; " + bin("eqtable") + kTable + " -o t.csv)",
+         "eqtable: cannot write t.csv: File too large", "t.csv"},
+        {"eqtable HDF5 past a file-size limit", {},
+         "(ulimit -f 8; " + bin("eqtable") + kTable + " -o t.csv --hdf5 t.h5)",
+         "eqtable: cannot write t.h5: File too large", "t.h5"},
+        // A device (here behind a link) is refused, never replaced by a regular file.
+        {"eqtable plot over a device", [](const fs::path& d) { to_full(d, "T.svg"); },
+         bin("eqtable") + kTable + " -o t.csv --plot T.svg",
+         "eqtable: cannot write T.svg: it exists and is not a regular file"},
     };
     for (const Case& c : cases) {
         mxtest::TempDir dir;
@@ -85,6 +97,7 @@ TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
         if (c.absent) {
             EXPECT_FALSE(fs::exists(dir.path() / c.absent)) << c.what;
         }
+        EXPECT_TRUE(fs::is_character_file("/dev/full")) << c.what << ": the device was replaced";
         // Temporary files end in a dot and six random characters.
         for (const auto& e : fs::directory_iterator(dir.path()))
             EXPECT_FALSE(std::regex_match(e.path().filename().string(), std::regex(".*\\.[A-Za-z0-9]{6}")))

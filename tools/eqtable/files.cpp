@@ -1,11 +1,9 @@
-#include <unistd.h>
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
+#include "io/replace.h"
 #include "tools/eqtable/output.h"
 
 namespace eqtable {
@@ -64,30 +62,15 @@ void write_atomically(const std::string& path, const std::function<void(std::ost
         if (!std::cout) throw std::runtime_error("cannot write standard output");
         return;
     }
-    const std::string tmp = temporary_name(path);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot create '" + tmp + "'");
-        fill(out);
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            throw std::runtime_error("cannot write '" + path + "'");
-        }
-    }
-    commit_temporary(tmp, path);
+    std::ostringstream out;
+    fill(out);
+    const std::string text = out.str();
+    write_bytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-std::string temporary_name(const std::string& path) { return path + ".tmp." + std::to_string(::getpid()); }
-
-void commit_temporary(const std::string& tmp, const std::string& path) {
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::remove(tmp.c_str());
-        throw std::runtime_error("cannot rename '" + tmp + "' to '" + path + "': " + ec.message());
-    }
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::string error;
+    if (!mx::replace_file(path, bytes, &error)) throw std::runtime_error(error);
 }
 
 }  // namespace eqtable

@@ -1,7 +1,8 @@
 #include <hdf5.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #include "tools/eqtable/output.h"
 
@@ -49,11 +50,15 @@ void dataset(hid_t file, const std::string& name, const std::vector<hsize_t>& di
 
 void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
                 const std::map<std::string, std::string>& attributes, const std::string& path) {
-    const std::string tmp = temporary_name(path);
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    try {
-        Handle file{H5Fcreate(tmp.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose};
-        if (file.id < 0) throw std::runtime_error("cannot create '" + tmp + "'");
+    // Built in memory, then written as one file like the others: the HDF5
+    // library never opens the target's name itself.
+    std::vector<std::uint8_t> image;
+    {
+        Handle fapl{H5Pcreate(H5P_FILE_ACCESS), H5Pclose};
+        check(H5Pset_fapl_core(fapl.id, 1 << 20, false), "the file in memory");
+        Handle file{H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id), H5Fclose};
+        if (file.id < 0) throw std::runtime_error("cannot write " + path + ": HDF5 cannot create the file");
         std::vector<hsize_t> dims;
         for (const Axis& a : axes_of(t)) {
             dataset(file.id, a.name, {a.values.size()}, a.values.data(), H5T_NATIVE_DOUBLE, a.unit);
@@ -71,12 +76,14 @@ void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dat
             dataset(file.id, "status", dims, ok.data(), H5T_NATIVE_INT, "1 = ok, 0 = failed");
         }
         for (const auto& [name, value] : attributes) text_attribute(file.id, name, value);
-        if (H5Fflush(file.id, H5F_SCOPE_GLOBAL) < 0) throw std::runtime_error("cannot write '" + path + "'");
-    } catch (...) {
-        std::remove(tmp.c_str());
-        throw;
+        if (H5Fflush(file.id, H5F_SCOPE_GLOBAL) < 0) throw std::runtime_error("cannot write " + path + ": HDF5 flush");
+        const ssize_t size = H5Fget_file_image(file.id, nullptr, 0);
+        if (size <= 0) throw std::runtime_error("cannot write " + path + ": HDF5 file image");
+        image.resize(static_cast<std::size_t>(size));
+        if (H5Fget_file_image(file.id, image.data(), image.size()) != size)
+            throw std::runtime_error("cannot write " + path + ": HDF5 file image");
     }
-    commit_temporary(tmp, path);
+    write_bytes(path, image);
 }
 
 }  // namespace eqtable

@@ -1,6 +1,7 @@
 #pragma once
 // The table's files: CSV, HDF5, the programs' fixed formats, the SVG plot.
 // Each file is written under a temporary name and renamed when complete.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,13 +30,12 @@ std::vector<Axis> axes_of(const Table& t);
 // Throws UsageError for a name in `species` that the mechanism lacks.
 std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& species);
 
-// Writes through `fill` to path + a temporary suffix, then renames; "-" is
-// standard output. Throws std::runtime_error when writing fails.
+// Writes what `fill` gives as the whole file `path` (a unique temporary
+// file beside it, renamed when complete; only a regular file or a missing
+// name is replaced); "-" is standard output. Throws std::runtime_error
+// when writing fails.
 void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill);
-// The temporary name of a file being written, and its rename to `path`
-// (the temporary removed when that fails).
-std::string temporary_name(const std::string& path);
-void commit_temporary(const std::string& tmp, const std::string& path);
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path);
 
