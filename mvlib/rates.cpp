@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "mvlib/blocks.h"
 #include "mvlib/mvlib.h"
@@ -326,7 +327,9 @@ void MVRATX(double T, RView C, IView IMVWRK, RView RMVWRK, RView RKFT, RView RKR
                 PR = RKLOW * CTB(i) / RKFT(i);
                 CTB(i) = 1.0;
             }
-            // k-infinity underflowed to 0 with k0 > 0: the limit Pr -> infinity, where F -> Fc.
+            // k-infinity underflowed to 0: the limit Pr -> infinity, where F -> Fc (k0 M = 0
+            // too would give 0/0; the rate constant k-infinity F is 0 either way).
+            if (RKFT(i) == 0.0) PR = std::numeric_limits<double>::infinity();
             const bool high_limit = std::isinf(PR);
             double PCOR = high_limit ? 1.0 : PR / (1.0 + PR);
             if (form > 1) {

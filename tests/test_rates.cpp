@@ -230,33 +230,37 @@ TEST_F(Rates, TroeFormThree) {
 }
 
 TEST_F(Rates, FallOffWithoutHighPressureRateTakesTheLimit) {
-    // A-infinity 0 with k0 > 0: Pr is infinite and the factor is its limit, 1 for Lindemann,
-    // 10^(Lc / (1 + 1/0.14^2)) for Troe with Fcent = 2/e, d T^e for SRI. Explicit reverse
-    // parameters keep a reverse constant that the factor can scale.
-    mx::LinkingFile f = rate_fixture();
-    for (int i : {3, 4, 5}) {
-        f.reactions[static_cast<std::size_t>(i - 1)].rate[0] = 0.0;
-        f.reverse.push_back({i, {1.0e12, 0.0, 0.0}});
+    // A-infinity 0: Pr is infinite (0/0 when A0 is 0 too) and the factor is its limit, 1 for
+    // Lindemann, 10^(Lc / (1 + 1/0.14^2)) for Troe with Fcent = 2/e, d T^e for SRI. Explicit
+    // reverse parameters keep a reverse constant that the factor can scale.
+    for (const bool low_zero : {false, true}) {
+        mx::LinkingFile f = rate_fixture();
+        for (int i : {3, 4, 5}) {
+            f.reactions[static_cast<std::size_t>(i - 1)].rate[0] = 0.0;
+            f.reverse.push_back({i, {1.0e12, 0.0, 0.0}});
+        }
+        if (low_zero)
+            for (auto& fo : f.falloff) fo.params[0] = 0.0;
+        load(f);
+        const double T = 1000.0;
+        const double c014 = 0.14000000059604645;
+        const double troe = std::pow(10.0, std::log10(2.0 / std::exp(1.0)) / (1.0 + 1.0 / (c014 * c014)));
+        const double sri = 2.0 * std::sqrt(1000.0);
+        stage_t(T);
+        const std::vector<double> krt = s.krt;
+        stage_x(T, test_conc());
+        const double want[3] = {1.0, troe, sri};
+        for (int i = 3; i <= 5; ++i) {
+            const std::string tag = "reaction " + std::to_string(i) + (low_zero ? ", A0 = 0" : "");
+            EXPECT_EQ(s.kft[static_cast<std::size_t>(i - 1)], 0.0) << tag;
+            EXPECT_EQ(s.rf[static_cast<std::size_t>(i - 1)], 0.0) << tag;
+            expect_rel(s.krt[static_cast<std::size_t>(i - 1)], want[i - 3] * krt[static_cast<std::size_t>(i - 1)],
+                       1e-13, tag);
+        }
+        std::vector<double> c = test_conc(), w(KK);
+        mx::MVWC(T, RView(c), m.i(), m.r(), RView(w));
+        for (int k = 0; k < KK; ++k) EXPECT_TRUE(std::isfinite(w[static_cast<std::size_t>(k)])) << "species " << k + 1;
     }
-    load(f);
-    const double T = 1000.0;
-    const double c014 = 0.14000000059604645;
-    const double troe = std::pow(10.0, std::log10(2.0 / std::exp(1.0)) / (1.0 + 1.0 / (c014 * c014)));
-    const double sri = 2.0 * std::sqrt(1000.0);
-    stage_t(T);
-    const std::vector<double> krt = s.krt;
-    stage_x(T, test_conc());
-    const double want[3] = {1.0, troe, sri};
-    for (int i = 3; i <= 5; ++i) {
-        const std::string tag = "reaction " + std::to_string(i);
-        EXPECT_EQ(s.kft[static_cast<std::size_t>(i - 1)], 0.0) << tag;
-        EXPECT_EQ(s.rf[static_cast<std::size_t>(i - 1)], 0.0) << tag;
-        expect_rel(s.krt[static_cast<std::size_t>(i - 1)], want[i - 3] * krt[static_cast<std::size_t>(i - 1)], 1e-13,
-                   tag);
-    }
-    std::vector<double> c = test_conc(), w(KK);
-    mx::MVWC(T, RView(c), m.i(), m.r(), RView(w));
-    for (int k = 0; k < KK; ++k) EXPECT_TRUE(std::isfinite(w[static_cast<std::size_t>(k)])) << "species " << k + 1;
 }
 
 TEST_F(Rates, ThirdBodyConcentration) {
