@@ -218,7 +218,11 @@ TEST_F(MvRates, ExtremeStates) {
     // Rates that overflow are refused with the valid range, never printed.
     const std::string input = (mxtest::source_dir() / "data/h2_air.inp").string();
     ASSERT_EQ(mxtest::run_in(dir.path(), tool("mvinterp") + " '" + input + "' -o bundled.bin"), 0);
-    for (const char* T : {"20", "50000"}) {
+    // At 20 K every fall-off constant underflows to 0 (once 0/0 and NaN): finite, printed, exit 0.
+    ASSERT_EQ(run("--mech bundled.bin --P 1 --X H2:1,O2:1 --T 20"), 0) << err;
+    EXPECT_NE(out.find("H+O2(+M)<=>HO2(+M)"), std::string::npos);
+    EXPECT_EQ(out.find("nan"), std::string::npos);
+    for (const char* T : {"1", "50000"}) {
         EXPECT_EQ(run(std::string("--mech bundled.bin --P 1 --X H2:1,O2:1 --T ") + T), 2) << T;
         EXPECT_NE(err.find(std::string("mvrates: the rates at T = ") + T +
                            " K, P = 1 atm are not finite; valid states lie within the fits' range 300 to 3500 K "
