@@ -13,29 +13,31 @@ namespace mx {
 
 namespace {
 
-
 // The sums with NCF > 0 terms fixed at compile time (their loops unroll);
 // 0 reads the count from IPAR.
 template <int NCF>
 void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
+    // Interface entry n sits at XWORK(n - NRWORK); the rows are read through
+    // pointers to their first entries.
     const int NRW = IPAR[ipar::kNRWORK];
-    auto X = [&](int n) { return XWORK(n - NRW); };
+    auto at = [&](int n) { return XWORK.data() + (n - NRW - 1); };
 
-    const int NT = static_cast<int>(X(IPAR[ipar::kRangeCountsReal] + I - 1));
+    const int NT = static_cast<int>(*at(IPAR[ipar::kRangeCountsReal] + I - 1));
     const double TREF = RPAR[rpar::kTRef];
-    const int IT = IPAR[ipar::kRangeBounds] + (I - 1) * IPAR[ipar::kBoundsPerSpecies];
+    const double* const bounds = at(IPAR[ipar::kRangeBounds] + (I - 1) * IPAR[ipar::kBoundsPerSpecies]);
     int r = 1, r0 = 1;
     for (int j = 2; j <= NT - 1; ++j) {
-        const double TJ = X(IT + j - 1);
+        const double TJ = bounds[j - 1];
         if (T > TJ) ++r;
         if (TREF > TJ) ++r0;
     }
 
-    const int IA = IPAR[ipar::kFitCoefficients] + (I - 1) * IPAR[ipar::kCoefsPerSpecies];
     const int NCP = NCF > 0 ? NCF : IPAR[ipar::kCpTerms];
     const int KH = IPAR[ipar::kEnthalpyTerm];
     const int KS = IPAR[ipar::kCoefsPerRange];
-    auto A = [&](int n, int rr) { return X(IA + (rr - 1) * KS + n - 1); };
+    const double* const fits = at(IPAR[ipar::kFitCoefficients] + (I - 1) * IPAR[ipar::kCoefsPerSpecies]);
+    const double* const a = fits + (r - 1) * KS;    // a[n - 1]: coefficient n of range r
+    const double* const a0 = fits + (r0 - 1) * KS;  // the same at TREF
 
     FitPowers& at_t = eq_kept.at_t;
     FitPowers& at_tref = eq_kept.at_tref;
@@ -44,16 +46,16 @@ void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
     const double* pt = at_t.pw.data();
     const double* p0 = at_tref.pw.data();
 
-    double HT = A(KH, r) / T;
-    double H0 = A(KH, r0) / TREF;
+    double HT = a[KH - 1] / T;
+    double H0 = a0[KH - 1] / TREF;
     for (int n = 1; n <= NCP; ++n) {
-        HT += A(n, r) * pt[n] / n;
-        H0 += A(n, r0) * p0[n] / n;
+        HT += a[n - 1] * pt[n] / n;
+        H0 += a0[n - 1] * p0[n] / n;
     }
     H = RPAR[rpar::kKcalPerErg] * RPAR[rpar::kRu] * (HT * T - H0 * TREF);
 
-    double SS = A(KS, r) + A(1, r) * at_t.log_t;
-    for (int n = 2; n <= NCP; ++n) SS += A(n, r) * pt[n] / (n - 1);
+    double SS = a[KS - 1] + a[0] * at_t.log_t;
+    for (int n = 2; n <= NCP; ++n) SS += a[n - 1] * pt[n] / (n - 1);
     S = RPAR[rpar::kRuc] * SS;
 }
 
