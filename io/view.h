@@ -1,8 +1,10 @@
 #pragma once
 // 1-based views over caller-owned work arrays, so that index formulas
 // such as iw(EP[9] + m) transcribe directly.
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +69,9 @@ public:
     void set(std::ptrdiff_t i, std::string_view s) const {
         assert(i >= 1 && i <= n_);
         char* f = p_ + (i - 1) * w_;
-        for (int c = 0; c < w_; ++c) f[c] = c < static_cast<int>(s.size()) ? s[c] : ' ';
+        const std::size_t n = std::min(s.size(), static_cast<std::size_t>(w_));
+        if (n > 0) std::memcpy(f, s.data(), n);
+        std::memset(f + n, ' ', static_cast<std::size_t>(w_) - n);
     }
     char* field(std::ptrdiff_t i) const {
         assert(i >= 1 && i <= n_);

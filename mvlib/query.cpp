@@ -16,11 +16,11 @@ void copy_names(NameView CMVWRK, int first, int count, int LOUT, NameView out, b
     KERR = false;
     const int n = static_cast<int>(std::min<std::ptrdiff_t>(count, out.size()));
     for (int k = 1; k <= n; ++k) {
-        out.set(k, "");
         std::string_view stored = CMVWRK(first + k - 1);
         if (ILASCH(stored) <= out.width()) {
             out.set(k, stored);
         } else {
+            out.set(k, "");
             units::write_line(LOUT, msg);
             KERR = true;
         }

@@ -122,17 +122,4 @@ void VQULES(int LDA, RView B, RView C, int N, int& IERR) {
     }
 }
 
-double VQUEXP(double X) {
-    VqPersistent& st = VQSTATE;
-    if (!st.exp_limit_set) {
-        st.exp_limit_set = true;
-        st.exp_huge = X;
-        st.exp_log_huge = std::log(X);
-        return X;
-    }
-    if (X > st.exp_log_huge) return st.exp_huge;
-    if (X < -st.exp_log_huge) return 0.0;
-    return std::exp(X);
-}
-
 }  // namespace mx

@@ -7,6 +7,7 @@
 #include "io/view.h"
 #include "vqlib/blocks.h"
 #include "vqlib/codes.h"
+#include "vqlib/state.h"
 
 namespace mx {
 
@@ -38,13 +39,24 @@ void for_each_problem_input(int NA, int NP, int NS, OnInt&& on_int, OnReal&& on_
 // ---- numerical utilities ----
 // B: matrix whose element (1,1) is B(1), leading dimension LDA (column-major).
 void VQULES(int LDA, RView B, RView C, int N, int& IERR);
-double VQUEXP(double X);
 // Called in the innermost loops of the solver: defined here to be inlined.
 inline void VQUMAX(double X, double& Y) {
     if (std::fabs(X) >= Y) Y = std::fabs(X);
 }
 inline void VQURND(double& X, double Y) {
     if (std::fabs(X) < 1.0e-13 * Y) X = 0.0;
+}
+inline double VQUEXP(double X) {
+    VqPersistent& st = VQSTATE;
+    if (!st.exp_limit_set) {
+        st.exp_limit_set = true;
+        st.exp_huge = X;
+        st.exp_log_huge = std::log(X);
+        return X;
+    }
+    if (X > st.exp_log_huge) return st.exp_huge;
+    if (X < -st.exp_log_huge) return 0.0;
+    return std::exp(X);
 }
 
 // ---- element-potential solution ----
