@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "eqlib/blocks.h"
@@ -24,31 +25,25 @@ namespace {
 // (1e-4 as a single-precision number, widened).
 constexpr double kTotmolSettled = 9.999999747378752e-05;
 
-// Values of a solve's input items, in the order for_each_problem_input()
-// visits them.
-struct InputValues {
-    std::vector<int> i;
-    std::vector<double> r;
-
-    InputValues(int NA, int NP, int NS) {
-        std::size_t ni = 0, nr = 0;
-        for_each_problem_input(NA, NP, NS, [&](int) { ++ni; }, [&](int) { ++nr; });
-        i.resize(ni);
-        r.resize(nr);
-    }
-    void take(IView IW, RView RW, int NA, int NP, int NS) {
-        std::size_t ni = 0, nr = 0;
-        for_each_problem_input(NA, NP, NS, [&](int n) { i[ni++] = IW(n); }, [&](int n) { r[nr++] = RW(n); });
-    }
-    void put_back(IView IW, RView RW, int NA, int NP, int NS) const {
-        std::size_t ni = 0, nr = 0;
-        for_each_problem_input(NA, NP, NS, [&](int n) { IW(n) = i[ni++]; }, [&](int n) { RW(n) = r[nr++]; });
-    }
-    bool same_bits(const InputValues& o) const {
-        return i == o.i && r.size() == o.r.size() &&
-               (r.empty() || std::memcmp(r.data(), o.r.data(), r.size() * sizeof(double)) == 0);
-    }
-};
+// Sizes `v` for the input items of a problem of these dimensions.
+void size_for(ProblemInputs& v, int NA, int NP, int NS) {
+    std::size_t ni = 0, nr = 0;
+    for_each_problem_input(NA, NP, NS, [&](int) { ++ni; }, [&](int) { ++nr; });
+    v.i.resize(ni);
+    v.r.resize(nr);
+}
+void take(ProblemInputs& v, IView IW, RView RW, int NA, int NP, int NS) {
+    std::size_t ni = 0, nr = 0;
+    for_each_problem_input(NA, NP, NS, [&](int n) { v.i[ni++] = IW(n); }, [&](int n) { v.r[nr++] = RW(n); });
+}
+void put_back(const ProblemInputs& v, IView IW, RView RW, int NA, int NP, int NS) {
+    std::size_t ni = 0, nr = 0;
+    for_each_problem_input(NA, NP, NS, [&](int n) { IW(n) = v.i[ni++]; }, [&](int n) { RW(n) = v.r[nr++]; });
+}
+bool same_bits(const ProblemInputs& a, const ProblemInputs& b) {
+    return a.i == b.i && a.r.size() == b.r.size() &&
+           (a.r.empty() || std::memcmp(a.r.data(), b.r.data(), a.r.size() * sizeof(double)) == 0);
+}
 
 }  // namespace
 
@@ -114,8 +109,16 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
     // a solve reads it writes first. Its result is then what the last solve
     // left. With the monitor on, the pass is solved and writes its lines.
     const bool may_repeat = NCON == 0 && KMON <= 0 && NOP >= 1 && NOP <= 9;
-    InputValues solved_with(NA, NP, NSPEC), now = solved_with, left = solved_with;
+    EqrunScratch& sc = eq_kept.eqrun;
+    ProblemInputs &solved_with = sc.solved_with, &now = sc.now, &left = sc.left;
+    if (may_repeat)
+        for (ProblemInputs* v : {&solved_with, &now, &left}) size_for(*v, NA, NP, NSPEC);
     VqPersistent kept_at_solve;
+
+    // The species enthalpies at TREF are the same in every pass.
+    if (sc.href.size() < static_cast<std::size_t>(NSPEC)) sc.href.resize(static_cast<std::size_t>(NSPEC));
+    RView HREF(sc.href);
+    MVHML(RPAR[rpar::kTRef], IMVWRK, RMVWRK, HREF);
 
     int NPASS = 0;
     double TOTMOL = 1.0;
@@ -126,14 +129,13 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
             RW(EP[60] + i) = XCON(c) * TOTMOL;
             for (int k = 1; k <= NSPEC; ++k) ATOM(i, k) = k == ks ? 1 : 0;
         }
-        if (may_repeat && NPASS > 0) left.take(IW, RW, NA, NP, NSPEC);
+        if (may_repeat && NPASS > 0) take(left, IW, RW, NA, NP, NSPEC);
         IW(TP[1]) = 0;
 
-        MVHML(RPAR[rpar::kTRef], IMVWRK, RMVWRK, RW.sub(TP[14]));
         for (int k = 1; k <= NSPEC; ++k) {
             IW(SP[6] + k) = k;
             RW(TP[13] + k) = 0.0;
-            RW(TP[14] + k) = RW(TP[14] + k) * RPAR[rpar::kKcalPerErg];
+            RW(TP[14] + k) = HREF(k) * RPAR[rpar::kKcalPerErg];
             RW(TP[15] + k) = WT(k);
         }
 
@@ -145,11 +147,11 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
         RW(TP[10]) = S(ipar::kV0);
         RW(RP[9]) = S(ipar::kTEst);
 
-        if (may_repeat) now.take(IW, RW, NA, NP, NSPEC);
-        if (NPASS > 0 && may_repeat && now.same_bits(solved_with) && VQSTATE.repeats_from(kept_at_solve)) {
-            left.put_back(IW, RW, NA, NP, NSPEC);
+        if (may_repeat) take(now, IW, RW, NA, NP, NSPEC);
+        if (NPASS > 0 && may_repeat && same_bits(now, solved_with) && VQSTATE.repeats_from(kept_at_solve)) {
+            put_back(left, IW, RW, NA, NP, NSPEC);
         } else {
-            solved_with = now;
+            std::swap(solved_with, now);
             VQSTATE.begin_problem();
             kept_at_solve = VQSTATE;
             VQROP(NA, NSPEC, NIWORK, NRWORK, NXWORK, ANAMES, KNAME, IW, RW, XW, NOP);

@@ -9,8 +9,10 @@
 // the real remainder as XWORK = RWORK.sub(NRWORK), so interface entry n is
 // XWORK(n - NRWORK); VQTIHS therefore reads entry IPAR(k) + j as
 // XWORK(IPAR(k) + j - IPAR(4)).
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "eqlib/blocks.h"
 #include "eqlib/eqlib.h"
@@ -35,8 +37,14 @@ constexpr double kTRef = 298.1499938964844;
 constexpr double kJoulePerCal = 4.184000015258789;
 
 // Written at every call of a table program's sweep: the lines go out in
-// one write.
+// one write, formatted again only when the lengths change.
 void write_header(int LOUT, int LENIEQ, int LENIRQ, int LENREQ, int LENRRQ) {
+    HeaderText& h = eq_kept.header;
+    const int lengths[4] = {LENIEQ, LENIRQ, LENREQ, LENRRQ};
+    if (std::equal(lengths, lengths + 4, h.lengths)) {
+        units::write_line(LOUT, h.text);
+        return;
+    }
     std::string text =
         "\n"
         "         EQUIL:  CHEMICAL EQUILIBRIUM INTERFACE BETWEEN MVLIB AND VQLIB\n"
@@ -48,6 +56,8 @@ void write_header(int LOUT, int LENIEQ, int LENIRQ, int LENREQ, int LENRRQ) {
     text += " INTEGER " + fmt::integer(LENIEQ, 15) + fmt::integer(LENIRQ, 15) + "\n";
     text += " REAL    " + fmt::integer(LENREQ, 15) + fmt::integer(LENRRQ, 15);
     units::write_line(LOUT, text);
+    h.text = std::move(text);
+    std::copy(lengths, lengths + 4, h.lengths);
 }
 
 }  // namespace

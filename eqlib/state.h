@@ -3,6 +3,7 @@
 // blocks, and EqState: a whole set held apart from a thread (a context's,
 // while another is in use).
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "eqlib/blocks.h"
@@ -30,6 +31,26 @@ struct FitPowers {
     }
 };
 
+// Values of a solve's input items, in the order for_each_problem_input()
+// visits them (EQRUN compares them to tell a repeated solve).
+struct ProblemInputs {
+    std::vector<int> i;
+    std::vector<double> r;
+};
+
+// EQRUN's buffers, reused from call to call: they carry nothing from one
+// call to the next (every call sizes and fills them first).
+struct EqrunScratch {
+    ProblemInputs solved_with, now, left;
+    std::vector<double> href;  // species enthalpies at TREF, formed once per call
+};
+
+// EQUIL's log header, formatted once. Key: the four lengths it shows.
+struct HeaderText {
+    int lengths[4] = {-1, -1, -1, -1};
+    std::string text;
+};
+
 struct EqKept {
     // One atmosphere in dyn/cm2, taken from the mechanism by the set-up block.
     double patm = 0.0;
@@ -38,6 +59,8 @@ struct EqKept {
     NameArray anames;
     // VQTIHS: the power caches at the asked temperature and at TREF.
     FitPowers at_t, at_tref;
+    EqrunScratch eqrun;
+    HeaderText header;
 };
 
 inline thread_local EqKept eq_kept;
