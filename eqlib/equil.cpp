@@ -36,8 +36,9 @@ constexpr double kCm3ToM3 = 0.0010000000474974513;
 constexpr double kTRef = 298.1499938964844;
 constexpr double kJoulePerCal = 4.184000015258789;
 
-// Written at every call of a table program's sweep: the lines go out in
-// one write, formatted again only when the lengths change.
+// Written at every call of a table program's sweep: the header and, when
+// the work space suffices, the solver's banner go out in one write,
+// formatted again only when the lengths change (they decide which it is).
 void write_header(int LOUT, int LENIEQ, int LENIRQ, int LENREQ, int LENRRQ) {
     HeaderText& h = eq_kept.header;
     const int lengths[4] = {LENIEQ, LENIRQ, LENREQ, LENRRQ};
@@ -55,6 +56,10 @@ void write_header(int LOUT, int LENIEQ, int LENIRQ, int LENREQ, int LENRRQ) {
         "             PROVIDED        REQUIRED \n";
     text += " INTEGER " + fmt::integer(LENIEQ, 15) + fmt::integer(LENIRQ, 15) + "\n";
     text += " REAL    " + fmt::integer(LENREQ, 15) + fmt::integer(LENRRQ, 15);
+    if (LENIRQ <= LENIEQ && LENRRQ <= LENREQ) {
+        text += "\n" + fmt::FreeLine().text("VQLIB:  ELEMENT-POTENTIAL EQUILIBRIUM SOLVER, VERSION 1.0").str();
+        text += "\n" + fmt::FreeLine().text("VQLIB:  PART OF THE MIXTAB MIXTURE-FRACTION TABLE LIBRARY").str();
+    }
     units::write_line(LOUT, text);
     h.text = std::move(text);
     std::copy(lengths, lengths + 4, h.lengths);
@@ -79,8 +84,6 @@ void EQUIL(int LOUT, bool LPRNT, int LSAVE, bool& LINIT, bool LCONT, IView IMVWR
             units::write_line(LOUT, fmt::FreeLine().text("  FATAL ERROR, NOT ENOUGH WORK SPACE PROVIDED").str());
             stop_run(1);
         }
-        units::write_line(LOUT, fmt::FreeLine().text("VQLIB:  ELEMENT-POTENTIAL EQUILIBRIUM SOLVER, VERSION 1.0").str());
-        units::write_line(LOUT, fmt::FreeLine().text("VQLIB:  PART OF THE MIXTAB MIXTURE-FRACTION TABLE LIBRARY").str());
 
         // The tables hold two fit ranges of seven coefficients per species;
         // a mechanism with more would be written past them.

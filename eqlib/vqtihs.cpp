@@ -39,8 +39,9 @@ void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
     const double* const a = fits + (r - 1) * KS;    // a[n - 1]: coefficient n of range r
     const double* const a0 = fits + (r0 - 1) * KS;  // the same at TREF
 
-    FitPowers& at_t = eq_kept.at_t;
-    FitPowers& at_tref = eq_kept.at_tref;
+    EqKept& kept = eq_kept;
+    FitPowers& at_t = kept.at_t;
+    FitPowers& at_tref = kept.at_tref;
     at_t.set(T, NCP, true);
     at_tref.set(TREF, NCP, false);
     const double* pt = at_t.pw.data();
