@@ -68,12 +68,20 @@ void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_
         stop_run(1);
     }
 
-    // A fresh real work array for every call; entries past the required
-    // length are never read, so only those in use are cleared.
+    // A fresh real work array for every call. Entries past the required
+    // length are never read, so only those in use are cleared; and a call
+    // reads no entry it has not written first, except the two detonation
+    // speeds that only the detonation problem writes. So once cleared for
+    // this layout the array reads as fresh at every later call: clearing
+    // again would change no value a call reads.
     CieqvqStore& s = cieqvq_store;
     s.used_i = std::max(s.used_i, LENIEQ);
     s.used_r = std::max(s.used_r, LENREQ);
-    std::fill(s.REQWRK.begin(), s.REQWRK.begin() + LENREQ, 0.0);
+    if (s.cleared_for_nelem != NELEM || s.cleared_for_nspec != NSPEC) {
+        std::fill(s.REQWRK.begin(), s.REQWRK.begin() + LENREQ, 0.0);
+        s.cleared_for_nelem = NELEM;
+        s.cleared_for_nspec = NSPEC;
+    }
 
     NameView ENAME(s.ENAME), KNAME(s.KNAME);
     bool KERR = false;

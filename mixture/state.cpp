@@ -14,6 +14,7 @@ void CieqvqStore::clear() {
     std::fill(KCON.begin(), KCON.end(), 0);
     std::fill(XCON.begin(), XCON.end(), 0.0);
     used_i = used_r = 0;
+    cleared_for_nelem = cleared_for_nspec = -1;
 }
 
 void swap_with_thread(MixState& s) { std::swap(s.cieqvq, cieqvq_store); }

@@ -11,8 +11,8 @@ constexpr int kCieqvqWork = 10000;  // length of CIEQVQ's work arrays
 constexpr int kCieqvqDim = 100;     // species and elements its name and composition arrays hold
 
 // CIEQVQ's fixed work arrays, kept from call to call like the run's own:
-// the real array's used part is cleared at every call, the rest is written
-// before it is read.
+// the real array's used part is cleared for each new layout, the rest is
+// written before it is read.
 struct CieqvqStore {
     std::vector<int> IEQWRK = std::vector<int>(kCieqvqWork, 0);
     std::vector<double> REQWRK = std::vector<double>(kCieqvqWork, 0.0);
@@ -24,6 +24,8 @@ struct CieqvqStore {
     // Leading entries of the work arrays that calls have used; the rest
     // were never written.
     int used_i = 0, used_r = 0;
+    // The mechanism dimensions the real array was last cleared for (-1: none).
+    int cleared_for_nelem = -1, cleared_for_nspec = -1;
 
     // Back to a fresh store, at the cost of the entries in use only.
     void clear();

@@ -3,8 +3,10 @@
 // and its failures (negative species, work space, oversized mechanisms).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "eqlib/eqlib.h"
 #include "io/stop.h"
 #include "io/units.h"
+#include "mixture/context.h"
 #include "mixture/mixture.h"
+#include "mixture/state.h"
 #include "mvlib/mvlib.h"
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
@@ -246,6 +250,38 @@ TEST_F(CieqvqTest, LogGetsTheHeaderAtEveryCall) {
     EXPECT_EQ(count_of(w.log, "\n REAL                557            557\n"), 3);
     EXPECT_EQ(lines_of(w.log).size(), 33u);
     EXPECT_EQ(w.err_text, "");
+}
+
+// What one call leaves in the real work array does not reach the next
+// call's result: with every entry spoiled between two calls the second
+// gives bit for bit what it gives after the same first call untouched.
+TEST_F(CieqvqTest, LeftoversOfTheLastCallDoNotReachTheNext) {
+    struct Result {
+        std::vector<double> yeq;
+        double teq = 0;
+    };
+    auto second_call = [](const std::vector<std::pair<std::string, double>>& first,
+                          const std::vector<std::pair<std::string, double>>& second, bool spoil) {
+        mx::Context c;
+        mx::UseContext use(c);
+        Wrapper w(mxtest::load_mechanism(mxtest::h2_air_fixture()));
+        std::vector<double> y = w.y_of_x(first);
+        Result r;
+        EXPECT_EQ(w.solve(y, w.enthalpy(300.0, y), r.yeq, r.teq), 0) << w.err_text;
+        if (spoil) std::fill(mx::cieqvq_store.REQWRK.begin(), mx::cieqvq_store.REQWRK.end(), std::nan(""));
+        y = w.y_of_x(second);
+        EXPECT_EQ(w.solve(y, w.enthalpy(300.0, y), r.yeq, r.teq), 0) << w.err_text;
+        return r;
+    };
+    const std::vector<std::pair<std::string, double>> lean = {{"H2", 0.1}, {"O2", 0.21}, {"N2", 0.79}},
+                                                      rich = {{"H2", 0.9}, {"O2", 0.21}, {"N2", 0.79}};
+    for (const auto& [first, second] : {std::pair{lean, rich}, std::pair{rich, lean}, std::pair{rich, rich}}) {
+        const Result kept = second_call(first, second, false), spoiled = second_call(first, second, true);
+        EXPECT_GT(kept.teq, 300.0);
+        EXPECT_EQ(std::memcmp(&kept.teq, &spoiled.teq, sizeof(double)), 0) << kept.teq << " " << spoiled.teq;
+        ASSERT_EQ(kept.yeq.size(), spoiled.yeq.size());
+        EXPECT_EQ(std::memcmp(kept.yeq.data(), spoiled.yeq.data(), kept.yeq.size() * sizeof(double)), 0);
+    }
 }
 
 TEST_F(CieqvqTest, NegativeSpeciesStopsWithTheDump) {
