@@ -158,7 +158,15 @@ void EQUIL(int LOUT, bool LPRNT, int LSAVE, bool& LINIT, bool LCONT, IView IMVWR
         IA(ipar::kConSpecies)(c) = KCON(c);
     }
 
-    EQRUN(NOP, NELEM, NSPEC, NCON, KMON, LOUT, ENAME, KNAME, IEQWRK, REQWRK, IMVWRK, RMVWRK);
+    {
+        // The solver's species enthalpies keep their TREF terms for this call only.
+        struct RefScope {
+            RefEnthalpies& ref;
+            ~RefScope() { ref.end_call(); }
+        } scope{eq_kept.ref};
+        scope.ref.begin_call(NSPEC);
+        EQRUN(NOP, NELEM, NSPEC, NCON, KMON, LOUT, ENAME, KNAME, IEQWRK, REQWRK, IMVWRK, RMVWRK);
+    }
 
     // Back to CGS, pressure in atm.
     S(ipar::kP0) = S(ipar::kP0) * 10.0 / eq_patm;

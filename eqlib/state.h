@@ -2,6 +2,7 @@
 // The interface's values kept between calls, one set per thread like its
 // blocks, and EqState: a whole set held apart from a thread (a context's,
 // while another is in use).
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -28,6 +29,38 @@ struct FitPowers {
         if (with_log) log_t = std::log(T);
         t = T;
         count = ncp;
+    }
+};
+
+// VQTIHS: each species' enthalpy term at TREF, formed once per species in
+// an EQUIL call. Key: that call and the species. The solver never writes
+// the interface's tables, so they hold still while EQUIL runs; outside a
+// call nothing is kept or used.
+struct RefEnthalpies {
+    unsigned call = 0;  // the EQUIL call in progress (a count); 0 = none
+    unsigned calls = 0;
+    std::vector<unsigned> stamp;  // stamp[I] == call: value[I] belongs to it
+    std::vector<double> value;
+
+    void begin_call(int nspec) {
+        if (++calls == 0) {  // the count wrapped: no stamp may match a new call
+            calls = 1;
+            std::fill(stamp.begin(), stamp.end(), 0u);
+        }
+        call = calls;
+        if (stamp.size() < static_cast<std::size_t>(nspec) + 1) {
+            stamp.resize(static_cast<std::size_t>(nspec) + 1, 0u);
+            value.resize(static_cast<std::size_t>(nspec) + 1);
+        }
+    }
+    void end_call() { call = 0; }
+    bool holds(int I) const {
+        return call != 0 && static_cast<std::size_t>(I) < stamp.size() && stamp[static_cast<std::size_t>(I)] == call;
+    }
+    void keep(int I, double v) {
+        if (call == 0 || static_cast<std::size_t>(I) >= stamp.size()) return;
+        stamp[static_cast<std::size_t>(I)] = call;
+        value[static_cast<std::size_t>(I)] = v;
     }
 };
 
@@ -59,6 +92,7 @@ struct EqKept {
     NameArray anames;
     // VQTIHS: the power caches at the asked temperature and at TREF.
     FitPowers at_t, at_tref;
+    RefEnthalpies ref;
     EqrunScratch eqrun;
     HeaderText header;
 };

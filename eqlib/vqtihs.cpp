@@ -25,35 +25,43 @@ void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
     const int NT = static_cast<int>(*at(IPAR[ipar::kRangeCountsReal] + I - 1));
     const double TREF = RPAR[rpar::kTRef];
     const double* const bounds = at(IPAR[ipar::kRangeBounds] + (I - 1) * IPAR[ipar::kBoundsPerSpecies]);
-    int r = 1, r0 = 1;
-    for (int j = 2; j <= NT - 1; ++j) {
-        const double TJ = bounds[j - 1];
-        if (T > TJ) ++r;
-        if (TREF > TJ) ++r0;
-    }
+    int r = 1;
+    for (int j = 2; j <= NT - 1; ++j)
+        if (T > bounds[j - 1]) ++r;
 
     const int NCP = NCF > 0 ? NCF : IPAR[ipar::kCpTerms];
     const int KH = IPAR[ipar::kEnthalpyTerm];
     const int KS = IPAR[ipar::kCoefsPerRange];
     const double* const fits = at(IPAR[ipar::kFitCoefficients] + (I - 1) * IPAR[ipar::kCoefsPerSpecies]);
-    const double* const a = fits + (r - 1) * KS;    // a[n - 1]: coefficient n of range r
-    const double* const a0 = fits + (r0 - 1) * KS;  // the same at TREF
+    const double* const a = fits + (r - 1) * KS;  // a[n - 1]: coefficient n of range r
 
     EqKept& kept = eq_kept;
     FitPowers& at_t = kept.at_t;
-    FitPowers& at_tref = kept.at_tref;
     at_t.set(T, NCP, true);
-    at_tref.set(TREF, NCP, false);
     const double* pt = at_t.pw.data();
-    const double* p0 = at_tref.pw.data();
 
     double HT = a[KH - 1] / T;
-    double H0 = a0[KH - 1] / TREF;
-    for (int n = 1; n <= NCP; ++n) {
-        HT += a[n - 1] * pt[n] / n;
-        H0 += a0[n - 1] * p0[n] / n;
+    for (int n = 1; n <= NCP; ++n) HT += a[n - 1] * pt[n] / n;
+
+    // The enthalpy at TREF, in the same sums from the range that holds TREF.
+    RefEnthalpies& ref = kept.ref;
+    double H0TREF;
+    if (ref.holds(I)) {
+        H0TREF = ref.value[static_cast<std::size_t>(I)];
+    } else {
+        int r0 = 1;
+        for (int j = 2; j <= NT - 1; ++j)
+            if (TREF > bounds[j - 1]) ++r0;
+        const double* const a0 = fits + (r0 - 1) * KS;
+        FitPowers& at_tref = kept.at_tref;
+        at_tref.set(TREF, NCP, false);
+        const double* p0 = at_tref.pw.data();
+        double H0 = a0[KH - 1] / TREF;
+        for (int n = 1; n <= NCP; ++n) H0 += a0[n - 1] * p0[n] / n;
+        H0TREF = H0 * TREF;
+        ref.keep(I, H0TREF);
     }
-    H = RPAR[rpar::kKcalPerErg] * RPAR[rpar::kRu] * (HT * T - H0 * TREF);
+    H = RPAR[rpar::kKcalPerErg] * RPAR[rpar::kRu] * (HT * T - H0TREF);
 
     double SS = a[KS - 1] + a[0] * at_t.log_t;
     for (int n = 2; n <= NCP; ++n) SS += a[n - 1] * pt[n] / (n - 1);
