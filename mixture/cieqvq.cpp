@@ -84,9 +84,13 @@ void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_
     }
 
     NameView ENAME(s.ENAME), KNAME(s.KNAME);
-    bool KERR = false;
-    MVSYME(CMVWRK, LOUT, ENAME, KERR);
-    MVSYMS(CMVWRK, LOUT, KNAME, KERR);
+    if (!s.names.same_source(CMVWRK, NELEM, NSPEC)) {
+        bool KERR = false, SERR = false;
+        MVSYME(CMVWRK, LOUT, ENAME, KERR);
+        MVSYMS(CMVWRK, LOUT, KNAME, SERR);
+        // Only a copy that said nothing may stand in for the next.
+        s.names.keep(CMVWRK, NELEM, NSPEC, !KERR && !SERR);
+    }
 
     const int NOP = 5;
     const int KMON = 0;

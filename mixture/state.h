@@ -10,6 +10,18 @@ namespace mx {
 constexpr int kCieqvqWork = 10000;  // length of CIEQVQ's work arrays
 constexpr int kCieqvqDim = 100;     // species and elements its name and composition arrays hold
 
+// The element and species names CIEQVQ copied from the name work array.
+// Key: those fields of the name work array, byte for byte (and a copy
+// without messages); while it holds, the copies in the store are current.
+struct NameSource {
+    bool valid = false;
+    int nelem = -1, nspec = -1;
+    std::vector<char> bytes;
+
+    bool same_source(NameView CMVWRK, int nelem_now, int nspec_now) const;
+    void keep(NameView CMVWRK, int nelem_now, int nspec_now, bool ok);
+};
+
 // CIEQVQ's fixed work arrays, kept from call to call like the run's own:
 // the real array's used part is cleared for each new layout, the rest is
 // written before it is read.
@@ -26,6 +38,7 @@ struct CieqvqStore {
     int used_i = 0, used_r = 0;
     // The mechanism dimensions the real array was last cleared for (-1: none).
     int cleared_for_nelem = -1, cleared_for_nspec = -1;
+    NameSource names;
 
     // Back to a fresh store, at the cost of the entries in use only.
     void clear();

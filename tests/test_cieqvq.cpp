@@ -284,6 +284,28 @@ TEST_F(CieqvqTest, LeftoversOfTheLastCallDoNotReachTheNext) {
     }
 }
 
+// The names handed to the solver are those of the mechanism in use, also
+// when the next mechanism has the same dimensions and other names.
+TEST_F(CieqvqTest, NamesFollowTheMechanism) {
+    mx::LinkingFile renamed = mxtest::h2_air_fixture();
+    const std::size_t last = renamed.species.size() - 1;
+    const std::string old_name = renamed.species[last].name;
+    renamed.species[last].name = "RENAMED";
+    const std::vector<std::pair<std::string, double>> x = {{"H2", 0.3}, {"O2", 0.21}, {"N2", 0.79}};
+    std::string seen[3];
+    int call = 0;
+    for (const mx::LinkingFile& f : {mxtest::h2_air_fixture(), renamed, mxtest::h2_air_fixture()}) {
+        Wrapper w(mxtest::load_mechanism(f));
+        std::vector<double> y = w.y_of_x(x), yeq;
+        double teq = 0;
+        ASSERT_EQ(w.solve(y, w.enthalpy(300.0, y), yeq, teq), 0) << w.err_text;
+        seen[call++] = std::string(mx::NameView(mx::cieqvq_store.KNAME)(static_cast<std::ptrdiff_t>(last) + 1));
+    }
+    EXPECT_EQ(seen[0].substr(0, old_name.size()), old_name);
+    EXPECT_EQ(seen[1], "RENAMED         ");
+    EXPECT_EQ(seen[2], seen[0]);
+}
+
 TEST_F(CieqvqTest, NegativeSpeciesStopsWithTheDump) {
     Wrapper w(mxtest::load_mechanism(mxtest::h2_air_fixture()));
     std::vector<double> y = w.y_of_x({{"O2", 0.21}, {"N2", 0.79}}), yeq;
