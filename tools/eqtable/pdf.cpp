@@ -12,10 +12,13 @@ namespace eqtable {
 
 namespace {
 
+// Errors as errno, not exceptions; evaluated in double (long double is
+// several times slower here and buys nothing at a table's precision).
 using ErrnoPolicy =
     boost::math::policies::policy<boost::math::policies::domain_error<boost::math::policies::errno_on_error>,
                                   boost::math::policies::overflow_error<boost::math::policies::errno_on_error>,
-                                  boost::math::policies::evaluation_error<boost::math::policies::errno_on_error>>;
+                                  boost::math::policies::evaluation_error<boost::math::policies::errno_on_error>,
+                                  boost::math::policies::promote_double<false>>;
 
 double regularised(double a, double b, double x) {
     if (x <= 0.0) return 0.0;
