@@ -15,6 +15,7 @@
 
 #include "eqlib/blocks.h"
 #include "eqlib/eqlib.h"
+#include "eqlib/slots.h"
 #include "io/stop.h"
 #include "io/units.h"
 #include "mvlib/mvlib.h"
@@ -323,13 +324,16 @@ void run(int argc, char** argv) {
             auto S = [&](int n) { return req[static_cast<std::size_t>(IPAR[n] - 1)]; };
             std::string l;
             bool finite = true;
-            for (int n : {24, 26, 28, 36, 34, 32, 30, 38, 25, 27, 29, 37, 35, 33, 31, 39, 40}) {
+            using namespace ipar;
+            // The CSV's columns: the initial state, the equilibrium state, the detonation speed.
+            for (int n : {kT0, kP0, kV0, kH0, kU0, kS0, kW0, kC0, kTEq, kPEq, kVEq, kHEq, kUEq, kSEq, kWEq, kCEq,
+                          kDetonationSpeed}) {
                 if (!l.empty()) l += ',';
                 l += cli::full_precision(S(n));
                 finite = finite && std::isfinite(S(n));
             }
             for (int k = 1; k <= m.nspec; ++k) {
-                const double xk = req[static_cast<std::size_t>(IPAR[21] + k - 2)];
+                const double xk = req[static_cast<std::size_t>(IPAR[kXEq] + k - 2)];
                 l += ',' + cli::full_precision(xk);
                 finite = finite && std::isfinite(xk);
             }
