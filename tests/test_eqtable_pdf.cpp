@@ -160,6 +160,35 @@ TEST(BetaAverage, TableAveragesKeepTheElementsAndTheTemperatureRange) {
         for (std::size_t iz = 0; iz < avg.Z.size(); ++iz)
             EXPECT_NEAR(avg.T_eq[avg.index(0, ig, 0, iz)], lam.T_eq[lam.index(0, ig, 0, iz)], 1e-9);
     }
+
+    // A failed laminar point fails every average whose weights span it, as NaN
+    // rows; the others are what they were.
+    eqtable::Table broken = lam;
+    const std::size_t bad = lam.index(0, 0, 0, 10);
+    broken.failure[bad] = "failed";
+    broken.T_eq[bad] = std::nan("");
+    const eqtable::Table avg2 = eqtable::beta_average(broken, S, 4);
+    for (std::size_t ig = 0; ig < avg.heat_loss.size(); ++ig)
+        for (std::size_t is = 0; is < S.size(); ++is)
+            for (std::size_t iz = 0; iz < avg.Z.size(); ++iz) {
+                const std::size_t n = avg.index(0, ig, is, iz);
+                const std::vector<double> w = beta_weights(lam.Z, avg.Z[iz], S[is]);
+                // Reached: between the first and the last grid point of non-zero weight.
+                const auto nonzero = [](double v) { return v != 0.0; };
+                const std::size_t lo = static_cast<std::size_t>(std::find_if(w.begin(), w.end(), nonzero) - w.begin());
+                const std::size_t hi = w.size() - static_cast<std::size_t>(
+                                                      std::find_if(w.rbegin(), w.rend(), nonzero) - w.rbegin());
+                const bool reaches = ig == 0 && lo <= 10 && 10 < hi;
+                EXPECT_EQ(!avg2.failure[n].empty(), reaches) << "g " << ig << " S " << S[is] << " iz " << iz;
+                for (std::size_t k = 0; k < kk; ++k) {
+                    const double y = avg2.Y_eq[n * kk + k], want = avg.Y_eq[n * kk + k];
+                    if (reaches) {
+                        EXPECT_TRUE(std::isnan(y) && std::isnan(avg2.Y_cc[n * kk + k]));
+                    } else {
+                        EXPECT_EQ(y, want);
+                    }
+                }
+            }
 }
 
 TEST(BetaAverage, CommandWritesTheVarianceAxis) {

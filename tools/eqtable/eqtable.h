@@ -2,7 +2,9 @@
 // eqtable: complete-combustion and adiabatic-equilibrium tables over the
 // mixture fraction for any two streams, pressures and heat-loss levels.
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mixture/combustion.h"
@@ -94,6 +96,28 @@ std::vector<double> element_mass_fractions(mx::cli::Mechanism& m, const double* 
 std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechanism& m,
                                                                 const std::vector<bool>& present);
 
+// Storage whose elements are left uninitialised by resize, so that the
+// threads that fill a large table are the first to touch its pages.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Values = std::vector<double, UninitialisedAllocator<double>>;
+
 // A table over (P, heat loss, [S,] Z) in the library's CGS units.
 struct Table {
     std::vector<double> P, heat_loss, S, Z;  // S empty: the laminar table
@@ -101,7 +125,7 @@ struct Table {
     std::vector<std::string> species;
     std::vector<int> cc_species;
     std::vector<double> h, T_cc, rho_cc, T_eq, rho_eq, W_eq;
-    std::vector<double> Y_cc, Y_eq;    // point * kk + (k - 1)
+    Values Y_cc, Y_eq;                 // point * kk + (k - 1)
     std::vector<std::string> failure;  // empty: the point was computed
 
     std::size_t n_S() const { return S.empty() ? 1 : S.size(); }
@@ -109,7 +133,10 @@ struct Table {
     std::size_t index(std::size_t ip, std::size_t ig, std::size_t is, std::size_t iz) const {
         return ((ip * heat_loss.size() + ig) * n_S() + is) * Z.size() + iz;
     }
+    // Every value NaN, no failure.
     void resize(std::size_t n);
+    // The same sizes, the mass fractions left for the caller to write in full.
+    void resize_for_overwrite(std::size_t n);
     bool any_failed() const;
 };
 

@@ -36,7 +36,7 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
     scalar("rho_eq", "kg/m3", t.rho_eq, kKgPerM3);
     scalar("W_eq", "kg/kmol", t.W_eq, 1.0);
     const std::size_t kk = static_cast<std::size_t>(t.kk);
-    auto mass_fraction = [&](const std::string& prefix, const std::vector<double>& y, int k) {
+    auto mass_fraction = [&](const std::string& prefix, const Values& y, int k) {
         const std::size_t off = static_cast<std::size_t>(k - 1);
         c.push_back({prefix + t.species[off], "1", [&y, kk, off](std::size_t n) { return y[n * kk + off]; }});
     };

@@ -110,7 +110,8 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
     t.kk = lam.kk;
     t.species = lam.species;
     t.cc_species = lam.cc_species;
-    t.resize(t.size());
+    // Each job writes its rows whole, so the large arrays are filled on the threads.
+    t.resize_for_overwrite(t.size());
     const std::size_t nz = t.Z.size(), kk = static_cast<std::size_t>(t.kk);
 
     // 1/rho is what averages; the reciprocals are taken once.
@@ -141,7 +142,12 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
                     const std::size_t base = lam.index(ip, ig, 0, 0), n = t.index(ip, ig, is, iz);
                     for (std::size_t j = lo; j < hi; ++j)
                         if (!lam.failure[base + j].empty()) t.failure[n] = "a point under the PDF failed";
-                    if (!t.failure[n].empty()) continue;
+                    if (!t.failure[n].empty()) {
+                        const double nan = std::numeric_limits<double>::quiet_NaN();
+                        std::fill_n(t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, nan);
+                        std::fill_n(t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, nan);
+                        continue;
+                    }
                     for (const Field& f : scalars) {
                         double sum = 0.0;
                         for (std::size_t j = lo; j < hi; ++j) sum += w[j] * (*f.in)[base + j];

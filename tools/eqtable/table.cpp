@@ -155,9 +155,17 @@ std::vector<std::size_t> solve(Problem& p, const std::vector<mx::AdiabaticPoint>
 }  // namespace
 
 void Table::resize(std::size_t n) {
+    resize_for_overwrite(n);
+    std::fill(Y_cc.begin(), Y_cc.end(), kNaN);
+    std::fill(Y_eq.begin(), Y_eq.end(), kNaN);
+}
+
+void Table::resize_for_overwrite(std::size_t n) {
     for (auto* v : {&h, &T_cc, &rho_cc, &T_eq, &rho_eq, &W_eq}) v->assign(n, kNaN);
-    Y_cc.assign(n * static_cast<std::size_t>(kk), kNaN);
-    Y_eq.assign(n * static_cast<std::size_t>(kk), kNaN);
+    Y_cc.clear();
+    Y_eq.clear();
+    Y_cc.resize(n * static_cast<std::size_t>(kk));
+    Y_eq.resize(n * static_cast<std::size_t>(kk));
     failure.assign(n, std::string());
 }
 
