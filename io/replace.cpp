@@ -74,7 +74,7 @@ bool replaceable(const std::string& path, std::string& why, mode_t& mode) {
 
 }  // namespace
 
-bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
+bool replace_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = "cannot write " + path + ": " + why;
         return false;

@@ -3,8 +3,8 @@
 // contents: a temporary file of a unique name beside the target, created
 // exclusively, then renamed over it.
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace mx {
 
@@ -13,6 +13,6 @@ namespace mx {
 // interrupt or termination signal that arrives meanwhile is held until
 // the temporary file is gone, and then acts as usual (the target is left
 // as it was). False with "cannot write PATH: reason" in *error.
-bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error = nullptr);
+bool replace_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error = nullptr);
 
 }  // namespace mx

@@ -65,10 +65,10 @@ void write_atomically(const std::string& path, const std::function<void(std::ost
     std::ostringstream out;
     fill(out);
     const std::string text = out.str();
-    write_bytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+    write_bytes(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
     std::string error;
     if (!mx::replace_file(path, bytes, &error)) throw std::runtime_error(error);
 }

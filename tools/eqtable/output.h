@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
 // name is replaced); "-" is standard output. Throws std::runtime_error
 // when writing fails.
 void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill);
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path);
 
