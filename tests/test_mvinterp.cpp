@@ -702,6 +702,51 @@ TEST(Mvinterp, RefusedFormsGiveOneMessageAtTheirLine) {
     }
 }
 
+// Species named by '+' signs let a long run of them split in very many ways; a side that
+// cannot be read is refused at once, with the message of the piece that is no species.
+TEST(Mvinterp, RunsOfPlusSignsAreRefusedWithTheirUsualMessage) {
+    const std::string run(200, '+');
+    struct Case {
+        const char* what;
+        std::string species, equation, message;
+    };
+    const std::vector<Case> cases = {
+        {"a run closed by an unknown name", "H + ++", "H=" + run + "z", "unknown species z"},
+        {"a coefficient inside the run", "H + ++ ++++", "H=" + run + "2++z", "unknown species z"},
+        {"a run ending in a bare coefficient", "H + ++", "H+" + run + "2=H",
+         "cannot read the reactants 'H+" + run + "2'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mxtest::TempDir dir;
+        write_text(dir.path() / "mech.inp",
+                   "ELEMENTS H END\nSPECIES " + c.species + " END\nREACTIONS\n" + c.equation + " 1 0 0\nEND\n");
+        std::string err;
+        EXPECT_EQ(interp(dir.path(), "mech.inp", nullptr, &err), 1);
+        EXPECT_NE(err.find("\nmech.inp:4: " + c.message + "\n"), std::string::npos) << err;
+    }
+}
+
+// A reaction line (its comment aside) holds at most 4096 characters.
+TEST(Mvinterp, ReactionLineLengthIsBounded) {
+    const std::string base = error_base();
+    const std::string line = "HO2+H=H2+O2              1.0E13  0.0  500.0";
+    auto padded = [&](std::size_t length) {
+        std::string l = line;
+        l.insert(l.find("1.0E13"), length - line.size(), ' ');
+        return edited(base, {{line + "\n", l + "! " + std::string(5000, 'c') + "\n"}});
+    };
+    mxtest::TempDir a, b, c;
+    convert(b, base);
+    EXPECT_TRUE(mxtest::read_file(convert(a, padded(4096))) == mxtest::read_file(b.path() / "chem.bin"));
+    const std::string text = padded(4097);
+    write_text(c.path() / "mech.inp", text);
+    std::string err;
+    EXPECT_EQ(interp(c.path(), "mech.inp", nullptr, &err), 1);
+    EXPECT_EQ(err, "mech.inp:" + std::to_string(line_of(text, "HO2+H=H2+O2")) +
+                       ": reaction line longer than 4096 characters\nmvinterp: 1 error, chem.bin not written\n");
+}
+
 TEST(Mvinterp, MoreThanTenEfficienciesIsAnError) {
     // Eleven distinct enhanced species need the feature mechanism's twelve species.
     std::string text = feature_mechanism();

@@ -11,6 +11,8 @@ namespace mvinterp {
 namespace {
 
 constexpr double kAvogadro = 6.02214076e23;
+// Comments excluded; real equations need a few hundred at most.
+constexpr std::size_t kMaxReactionLine = 4096;
 
 struct Term {
     int species = 0;  // 1-based
@@ -49,62 +51,115 @@ const std::vector<std::string>& unsupported_keywords() {
 
 class SpeciesIndex {
 public:
-    explicit SpeciesIndex(const std::vector<SpeciesDef>& sp) {
+    explicit SpeciesIndex(const std::vector<SpeciesDef>& sp) : nodes_(1) {
         for (std::size_t k = 0; k < sp.size(); ++k) {
             by_name_.emplace(sp[k].name, static_cast<int>(k) + 1);
+            insert(sp[k].name, static_cast<int>(k) + 1);
             max_len_ = std::max(max_len_, sp[k].name.size());
         }
+        // M stands for the third body unless a species has that name.
+        insert("M", -1);
+        insert("m", -1);
     }
     int find(std::string_view s) const {
-        auto it = by_name_.find(std::string(s));
+        auto it = by_name_.find(s);
         return it == by_name_.end() ? 0 : it->second;
     }
     std::size_t max_len() const { return max_len_; }
 
+    // The names (M as -1) that start at s[p] and end at the end of s or before a '+',
+    // as (length, species), longest first.
+    void names_at(std::string_view s, std::size_t p, std::vector<std::pair<std::size_t, int>>& out) const {
+        out.clear();
+        int node = 0;
+        for (std::size_t i = p; i < s.size() && (node = child(node, s[i])) != 0; ++i)
+            if (nodes_[static_cast<std::size_t>(node)].species != 0 && (i + 1 == s.size() || s[i + 1] == '+'))
+                out.emplace_back(i + 1 - p, nodes_[static_cast<std::size_t>(node)].species);
+        std::reverse(out.begin(), out.end());
+    }
+
 private:
-    std::map<std::string, int> by_name_;
+    struct Node {
+        std::vector<std::pair<char, int>> next;
+        int species = 0;
+    };
+    int child(int node, char c) const {
+        for (const auto& [ch, n] : nodes_[static_cast<std::size_t>(node)].next)
+            if (ch == c) return n;
+        return 0;
+    }
+    // The first of a name wins.
+    void insert(std::string_view name, int species) {
+        int node = 0;
+        for (char c : name) {
+            int n = child(node, c);
+            if (n == 0) {
+                n = static_cast<int>(nodes_.size());
+                nodes_[static_cast<std::size_t>(node)].next.emplace_back(c, n);
+                nodes_.emplace_back();
+            }
+            node = n;
+        }
+        int& slot = nodes_[static_cast<std::size_t>(node)].species;
+        if (slot == 0) slot = species;
+    }
+
+    std::map<std::string, int, std::less<>> by_name_;
+    std::vector<Node> nodes_;  // a trie of the names; node 0 is the root
     std::size_t max_len_ = 0;
 };
 
-// Reads "coef name + coef name + ..." with species names that may themselves
-// hold '+' or digits: every split is tried, a name directly first, then a
-// leading coefficient. M stands for the third body unless a species has that name.
-bool parse_terms(const std::string& s, std::size_t pos, const SpeciesIndex& idx,
-                 std::vector<std::pair<double, int>>& out) {
-    if (pos >= s.size()) return false;
-    auto try_name = [&](std::size_t p, double coef) -> bool {
-        const std::size_t maxn = std::min(s.size() - p, std::max<std::size_t>(idx.max_len(), 1));
-        for (std::size_t len = maxn; len >= 1; --len) {
-            std::string name = s.substr(p, len);
-            int k = idx.find(name);
-            if (k == 0 && upper(name) == "M") k = -1;
-            if (k == 0) continue;
-            const std::size_t next = p + len;
-            if (next != s.size() && s[next] != '+') continue;
-            out.emplace_back(coef, k);
-            if (next == s.size()) return true;
-            if (parse_terms(s, next + 1, idx, out)) return true;
-            out.pop_back();
-        }
-        return false;
+// Reads "coef name + coef name + ..." with species names that may themselves hold '+' or
+// digits. Of the readings the first in this order is taken: at each term a name directly
+// before a leading coefficient, the longest name first. Whether the rest of the text can be
+// read from a term's start is settled once per start, from the end backwards, so the time
+// is linear in the text however many '+' it holds.
+bool parse_terms(const std::string& s, const SpeciesIndex& idx, std::vector<std::pair<double, int>>& out) {
+    const std::size_t n = s.size();
+    struct Reading {
+        double coef = 0.0;
+        int species = 0;
+        std::size_t end = 0;  // just after the name
     };
-    if (try_name(pos, 1.0)) return true;
-    auto digit = [&](std::size_t p) { return p < s.size() && std::isdigit(static_cast<unsigned char>(s[p])); };
-    std::size_t q = pos;
-    while (digit(q) || (q < s.size() && s[q] == '.')) ++q;
-    if (q == pos) return false;
-    // The mantissa alone first (2E is two electrons), then with an exponent (1.5E-1R1A).
-    auto with_coef = [&](std::size_t end) {
-        double c = 0.0;
-        return parse_number(s.substr(pos, end - pos), c) && c > 0.0 && try_name(end, c);
-    };
-    if (with_coef(q)) return true;
-    if (q >= s.size() || (s[q] != 'E' && s[q] != 'e')) return false;
-    std::size_t x = q + 1;
-    if (x < s.size() && (s[x] == '+' || s[x] == '-')) ++x;
-    std::size_t y = x;
-    while (digit(y)) ++y;
-    return y > x && with_coef(y);
+    std::vector<std::optional<Reading>> from(n + 1);  // at term starts only; none at n
+    std::vector<std::pair<std::size_t, int>> names;
+    auto digit = [&](std::size_t p) { return p < n && std::isdigit(static_cast<unsigned char>(s[p])); };
+    for (std::size_t p = n; p-- > 0;) {
+        if (p > 0 && s[p - 1] != '+') continue;
+        auto name_at = [&](std::size_t start, double coef) {
+            idx.names_at(s, start, names);
+            for (const auto& [len, k] : names) {
+                const std::size_t next = start + len;
+                if (next == n || from[next + 1]) {
+                    from[p] = Reading{coef, k, next};
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (name_at(p, 1.0)) continue;
+        std::size_t q = p;
+        while (digit(q) || (q < n && s[q] == '.')) ++q;
+        if (q == p) continue;
+        // The mantissa alone first (2E is two electrons), then with an exponent (1.5E-1R1A).
+        auto with_coef = [&](std::size_t end) {
+            double c = 0.0;
+            return parse_number(std::string_view(s).substr(p, end - p), c) && c > 0.0 && name_at(end, c);
+        };
+        if (with_coef(q)) continue;
+        if (q >= n || (s[q] != 'E' && s[q] != 'e')) continue;
+        std::size_t x = q + 1;
+        if (x < n && (s[x] == '+' || s[x] == '-')) ++x;
+        std::size_t y = x;
+        while (digit(y)) ++y;
+        if (y > x) with_coef(y);
+    }
+    out.clear();
+    if (n == 0 || !from[0]) return false;
+    for (std::size_t p = 0;; p = from[p]->end + 1) {
+        out.emplace_back(from[p]->coef, from[p]->species);
+        if (from[p]->end == n) return true;
+    }
 }
 
 // First piece between '+' signs that is not a species, for the message.
@@ -127,13 +182,14 @@ bool parse_side(const std::string& text, const SpeciesIndex& idx, const char* wh
                 std::string& error) {
     std::string s = text;
     // "(+M)" or "(+species)" marks a fall-off reaction.
-    std::size_t p = 0;
+    // The first ')' after one "(+" is that of every later "(+" before it: found once.
+    std::size_t p = 0, close = std::string::npos;
     while ((p = s.find("(+", p)) != std::string::npos) {
-        const std::size_t close = s.find(')', p);
+        if (close == std::string::npos || close < p) close = s.find(')', p);
         if (close == std::string::npos) break;
-        const std::string inner = s.substr(p + 2, close - p - 2);
-        const int k = idx.find(inner);
-        if (k == 0 && upper(inner) != "M") {
+        const std::string_view inner = std::string_view(s).substr(p + 2, close - p - 2);
+        const int k = inner.size() <= idx.max_len() ? idx.find(inner) : 0;
+        if (k == 0 && !(inner.size() == 1 && upper(inner) == "M")) {
             p += 2;
             continue;
         }
@@ -144,13 +200,14 @@ bool parse_side(const std::string& text, const SpeciesIndex& idx, const char* wh
         side.falloff = true;
         side.partner = k;
         s.erase(p, close - p + 1);
+        close = std::string::npos;
     }
     if (s.empty()) {
         error = std::string("no ") + what;
         return false;
     }
     std::vector<std::pair<double, int>> terms;
-    if (!parse_terms(s, 0, idx, terms)) {
+    if (!parse_terms(s, idx, terms)) {
         std::string u = first_unknown(s, idx);
         error = u.empty() ? "cannot read the " + std::string(what) + " '" + s + "'" : "unknown species " + u;
         return false;
@@ -258,6 +315,10 @@ void read_equation(const ReactionLine& head, const SpeciesIndex& idx, Reaction& 
         d.error(file, head.line, m);
         r.ok = false;
     };
+    if (head.text.size() > kMaxReactionLine) {
+        fail("reaction line longer than " + std::to_string(kMaxReactionLine) + " characters");
+        return;
+    }
     auto tok = split_ws(head.text);
     if (tok.size() < 4) {
         fail("reaction line needs the equation and then A, beta and E");
