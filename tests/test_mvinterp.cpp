@@ -603,6 +603,9 @@ TEST(Mvinterp, AcceptedFormsGiveTheLinkingFileOfTheirPlainForm) {
         {"UNITS of each reaction", edited(base, units_each),
          edited(base, {{"REACTIONS\n", "REACTIONS KCAL/MOLE MOLECULES\n"}})},
         {"UNITS naming the section's own unit", edited(base, {{ends[3], ends[3] + " UNITS / CAL/MOL /\n"}}), base},
+        {"UNITS spelled MOL and JOULES/MOL",
+         edited(base, {{ends[0], ends[0] + " UNITS /MOL/\n"}, {ends[3], ends[3] + " UNITS /JOULES/MOL/\n"}}),
+         edited(base, {{ends[0], ends[0] + " UNITS /MOLES/\n"}, {ends[3], ends[3] + " UNITS /JOULES/MOLE/\n"}})},
         {"coefficients in exponent form",
          edited(base, {{ends[3], ends[3] + "5.0E-1H2+5.0E-1O2=>OH 1.0E10 0 0\n1.0E0H2+5e-1O2=>H2O 1.0E10 0 0\n"}}),
          edited(base, {{ends[3], ends[3] + "0.5H2+0.5O2=>OH 1.0E10 0 0\nH2+0.5O2=>H2O 1.0E10 0 0\n"}})},
@@ -745,6 +748,81 @@ TEST(Mvinterp, ReactionLineLengthIsBounded) {
     EXPECT_EQ(interp(c.path(), "mech.inp", nullptr, &err), 1);
     EXPECT_EQ(err, "mech.inp:" + std::to_string(line_of(text, "HO2+H=H2+O2")) +
                        ": reaction line longer than 4096 characters\nmvinterp: 1 error, chem.bin not written\n");
+}
+
+// With --species-only the REACTIONS section is not converted: reactions the linking file
+// cannot hold, or in error, cost nothing, and the file is that of the mechanism without them.
+// Errors in the elements, species or thermo still refuse it.
+TEST(Mvinterp, SpeciesOnlyLeavesTheReactionsOut) {
+    const std::string base = error_base();
+    const std::string hi_o = "HO2+H=H2+O2              1.0E13  0.0  500.0\n";
+    const std::string text = edited(base, {{"REACTIONS\n", "REACTIONS FURLONGS\n"},
+                                           {hi_o, hi_o + " PLOG/0.1 1.0E13 0 500/\nH2O+HO2=>H2+O2+OH+O 1.0E13 0 0\n"
+                                                         "H+Q=H 1 0 0\n"}});
+    mxtest::TempDir a, b, c;
+    write_text(a.path() / "mech.inp", text);
+    std::string out, err;
+    ASSERT_EQ(interp(a.path(), "mech.inp --species-only", &out, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_NE(out.find("mech.inp -> chem.bin\nmvinterp: species and thermo only (--species-only): 6 reactions of "
+                       "the input left out\n"),
+              std::string::npos)
+        << out;
+    const fs::path none = convert(b, base.substr(0, base.find("REACTIONS\n")));
+    EXPECT_TRUE(mxtest::read_file(a.path() / "chem.bin") == mxtest::read_file(none));
+    EXPECT_EQ(load(a.path() / "chem.bin").S(mx::NREAC), 0);
+
+    const std::string no_thermo = edited(text, {{"N2 AR\nEND", "N2 AR CH4\nEND"}});
+    write_text(c.path() / "mech.inp", no_thermo);
+    EXPECT_EQ(interp(c.path(), "mech.inp --species-only", nullptr, &err), 1);
+    EXPECT_EQ(err, "mech.inp:" + std::to_string(line_of(no_thermo, "N2 AR CH4")) +
+                       ": no thermo data for species CH4\nmvinterp: 1 error, chem.bin not written\n");
+    EXPECT_FALSE(fs::exists(c.path() / "chem.bin"));
+}
+
+// eqstate and eqtable take a text mechanism whose reactions cannot all be converted as its
+// species and thermo, which is all an equilibrium needs, with one note; a text mechanism with
+// an error elsewhere is still refused.
+TEST(Mvinterp, EquilibriumToolsFallBackToSpeciesAndThermo) {
+    const std::string h2 = mxtest::read_file(mxtest::source_dir() / "data" / "h2_air.inp");
+    const std::size_t at = h2.find('\n', h2.find("\nREACTIONS") + 1) + 1;
+    ASSERT_NE(at, 0u);
+    const std::string text = h2.substr(0, at) +
+                             "H+O2=O+OH 1.0E14 0 1000\n PLOG/0.1 1.0E13 0 500/\n PLOG/10 3.0E13 0 500/\n"
+                             "H+OH(+M)=H2O(+M) 1.0 0 0\n TCHEB/300 2500/ PCHEB/0.001 100/\n CHEB/2 2/\n"
+                             " CHEB/1 2 3 4/\nH2O+HO2=>H2+O2+OH+O 1.0E13 0 0\n" +
+                             h2.substr(at);
+    mxtest::TempDir dir;
+    write_text(dir.path() / "mech.inp", text);
+    write_text(dir.path() / "bad.inp", edited(text, {{"\nSPECIES\n", "\nSPECIES\nCH4\n"}}));
+    ASSERT_EQ(interp(dir.path(), "'" + (mxtest::source_dir() / "data" / "h2_air.inp").string() + "' -o full.bin"), 0);
+    const int reactions = load(dir.path() / "full.bin").S(mx::NREAC) + 3;
+    const std::string note = "note: mech.inp: all " + std::to_string(reactions) +
+                             " reactions left out (3 cannot be converted: 1 PLOG, 1 TCHEB, 1 with more than 3 "
+                             "products); species and thermo only\n";
+    struct Tool {
+        const char* name;
+        std::string args;
+    };
+    const Tool tools[] = {
+        {"eqstate", "--problem hp --T 300 --P 1 --X H2:2,O2:1,N2:3.76 --csv"},
+        {"eqtable", "--fuel H2:1 --points 7 --quiet -j 1"},
+    };
+    for (const Tool& t : tools) {
+        SCOPED_TRACE(t.name);
+        const std::string cmd = "'" + (mxtest::bin_dir() / t.name).string() + "' " + t.args + " --mech ";
+        std::string out, err, want;
+        ASSERT_EQ(mxtest::run_in(dir.path(), cmd + "full.bin", &want), 0);
+        EXPECT_EQ(mxtest::run_in(dir.path(), cmd + "mech.inp", &out, &err), 0) << err;
+        EXPECT_EQ(err, std::string(t.name) + ": " + note);
+        EXPECT_TRUE(out == want) << out;
+        EXPECT_NE(mxtest::run_in(dir.path(), cmd + "bad.inp", &out, &err), 0);
+        EXPECT_NE(err.find("bad.inp:" + std::to_string(line_of(text, "\nSPECIES\n") + 2) +
+                           ": no thermo data for species CH4"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(out, "");
+    }
 }
 
 TEST(Mvinterp, MoreThanTenEfficienciesIsAnError) {

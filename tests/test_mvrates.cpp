@@ -243,6 +243,19 @@ TEST_F(MvRates, FileEndingBeforeItsReactionsIsRefused) {
     EXPECT_EQ(out, "");
 }
 
+// A file of species and thermo alone (as mvinterp --species-only writes it) loads, but has
+// nothing to rate.
+TEST_F(MvRates, FileWithoutReactionsIsRefused) {
+    const mx::LinkingFile full = mxtest::h2_air_fixture();
+    mx::LinkingFile f;
+    f.elements = full.elements;
+    f.species = full.species;
+    ASSERT_TRUE(mx::write_linking_file((dir.path() / "none.bin").string(), f));
+    EXPECT_EQ(run("--mech none.bin --T 1000 --P 1 --X H2:1"), 1);
+    EXPECT_EQ(err, "mvrates: none.bin: the mechanism has no reactions (species and thermo only)\n");
+    EXPECT_EQ(out, "");
+}
+
 TEST_F(MvRates, RefusesALayoutTheRatesCannotAddress) {
     mx::LinkingFile f = mxtest::h2_air_fixture();
     f.limspr = 4;

@@ -20,6 +20,7 @@
 #include "io/units.h"
 #include "mvlib/mvlib.h"
 #include "tools/common/cli.h"
+#include "tools/mvinterp/interp.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ const char* kHelp =
     "which two properties of that state the equilibrium state keeps.\n"
     "\n"
     "Options:\n"
-    "  --mech FILE          mechanism linking file (default chem.bin)\n"
+    "  --mech FILE          mechanism linking file (default chem.bin) or text mechanism\n"
     "  --problem CODE       what is held fixed (default tp):\n"
     "                         tp  temperature and pressure\n"
     "                         tv  temperature and specific volume\n"
@@ -231,7 +232,10 @@ void run(int argc, char** argv) {
     };
     cli::Mechanism m;
     try {
-        m = cli::load_mechanism(r.mech, kMechUnit, kLogUnit, kProgram);
+        if (mvinterp::open_text_mechanism(r.mech, kMechUnit, kProgram))
+            m = cli::load_mechanism_unit(kMechUnit, kLogUnit);
+        else
+            m = cli::load_mechanism(r.mech, kMechUnit, kLogUnit, kProgram);
     } catch (const FatalStop&) {
         dump_log();
         throw;

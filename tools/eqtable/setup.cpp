@@ -72,7 +72,7 @@ mx::cli::Mechanism load(const Settings& s, std::string& sha, mx::Mechanism& runn
     mx::units::capture(kLoadLog, &log);
     try {
         if (looks_like_text(bytes)) {
-            mvinterp::Result r = mvinterp::interpret(s.mech, s.thermo);
+            mvinterp::Result r = mvinterp::interpret_for_equilibrium(s.mech, s.thermo);
             if (!r.errors.empty()) {
                 const mvinterp::Diagnostic& e = r.errors.front();
                 throw UsageError(located(e) + (r.errors.size() > 1

@@ -14,11 +14,13 @@ struct Diagnostic {
     std::string file;
     int line = 0;  // 0: the file as a whole
     std::string message;
+    bool reaction = false;  // of the REACTIONS section: a file of species and thermo alone does without it
 };
 
 class Diagnostics {
 public:
     void error(const std::string& file, int line, std::string message);
+    void reaction_error(const std::string& file, int line, std::string message);
     bool empty() const { return list_.empty(); }
     // In file order (first file seen first), then by line; discovery order otherwise.
     std::vector<Diagnostic> sorted() const;
@@ -112,16 +114,34 @@ UnitChoice default_units();
 // Applies one unit word (energy or quantity) to u; false when the word is not a unit.
 bool apply_unit(const std::string& word, UnitChoice& u);
 
-// Fills the reaction records of `link` (elements and species already set).
-void build_reactions(const std::string& file, const std::vector<ReactionBlock>& blocks, const UnitChoice& units,
-                     const std::vector<ElementDef>& elements, const std::vector<SpeciesDef>& species,
-                     mx::LinkingFile& link, Diagnostics& d);
+// Fills the reaction records of `link` (elements and species already set), all of them or
+// none. Returns the kind of each reaction that cannot be converted, in file order: the keyword
+// of a form the linking file cannot hold (PLOG, CHEB, ...), "with more than 3 reactants" or
+// "with more than 3 products", else "in error".
+std::vector<std::string> build_reactions(const std::string& file, const std::vector<ReactionBlock>& blocks,
+                                         const UnitChoice& units, const std::vector<ElementDef>& elements,
+                                         const std::vector<SpeciesDef>& species, mx::LinkingFile& link,
+                                         Diagnostics& d);
 
 struct Result {
     mx::LinkingFile link;
     std::vector<Diagnostic> errors;
     std::vector<Diagnostic> notes;  // skipped input that loses nothing the linking file holds
+    int reactions = 0;              // in the input
+    std::vector<std::string> unconverted;  // kinds, as build_reactions gives them
 };
-Result interpret(const std::string& input, const std::string& thermo_file);
+enum class Scope { Full, SpeciesOnly };  // SpeciesOnly: the reactions are neither read nor written
+Result interpret(const std::string& input, const std::string& thermo_file, Scope scope = Scope::Full);
+
+// What an equilibrium needs: the whole mechanism when it converts; when only its reactions
+// are in error, the species and thermo alone, with one note (line 0) naming how many
+// reactions were left out and of which kinds. Other errors refuse it as interpret does.
+Result interpret_for_equilibrium(const std::string& input, const std::string& thermo_file);
+
+// For a program that takes a mechanism in either form: when `path` holds text (a linking file
+// opens with a binary record length), it is converted by interpret_for_equilibrium and opened
+// on the record input `unit`; its errors and notes go to standard error led by `program`, and
+// errors stop the run. False, with nothing done, for any other file.
+bool open_text_mechanism(const std::string& path, int unit, std::string_view program);
 
 }  // namespace mvinterp

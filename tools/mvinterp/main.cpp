@@ -12,11 +12,13 @@
 namespace {
 
 const char* kUsage =
-    "usage: mvinterp INPUT [--thermo FILE] [-o OUTPUT]\n"
+    "usage: mvinterp INPUT [--thermo FILE] [-o OUTPUT] [--species-only]\n"
     "\n"
     "Reads the mechanism INPUT (sections ELEMENTS, SPECIES, THERMO, REACTIONS) and\n"
     "writes the mechanism linking file OUTPUT (default chem.bin). Thermo entries\n"
     "missing from INPUT are taken from FILE; entries in INPUT take precedence.\n"
+    "With --species-only the REACTIONS section is not converted: the file holds the\n"
+    "elements, species and thermo, enough for equilibrium, and no reactions.\n"
     "Errors are listed as FILE:LINE: message; on any error nothing is written.\n";
 
 void row(const char* label, long long n) { std::printf(" %-24s %8lld\n", label, n); }
@@ -35,14 +37,16 @@ int finish(int status) {
 int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails and is reported
     std::string input, thermo, output = "chem.bin";
-    bool have_thermo = false, have_output = false;
+    bool have_thermo = false, have_output = false, species_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return finish(0);
         }
-        if (a == "--thermo" || a == "-o") {
+        if (a == "--species-only") {
+            species_only = true;
+        } else if (a == "--thermo" || a == "-o") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "mvinterp: %s needs a file name\n%s", a.c_str(), kUsage);
                 return 2;
@@ -69,7 +73,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    mvinterp::Result r = mvinterp::interpret(input, thermo);
+    mvinterp::Result r =
+        mvinterp::interpret(input, thermo, species_only ? mvinterp::Scope::SpeciesOnly : mvinterp::Scope::Full);
     for (const auto& n : r.notes) std::printf("%s:%d: note: %s\n", n.file.c_str(), n.line, n.message.c_str());
     if (!r.errors.empty()) {
         for (const auto& e : r.errors) {
@@ -91,6 +96,9 @@ int main(int argc, char** argv) {
     const mx::LinkingFile& f = r.link;
     const mx::WorkLengths w = mx::derived_lengths(f);
     std::printf("mvinterp: %s -> %s\n", input.c_str(), output.c_str());
+    if (species_only)
+        std::printf("mvinterp: species and thermo only (--species-only): %d reaction%s of the input left out\n",
+                    r.reactions, r.reactions == 1 ? "" : "s");
     row("elements", static_cast<long long>(f.elements.size()));
     row("species", static_cast<long long>(f.species.size()));
     row("reactions", static_cast<long long>(f.reactions.size()));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -104,7 +105,7 @@ void units_words(const std::vector<std::string>& words, int line, const std::str
                  Diagnostics& d) {
     sc.units = default_units();
     for (const auto& w : words)
-        if (!apply_unit(w, sc.units)) d.error(file, line, "unknown unit " + w + " on the REACTIONS line");
+        if (!apply_unit(w, sc.units)) d.reaction_error(file, line, "unknown unit " + w + " on the REACTIONS line");
 }
 
 void scan(const Source& src, Scan& sc, Diagnostics& d) {
@@ -133,7 +134,7 @@ void scan(const Source& src, Scan& sc, Diagnostics& d) {
                 continue;
             }
             if (kw == SectionWord::Reactions) {
-                if (reactions_seen) d.error(src.file, line, "a second REACTIONS section");
+                if (reactions_seen) d.reaction_error(src.file, line, "a second REACTIONS section");
                 reactions_seen = true;
                 auto u = split_ws(rest);
                 bool end = !u.empty() && upper(u.back()) == "END";
@@ -175,7 +176,7 @@ void scan(const Source& src, Scan& sc, Diagnostics& d) {
                     b.head = {line, text};
                     sc.reactions.push_back(b);
                 } else if (sc.reactions.empty()) {
-                    d.error(src.file, line, "auxiliary data before the first reaction: " + trim(text));
+                    d.reaction_error(src.file, line, "auxiliary data before the first reaction: " + trim(text));
                 } else {
                     sc.reactions.back().aux.push_back({line, text});
                 }
@@ -190,7 +191,7 @@ void scan(const Source& src, Scan& sc, Diagnostics& d) {
 
 }  // namespace
 
-Result interpret(const std::string& input, const std::string& thermo_file) {
+Result interpret(const std::string& input, const std::string& thermo_file, Scope scope) {
     Diagnostics d;
     Result res;
     Source src;
@@ -263,8 +264,12 @@ Result interpret(const std::string& input, const std::string& thermo_file) {
         ls.coeffs.insert(ls.coeffs.end(), sp.high, sp.high + 7);
         link.species.push_back(ls);
     }
-    build_reactions(input, sc.reactions, sc.units, sc.elements, sc.species, link, d);
+    res.reactions = static_cast<int>(sc.reactions.size());
+    if (scope == Scope::Full)
+        res.unconverted = build_reactions(input, sc.reactions, sc.units, sc.elements, sc.species, link, d);
     res.errors = d.sorted();
+    if (scope == Scope::SpeciesOnly)
+        std::erase_if(res.errors, [](const Diagnostic& e) { return e.reaction; });
     res.notes = std::move(sc.notes);
     return res;
 }

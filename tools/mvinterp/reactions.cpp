@@ -38,6 +38,7 @@ struct Reaction {
     std::vector<std::pair<int, double>> eff, ford, rord;
     bool real = false;
     bool refused = false;  // a form the linking file cannot hold: its remaining data are not read
+    std::string kind;      // why it cannot be converted, when that is a form the linking file cannot hold
     bool units_given = false;
     UnitChoice units;
 };
@@ -312,7 +313,7 @@ std::string body_key(const Side& s) {
 void read_equation(const ReactionLine& head, const SpeciesIndex& idx, Reaction& r, const std::string& file,
                    Diagnostics& d) {
     auto fail = [&](const std::string& m) {
-        d.error(file, head.line, m);
+        d.reaction_error(file, head.line, m);
         r.ok = false;
     };
     if (head.text.size() > kMaxReactionLine) {
@@ -355,6 +356,8 @@ void read_equation(const ReactionLine& head, const SpeciesIndex& idx, Reaction& 
     if (!parse_side(left, idx, "reactants", r.reac, err)) fail(err);
     err.clear();
     if (!parse_side(right, idx, "products", r.prod, err)) fail(err);
+    if (r.reac.terms.size() > 3) r.kind = "with more than 3 reactants";
+    if (r.prod.terms.size() > 3 && r.kind.empty()) r.kind = "with more than 3 products";
     if (!r.ok) return;
     if (r.reac.m_terms != r.prod.m_terms) fail("third body M on one side only");
     if (r.reac.falloff != r.prod.falloff || r.reac.partner != r.prod.partner)
@@ -371,7 +374,7 @@ void read_aux(const ReactionLine& al, const SpeciesIndex& idx, Reaction& r,
     const std::string& s = al.text;
     std::size_t i = 0;
     auto fail = [&](const std::string& m) {
-        d.error(file, al.line, m);
+        d.reaction_error(file, al.line, m);
         r.ok = false;
     };
     if (s.find('/') == std::string::npos) {
@@ -479,6 +482,7 @@ void read_aux(const ReactionLine& al, const SpeciesIndex& idx, Reaction& r,
                    unsupported_keywords().end()) {
             fail(K + " is not supported by the linking file");
             r.refused = true;
+            if (r.kind.empty()) r.kind = K;
             return;
         } else if (int k = idx.find(word); k != 0) {
             double e = 0.0;
@@ -503,9 +507,10 @@ void read_aux(const ReactionLine& al, const SpeciesIndex& idx, Reaction& r,
 
 }  // namespace
 
-void build_reactions(const std::string& file, const std::vector<ReactionBlock>& blocks, const UnitChoice& units,
-                     const std::vector<ElementDef>& elements, const std::vector<SpeciesDef>& species,
-                     mx::LinkingFile& link, Diagnostics& d) {
+std::vector<std::string> build_reactions(const std::string& file, const std::vector<ReactionBlock>& blocks,
+                                         const UnitChoice& units, const std::vector<ElementDef>& elements,
+                                         const std::vector<SpeciesDef>& species, mx::LinkingFile& link,
+                                         Diagnostics& d) {
     const SpeciesIndex idx(species);
     std::vector<Reaction> rx;
     rx.reserve(blocks.size());
@@ -523,7 +528,7 @@ void build_reactions(const std::string& file, const std::vector<ReactionBlock>& 
     for (auto& r : rx) {
         if (!r.ok) continue;
         auto fail = [&](const std::string& m) {
-            d.error(file, r.line, m);
+            d.reaction_error(file, r.line, m);
             r.ok = false;
         };
         if (r.reac.falloff && !r.low) fail("fall-off reaction without LOW parameters");
@@ -581,7 +586,7 @@ void build_reactions(const std::string& file, const std::vector<ReactionBlock>& 
                 const bool reversed = same_process(rx[j], rx[i], true) && (rx[i].reversible || rx[j].reversible);
                 if (!same && !reversed) continue;
                 if (!rx[i].dup || !rx[j].dup) {
-                    d.error(file, rx[i].line,
+                    d.reaction_error(file, rx[i].line,
                             "duplicate of the reaction on line " + std::to_string(rx[j].line) +
                                 " but not both declared DUPLICATE");
                     rx[i].ok = false;
@@ -591,9 +596,10 @@ void build_reactions(const std::string& file, const std::vector<ReactionBlock>& 
         }
     }
 
-    bool all_ok = true;
-    for (const auto& r : rx) all_ok = all_ok && r.ok;
-    if (!all_ok) return;
+    std::vector<std::string> unconverted;
+    for (const auto& r : rx)
+        if (!r.ok) unconverted.push_back(r.kind.empty() ? "in error" : r.kind);
+    if (!unconverted.empty()) return unconverted;
 
     for (std::size_t i = 0; i < rx.size(); ++i) {
         const Reaction& r = rx[i];
@@ -713,6 +719,7 @@ void build_reactions(const std::string& file, const std::vector<ReactionBlock>& 
             link.orders.push_back(o);
         }
     }
+    return unconverted;
 }
 
 }  // namespace mvinterp

@@ -13,6 +13,11 @@ void Diagnostics::error(const std::string& file, int line, std::string message) 
     list_.push_back({file, line, std::move(message)});
 }
 
+void Diagnostics::reaction_error(const std::string& file, int line, std::string message) {
+    error(file, line, std::move(message));
+    list_.back().reaction = true;
+}
+
 std::vector<Diagnostic> Diagnostics::sorted() const {
     std::vector<Diagnostic> out = list_;
     auto rank = [&](const std::string& f) { return std::find(files_.begin(), files_.end(), f) - files_.begin(); };
@@ -116,15 +121,17 @@ bool apply_unit(const std::string& word, UnitChoice& units) {
         units.e_to_kelvin = 1.0 / kRcal;
     else if (u == "KCAL/MOLE" || u == "KCAL/MOL")
         units.e_to_kelvin = 1000.0 / kRcal;
-    else if (u == "JOULES/MOLE" || u == "JOULE/MOLE" || u == "J/MOL" || u == "J/MOLE")
+    else if (u == "JOULES/MOLE" || u == "JOULE/MOLE" || u == "JOULES/MOL" || u == "JOULE/MOL" || u == "J/MOL" ||
+             u == "J/MOLE")
         units.e_to_kelvin = 1.0 / kR;
-    else if (u == "KJOULES/MOLE" || u == "KJOULE/MOLE" || u == "KJ/MOL" || u == "KJ/MOLE")
+    else if (u == "KJOULES/MOLE" || u == "KJOULE/MOLE" || u == "KJOULES/MOL" || u == "KJOULE/MOL" ||
+             u == "KJ/MOL" || u == "KJ/MOLE")
         units.e_to_kelvin = 1000.0 / kR;
     else if (u == "KELVINS" || u == "KELVIN")
         units.e_to_kelvin = 1.0;
     else if (u == "EVOLTS" || u == "EVOLT")
         units.e_to_kelvin = 11604.51812;
-    else if (u == "MOLES" || u == "MOLE")
+    else if (u == "MOLES" || u == "MOLE" || u == "MOL")
         units.molecules = false;
     else if (u == "MOLECULES" || u == "MOLECULE")
         units.molecules = true;

@@ -162,6 +162,11 @@ void run(int argc, char** argv) {
     }
     units::capture(kLoadLog, nullptr);
 
+    if (m.nreac == 0) {
+        units::write_line(units::kStderr, std::string(kProgram) + ": " + mech +
+                                              ": the mechanism has no reactions (species and thermo only)");
+        stop_run(1);
+    }
     std::string why;
     if (!MVRSUP(m.i(), why)) {
         units::write_line(units::kStderr, std::string(kProgram) + ": " + mech + ": " + why);
