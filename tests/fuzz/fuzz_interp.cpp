@@ -1,5 +1,6 @@
 // Any text as a mechanism for the interpreter: a list of errors or a
-// linking file, never a crash.
+// linking file (of species and thermo alone when only reactions are in error),
+// never a crash.
 #include <unistd.h>
 
 #include <cstddef>
@@ -24,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    mvinterp::Result r = mvinterp::interpret(path, "");
-    if (r.errors.empty()) (void)mx::encode_linking_file(r.link);
+    // The full conversion first, then, when only reactions are in error, species and thermo.
+    mvinterp::Result r = mvinterp::interpret_for_equilibrium(path, "");
+    if (!r.errors.empty()) return 0;
+    if (!r.unconverted.empty() && !r.link.reactions.empty()) __builtin_trap();  // a reaction kept after all
+    (void)mx::encode_linking_file(r.link);
     return 0;
 }
