@@ -46,7 +46,7 @@ const char* kHelp =
     "which two properties of that state the equilibrium state keeps.\n"
     "\n"
     "Options:\n"
-    "  --mech FILE          mechanism linking file (default chem.bin) or text mechanism\n"
+    "  --mech FILE          linking file or text mechanism (default chem.bin)\n"
     "  --problem CODE       what is held fixed (default tp):\n"
     "                         tp  temperature and pressure\n"
     "                         tv  temperature and specific volume\n"
