@@ -792,9 +792,19 @@ TEST(Mvinterp, EquilibriumToolsFallBackToSpeciesAndThermo) {
                              "H+OH(+M)=H2O(+M) 1.0 0 0\n TCHEB/300 2500/ PCHEB/0.001 100/\n CHEB/2 2/\n"
                              " CHEB/1 2 3 4/\nH2O+HO2=>H2+O2+OH+O 1.0E13 0 0\n" +
                              h2.substr(at);
+    struct Bad {
+        const char* file;
+        std::string text, marker, message;
+    };
+    const Bad bad[] = {
+        {"no-thermo.inp", edited(text, {{"\nSPECIES\n", "\nSPECIES\nCH4 \n"}}), "CH4 \n",
+         "no thermo data for species CH4"},
+        {"bad-thermo.inp", edited(text, {{"2.91615662E+00", "2.91615662X+00"}}), "2.91615662X+00",
+         "thermo entry H2O2: malformed coefficient 7 in columns 16-30"},
+    };
     mxtest::TempDir dir;
     write_text(dir.path() / "mech.inp", text);
-    write_text(dir.path() / "bad.inp", edited(text, {{"\nSPECIES\n", "\nSPECIES\nCH4\n"}}));
+    for (const Bad& b : bad) write_text(dir.path() / b.file, b.text);
     ASSERT_EQ(interp(dir.path(), "'" + (mxtest::source_dir() / "data" / "h2_air.inp").string() + "' -o full.bin"), 0);
     const int reactions = load(dir.path() / "full.bin").S(mx::NREAC) + 3;
     const std::string note = "note: mech.inp: all " + std::to_string(reactions) +
@@ -816,12 +826,15 @@ TEST(Mvinterp, EquilibriumToolsFallBackToSpeciesAndThermo) {
         EXPECT_EQ(mxtest::run_in(dir.path(), cmd + "mech.inp", &out, &err), 0) << err;
         EXPECT_EQ(err, std::string(t.name) + ": " + note);
         EXPECT_TRUE(out == want) << out;
-        EXPECT_NE(mxtest::run_in(dir.path(), cmd + "bad.inp", &out, &err), 0);
-        EXPECT_NE(err.find("bad.inp:" + std::to_string(line_of(text, "\nSPECIES\n") + 2) +
-                           ": no thermo data for species CH4"),
-                  std::string::npos)
-            << err;
-        EXPECT_EQ(out, "");
+        for (const Bad& b : bad) {
+            EXPECT_NE(mxtest::run_in(dir.path(), cmd + b.file, &out, &err), 0);
+            EXPECT_NE(err.find(std::string(b.file) + ":" + std::to_string(line_of(b.text, b.marker)) + ": " +
+                               b.message),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(err.find("note:"), std::string::npos) << err;
+            EXPECT_EQ(out, "");
+        }
     }
 }
 
