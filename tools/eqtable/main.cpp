@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -151,16 +150,19 @@ int run(int argc, char** argv) {
         }
         const Table table = s.pdf.empty() ? laminar : beta_average(laminar, levels, run.threads);
         const std::vector<Column> cols = columns_of(table, s.species);
-        const std::size_t no_cc_T = static_cast<std::size_t>(
-            std::count_if(laminar.cc_failure.begin(), laminar.cc_failure.end(), [](auto& f) { return !f.empty(); }));
+        // Points whose equilibrium stands without a complete-combustion temperature.
+        std::size_t no_cc_T = 0;
+        const std::string* why = nullptr;
+        for (std::size_t n = 0; n < laminar.size(); ++n)
+            if (laminar.status(n) == std::string("no_cc_temperature")) {
+                ++no_cc_T;
+                if (why == nullptr) why = &laminar.cc_failure[n];
+            }
         if (no_cc_T > 0)
             std::fprintf(stderr,
                          "eqtable: warning: %zu point%s without a complete-combustion temperature (%s): their "
                          "complete-combustion columns are NaN, status no_cc_temperature\n",
-                         no_cc_T, no_cc_T == 1 ? "" : "s",
-                         std::find_if(laminar.cc_failure.begin(), laminar.cc_failure.end(), [](auto& f) {
-                             return !f.empty();
-                         })->c_str());
+                         no_cc_T, no_cc_T == 1 ? "" : "s", why->c_str());
         const bool status = s.keep_going || no_cc_T > 0;
         if (!s.fixed_dir.empty()) write_fixed(laminar, layout, s.fixed_dir);
         if (!s.hdf5.empty()) write_hdf5(table, cols, status, file_attributes(s, p), s.hdf5);

@@ -248,6 +248,7 @@ Table compute_table(Problem& p, const RunOptions& run) {
             std::fill_n(t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
         }
         if (failed) {
+            if (!t.cc_failure[n].empty()) t.failure[n] += "; " + t.cc_failure[n];
             for (auto* v : {&t.T_eq, &t.rho_eq, &t.W_eq}) (*v)[n] = kNaN;
             std::fill_n(t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
         }
