@@ -9,7 +9,10 @@
 #include <fstream>
 #include <map>
 
+#include "io/stop.h"
 #include "io/units.h"
+#include "mixture/context.h"
+#include "mixture/mixture.h"
 #include "mixture/runner.h"
 #include "tests/support/paths.h"
 #include "tests/support/species_mech.h"
@@ -85,6 +88,32 @@ TEST(BigMechanism, CopiesHoldEqualSharesOfTheOriginalStateAtAFractionOfThePressu
                     << names[k] << "_" << c << " at Z = " << Z[i];
         }
     }
+}
+
+TEST(BigMechanism, TheProgramsWrapperKeepsItsFixedRoomWhereTheSizedOneGrew) {
+    // 110 species: the bundled methane mechanism's five times over.
+    const std::string text = source("ch4_air");
+    eqtable::Settings s;
+    s.fuel = "CH4:1";
+    s.mech = written("ch4_air_x5", mxtest::species_mechanism(text, mxtest::copies_of(mxtest::species_of(text), 5)));
+    const eqtable::Problem p = problem(s);
+    ASSERT_EQ(p.kk, 110);
+    mx::Context ctx;
+    const mx::UseContext use(ctx);
+    p.runner.use_blocks();
+    mx::WorkArrays w = p.runner.work_copy();
+    const double z = 0.055;
+    std::vector<double> y = mixture(p, z), yeq(y.size());
+    const double h = z * p.fuel.h + (1 - z) * p.oxidizer.h;
+    double teq = 0.0;
+    mx::cieqvq_sized(p.kk, mx::RView(y), h, p.patm, nullptr, 14, w.iw(), w.rw(), w.cw(), mx::RView(yeq), teq);
+    EXPECT_GT(teq, 2000.0);
+    std::string err;
+    mx::units::capture(mx::units::kStderr, &err);
+    EXPECT_THROW(mx::CIEQVQ(p.kk, mx::RView(y), h, p.patm, 14, w.iw(), w.rw(), w.cw(), mx::RView(yeq), teq),
+                 mx::FatalStop);
+    mx::units::capture(mx::units::kStderr, nullptr);
+    EXPECT_NE(err.find("cieqvq: stopping - mechanism too large for the fixed arrays"), std::string::npos) << err;
 }
 
 // ---- tables on user mechanisms ----
