@@ -74,9 +74,9 @@ void cost_per_point(benchmark::State& state) {
         for (const auto& p : r) failed += p.ok ? 0 : 1;
         benchmark::DoNotOptimize(r.data());
     }
-    state.counters["per_point"] = benchmark::Counter(
-        static_cast<double>(sw->points.size()) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_point"] =
+        benchmark::Counter(static_cast<double>(sw->points.size()) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["failed"] = static_cast<double>(failed);
 }
 

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "io/stop.h"
@@ -14,30 +12,14 @@
 #include "mixture/context.h"
 #include "mixture/mixture.h"
 #include "mixture/runner.h"
+#include "tests/support/mech_text.h"
 #include "tests/support/paths.h"
 #include "tests/support/species_mech.h"
 #include "tools/eqtable/eqtable.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path& scratch() {
-    static mxtest::TempDir d;
-    return d.path();
-}
-
-std::string source(const std::string& name) {
-    return mxtest::read_file(name == "gri30" ? mxtest::reference_dir() / "gri30.inp"
-                                             : mxtest::source_dir() / "data" / (name + ".inp"));
-}
-
-// The mechanism as a text file in the scratch folder.
-std::string written(const std::string& name, const std::string& text) {
-    const fs::path p = scratch() / (name + ".inp");
-    std::ofstream(p) << text;
-    return p.string();
-}
+using mxtest::written_mechanism;
 
 eqtable::Problem problem(eqtable::Settings s) {
     mx::units::reset();
@@ -59,13 +41,15 @@ std::vector<mx::AdiabaticResult> equilibria(const eqtable::Problem& p, const std
 
 TEST(BigMechanism, CopiesHoldEqualSharesOfTheOriginalStateAtAFractionOfThePressure) {
     if (!mxtest::have_reference()) GTEST_SKIP() << "reference folder absent";
-    const std::vector<std::string> names = mxtest::species_of(source("gri30"));
+    const std::vector<std::string> names = mxtest::species_of(mxtest::mechanism_text("gri30"));
     constexpr int kCopies = 19;
     eqtable::Settings s;
     s.fuel = "CH4:1";
-    s.mech = written("gri30_once", mxtest::species_mechanism(source("gri30"), mxtest::copies_of(names, 1)));
+    s.mech = written_mechanism("gri30_once",
+                               mxtest::species_mechanism(mxtest::mechanism_text("gri30"), mxtest::copies_of(names, 1)));
     const eqtable::Problem one = problem(s);
-    s.mech = written("gri30_x19", mxtest::species_mechanism(source("gri30"), mxtest::copies_of(names, kCopies)));
+    s.mech = written_mechanism(
+        "gri30_x19", mxtest::species_mechanism(mxtest::mechanism_text("gri30"), mxtest::copies_of(names, kCopies)));
     const eqtable::Problem many = problem(s);
     ASSERT_EQ(many.kk, 53 * kCopies);
 
@@ -92,10 +76,11 @@ TEST(BigMechanism, CopiesHoldEqualSharesOfTheOriginalStateAtAFractionOfThePressu
 
 TEST(BigMechanism, TheProgramsWrapperKeepsItsFixedRoomWhereTheSizedOneGrew) {
     // 110 species: the bundled methane mechanism's five times over.
-    const std::string text = source("ch4_air");
+    const std::string text = mxtest::mechanism_text("ch4_air");
     eqtable::Settings s;
     s.fuel = "CH4:1";
-    s.mech = written("ch4_air_x5", mxtest::species_mechanism(text, mxtest::copies_of(mxtest::species_of(text), 5)));
+    s.mech = written_mechanism("ch4_air_x5",
+                               mxtest::species_mechanism(text, mxtest::copies_of(mxtest::species_of(text), 5)));
     const eqtable::Problem p = problem(s);
     ASSERT_EQ(p.kk, 110);
     mx::Context ctx;
@@ -106,13 +91,15 @@ TEST(BigMechanism, TheProgramsWrapperKeepsItsFixedRoomWhereTheSizedOneGrew) {
     std::vector<double> y = mixture(p, z), yeq(y.size());
     const double h = z * p.fuel.h + (1 - z) * p.oxidizer.h;
     double teq = 0.0;
+    std::string log, err;
+    mx::units::capture(14, &log);
     mx::cieqvq_sized(p.kk, mx::RView(y), h, p.patm, nullptr, 14, w.iw(), w.rw(), w.cw(), mx::RView(yeq), teq);
     EXPECT_GT(teq, 2000.0);
-    std::string err;
     mx::units::capture(mx::units::kStderr, &err);
     EXPECT_THROW(mx::CIEQVQ(p.kk, mx::RView(y), h, p.patm, 14, w.iw(), w.rw(), w.cw(), mx::RView(yeq), teq),
                  mx::FatalStop);
     mx::units::capture(mx::units::kStderr, nullptr);
+    mx::units::capture(14, nullptr);
     EXPECT_NE(err.find("cieqvq: stopping - mechanism too large for the fixed arrays"), std::string::npos) << err;
 }
 
@@ -126,23 +113,24 @@ struct MechCase {
 };
 
 std::string renamed_gri() {
-    const std::map<std::string, std::string> to = {{"O2", "O2(2)"}, {"N2", "n2"},  {"H2O", "h2o"}, {"CO2", "Co2"},
-                                                   {"CO", "co"},    {"H2", "h2"},  {"CH4", "ch4"}};
+    const std::map<std::string, std::string> to = {{"O2", "O2(2)"}, {"N2", "n2"}, {"H2O", "h2o"}, {"CO2", "Co2"},
+                                                   {"CO", "co"},    {"H2", "h2"}, {"CH4", "ch4"}};
     mxtest::SpeciesNames names;
-    for (const std::string& n : mxtest::species_of(source("gri30")))
+    for (const std::string& n : mxtest::species_of(mxtest::mechanism_text("gri30")))
         names.emplace_back(n, to.count(n) ? to.at(n) : n);
-    return mxtest::species_mechanism(source("gri30"), names);
+    return mxtest::species_mechanism(mxtest::mechanism_text("gri30"), names);
 }
 
 std::string gri_copies(std::size_t total, int copies) {
-    return mxtest::species_mechanism(source("gri30"),
-                                     mxtest::copies_of(mxtest::species_of(source("gri30")), copies, total));
+    return mxtest::species_mechanism(
+        mxtest::mechanism_text("gri30"),
+        mxtest::copies_of(mxtest::species_of(mxtest::mechanism_text("gri30")), copies, total));
 }
 
 const MechCase kMechanisms[] = {
-    {"h2_air", "H2:1", false, [] { return source("h2_air"); }},
-    {"ch4_air", "CH4:0.7,CH3OH:0.2,H2:0.1", false, [] { return source("ch4_air"); }},
-    {"gri30", "CH4:0.9,C2H6:0.1", true, [] { return source("gri30"); }},
+    {"h2_air", "H2:1", false, [] { return mxtest::mechanism_text("h2_air"); }},
+    {"ch4_air", "CH4:0.7,CH3OH:0.2,H2:0.1", false, [] { return mxtest::mechanism_text("ch4_air"); }},
+    {"gri30", "CH4:0.9,C2H6:0.1", true, [] { return mxtest::mechanism_text("gri30"); }},
     {"gri30_mixed_case", "ch4:1", true, renamed_gri},
     {"gri30_156", "CH4:1", true, [] { return gri_copies(156, 3); }},
     {"gri30_1007", "CH4:0.9,C3H8:0.1", true, [] { return gri_copies(0, 19); }},
@@ -155,7 +143,7 @@ TEST_P(MechanismTable, EveryPointKeepsTheMixturesElements) {
     if (c.needs_reference && !mxtest::have_reference()) GTEST_SKIP() << "reference folder absent";
     for (const char* rule : {"staged", "burke-schumann"}) {
         eqtable::Settings s;
-        s.mech = written(c.name, c.text());
+        s.mech = written_mechanism(c.name, c.text());
         s.fuel = c.fuel;
         s.complete_combustion = rule;
         s.heat_loss = {0.0, 0.6};

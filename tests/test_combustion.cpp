@@ -11,6 +11,7 @@
 
 #include "io/units.h"
 #include "mvlib/mvlib.h"
+#include "tests/support/mech_text.h"
 #include "tests/support/paths.h"
 #include "tests/support/species_mech.h"
 #include "tools/eqtable/eqtable.h"
@@ -21,27 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using mxtest::SpeciesNames;
 
-const fs::path& scratch() {
-    static mxtest::TempDir d;
-    return d.path();
-}
-
-std::string bundled(const std::string& name) {
-    return mxtest::read_file(mxtest::source_dir() / "data" / (name + ".inp"));
-}
-
-std::string written(const std::string& name, const std::string& text) {
-    const fs::path p = scratch() / (name + ".inp");
-    std::ofstream(p) << text;
-    return p.string();
-}
-
 // The bundled methane mechanism's species, those in `to` renamed.
 std::string ch4_air_renamed(const std::map<std::string, std::string>& to) {
     SpeciesNames names;
-    for (const std::string& n : mxtest::species_of(bundled("ch4_air")))
+    for (const std::string& n : mxtest::species_of(mxtest::mechanism_text("ch4_air")))
         names.emplace_back(n, to.count(n) ? to.at(n) : n);
-    return mxtest::species_mechanism(bundled("ch4_air"), names);
+    return mxtest::species_mechanism(mxtest::mechanism_text("ch4_air"), names);
 }
 
 eqtable::Problem problem(const eqtable::Settings& s) {
@@ -58,13 +44,14 @@ eqtable::Table table(eqtable::Problem& p) {
 // ---- products by composition ----
 
 mx::cli::Mechanism loaded(const std::string& name, const SpeciesNames& species) {
-    const std::string path = written(name, mxtest::species_mechanism(bundled("h2_air"), species));
+    const std::string path =
+        mxtest::written_mechanism(name, mxtest::species_mechanism(mxtest::mechanism_text("h2_air"), species));
     const mvinterp::Result r = mvinterp::interpret(path, "");
     if (!r.errors.empty()) throw std::runtime_error(r.errors.front().message);
-    const fs::path bin = scratch() / (name + ".bin");
+    const fs::path bin = mxtest::mechanism_dir() / (name + ".bin");
     const std::vector<std::uint8_t> bytes = mx::encode_linking_file(r.link);
-    std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(bin, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::string log;
     mx::units::capture(15, &log);
     mx::cli::Mechanism m = mx::cli::load_mechanism(bin.string(), 10, 15, "test");
@@ -98,19 +85,18 @@ TEST(SpeciesByFormula, TakesTheOneOfThatCompositionPreferringItsNameInAnyCase) {
 }
 
 TEST(CompleteCombustion, MixedCaseNamesGiveTheSameTableAndANote) {
-    const std::map<std::string, std::string> to = {{"O2", "O2(2)"}, {"N2", "n2"}, {"H2O", "h2o"},
-                                                   {"CO2", "Co2"},  {"CO", "co"}, {"H2", "h2"},
-                                                   {"CH4", "ch4"}};
+    const std::map<std::string, std::string> to = {{"O2", "O2(2)"}, {"N2", "n2"}, {"H2O", "h2o"}, {"CO2", "Co2"},
+                                                   {"CO", "co"},    {"H2", "h2"}, {"CH4", "ch4"}};
     for (const char* rule : {"staged", "burke-schumann"}) {
         eqtable::Settings s;
         s.complete_combustion = rule;
         s.heat_loss = {0.0, 0.5};
         s.points = 21;
-        s.mech = written("plain", ch4_air_renamed({}));
+        s.mech = mxtest::written_mechanism("plain", ch4_air_renamed({}));
         s.fuel = "CH4:0.9,H2:0.1";
         eqtable::Problem plain_p = problem(s);
         const eqtable::Table plain = table(plain_p);
-        s.mech = written("mixed", ch4_air_renamed(to));
+        s.mech = mxtest::written_mechanism("mixed", ch4_air_renamed(to));
         s.fuel = "ch4:0.9,h2:0.1";
         std::string err;
         mx::units::reset();
@@ -135,7 +121,7 @@ TEST(CompleteCombustion, MixedCaseNamesGiveTheSameTableAndANote) {
 
 TEST(CompleteCombustion, BurkeSchumannBurnsLeanMixturesFullyAndLeavesTheFuelUnburntWhenRich) {
     eqtable::Settings s;
-    s.mech = written("ch4_air", bundled("ch4_air"));
+    s.mech = mxtest::written_mechanism("ch4_air", mxtest::mechanism_text("ch4_air"));
     s.fuel = "CH4:0.5,CH3OH:0.2,H2:0.2,CO:0.1";
     s.complete_combustion = "burke-schumann";
     s.points = 31;
@@ -195,7 +181,8 @@ TEST_P(Methanol, NoPointFailsAndNoEquilibriumIsLost) {
     const bool gri = std::string(GetParam()) == "gri30";
     if (gri && !mxtest::have_reference()) GTEST_SKIP() << "reference folder absent";
     eqtable::Settings s;
-    s.mech = gri ? (mxtest::reference_dir() / "gri30.inp").string() : written("ch4_air", bundled("ch4_air"));
+    s.mech = gri ? (mxtest::reference_dir() / "gri30.inp").string()
+                 : mxtest::written_mechanism("ch4_air", mxtest::mechanism_text("ch4_air"));
     s.fuel = "CH3OH:1";
     s.heat_loss = {0.0, 0.5, 1.0};
     s.P_atm = {1.0, 10.0};
@@ -232,9 +219,8 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, Methanol, ::testing::Values("ch4_air", "gri
 class CompleteCombustionCommand : public ::testing::Test {
 protected:
     int run(const std::string& mech, const std::string& args, std::string* out = nullptr, std::string* err = nullptr) {
-        return mxtest::run_in(work.path(),
-                              (mxtest::bin_dir() / "eqtable").string() + " --mech '" + mech + "' --quiet " + args,
-                              out, err);
+        return mxtest::run_in(
+            work.path(), (mxtest::bin_dir() / "eqtable").string() + " --mech '" + mech + "' --quiet " + args, out, err);
     }
     std::vector<std::vector<std::string>> rows(const std::string& name) {
         std::vector<std::vector<std::string>> out;
@@ -250,7 +236,7 @@ protected:
 };
 
 TEST_F(CompleteCombustionCommand, PointsWithoutATemperatureAreWrittenWithTheirEquilibriumAndAStatus) {
-    const std::string mech = written("ch4_air", bundled("ch4_air"));
+    const std::string mech = mxtest::written_mechanism("ch4_air", mxtest::mechanism_text("ch4_air"));
     std::string err;
     ASSERT_EQ(run(mech, "--fuel CH3OH:1 --heat-loss 0,0.5 -o t.csv", nullptr, &err), 0) << err;
     EXPECT_NE(err.find("without a complete-combustion temperature"), std::string::npos) << err;
@@ -269,15 +255,14 @@ TEST_F(CompleteCombustionCommand, PointsWithoutATemperatureAreWrittenWithTheirEq
     EXPECT_TRUE(seen);
 
     // Burke-Schumann: a temperature everywhere, no status column.
-    ASSERT_EQ(run(mech, "--fuel CH3OH:1 --heat-loss 0,0.5 --complete-combustion burke-schumann -o bs.csv", nullptr,
-                  &err),
-              0);
+    ASSERT_EQ(
+        run(mech, "--fuel CH3OH:1 --heat-loss 0,0.5 --complete-combustion burke-schumann -o bs.csv", nullptr, &err), 0);
     EXPECT_EQ(err, "");
     EXPECT_EQ(rows("bs.csv")[0].back(), "Y_cc_N2");
 }
 
 TEST_F(CompleteCombustionCommand, TheRuleIsASettingLikeAnyOther) {
-    const std::string mech = written("ch4_air", bundled("ch4_air"));
+    const std::string mech = mxtest::written_mechanism("ch4_air", mxtest::mechanism_text("ch4_air"));
     std::string out, err;
     EXPECT_EQ(run(mech, "--fuel CH4:1 --complete-combustion fast", nullptr, &err), 2);
     EXPECT_EQ(err, "eqtable: option --complete-combustion: staged or burke-schumann, not 'fast'\n");
