@@ -1,6 +1,7 @@
 // CIEQVQ: adiabatic constant-pressure equilibrium of a mixture in one call,
 // on fixed work arrays that live for the whole run of the thread (or context);
-// and its variant that starts the temperature search elsewhere.
+// its variant that starts the temperature search elsewhere; and the one
+// whose arrays grow to what the mechanism needs.
 #include <algorithm>
 #include <vector>
 
@@ -19,9 +20,12 @@ namespace {
 constexpr int lenwrk = kCieqvqWork;
 constexpr int maxdim = kCieqvqDim;
 
+// How the wrapper's arrays get their room.
+enum class Room { fixed, sized };
+
 // The wrapper's body; T_EST null: the search starts at the mixture's own temperature.
-void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_EST, int LOUT, IView IMVWRK,
-                           RView RMVWRK, NameView CMVWRK, RView YEQ, double& TEQ) {
+void adiabatic_equilibrium(Room room, int KK, RView Y, double H, double P, const double* T_EST, int LOUT,
+                           IView IMVWRK, RView RMVWRK, NameView CMVWRK, RView YEQ, double& TEQ) {
     for (int k = 1; k <= KK; ++k) {
         if (Y(k) < 0.0) {
             const std::string msg = fmt::FreeLine().text("cieqvq: stopping - called with negative species").str();
@@ -42,7 +46,7 @@ void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_
 
     // The name and composition arrays have fixed room; say so before
     // anything is written past it.
-    if (NSPEC > maxdim || NELEM > maxdim) {
+    if (room == Room::fixed && (NSPEC > maxdim || NELEM > maxdim)) {
         units::write_line(units::kStderr, fmt::FreeLine()
                                               .text("cieqvq: stopping - mechanism too large for the fixed arrays:")
                                               .text(" NSPEC =")
@@ -63,7 +67,7 @@ void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_
     int LENIEQ = 0, LENREQ = 0;
     EQLEN(NELEM, NSPEC, NCON, LENIEQ, LENREQ);
     const int NEED = std::max(LENIEQ, LENREQ);
-    if (NEED > lenwrk) {
+    if (room == Room::fixed && NEED > lenwrk) {
         units::write_line(units::kStderr, fmt::FreeLine().text("cieqvq: increase lenwrk to at least ").num(NEED).str());
         stop_run(1);
     }
@@ -75,6 +79,7 @@ void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_
     // this layout the array reads as fresh at every later call: clearing
     // again would change no value a call reads.
     CieqvqStore& s = cieqvq_store;
+    if (room == Room::sized) s.make_room(LENIEQ, LENREQ, NELEM, NSPEC);
     s.used_i = std::max(s.used_i, LENIEQ);
     s.used_r = std::max(s.used_r, LENREQ);
     if (s.cleared_for_nelem != NELEM || s.cleared_for_nspec != NSPEC) {
@@ -115,12 +120,17 @@ void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_
 
 void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK,
             RView YEQ, double& TEQ) {
-    adiabatic_equilibrium(KK, Y, H, P, nullptr, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
+    adiabatic_equilibrium(Room::fixed, KK, Y, H, P, nullptr, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
 }
 
 void cieqvq_from_estimate(int KK, RView Y, double H, double P, double T_EST, int LOUT, IView IMVWRK, RView RMVWRK,
                           NameView CMVWRK, RView YEQ, double& TEQ) {
-    adiabatic_equilibrium(KK, Y, H, P, &T_EST, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
+    adiabatic_equilibrium(Room::fixed, KK, Y, H, P, &T_EST, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
+}
+
+void cieqvq_sized(int KK, RView Y, double H, double P, const double* T_EST, int LOUT, IView IMVWRK, RView RMVWRK,
+                  NameView CMVWRK, RView YEQ, double& TEQ) {
+    adiabatic_equilibrium(Room::sized, KK, Y, H, P, T_EST, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
 }
 
 }  // namespace mx

@@ -16,4 +16,11 @@ void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView R
 void cieqvq_from_estimate(int KK, RView Y, double H, double P, double T_EST, int LOUT, IView IMVWRK, RView RMVWRK,
                           NameView CMVWRK, RView YEQ, double& TEQ);
 
+// CIEQVQ (T_EST null) or cieqvq_from_estimate on arrays sized for the
+// mechanism: the work arrays grow to the lengths EQLEN asks for, the name
+// and composition arrays to its species and element counts, so any size
+// is solved. The same results as those two wherever their fixed arrays hold.
+void cieqvq_sized(int KK, RView Y, double H, double P, const double* T_EST, int LOUT, IView IMVWRK, RView RMVWRK,
+                  NameView CMVWRK, RView YEQ, double& TEQ);
+
 }  // namespace mx

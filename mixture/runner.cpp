@@ -84,11 +84,7 @@ AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, con
         r.YEQ.assign(static_cast<std::size_t>(kk), 0.0);
         units::capture(units::kStderr, &err);
         units::capture(kLogUnit, &log);
-        if (T_EST != nullptr)
-            cieqvq_from_estimate(kk, RView(y), pt.H, pt.P, *T_EST, kLogUnit, w.iw(), w.rw(), w.cw(), RView(r.YEQ),
-                                 r.TEQ);
-        else
-            CIEQVQ(kk, RView(y), pt.H, pt.P, kLogUnit, w.iw(), w.rw(), w.cw(), RView(r.YEQ), r.TEQ);
+        cieqvq_sized(kk, RView(y), pt.H, pt.P, T_EST, kLogUnit, w.iw(), w.rw(), w.cw(), RView(r.YEQ), r.TEQ);
         r.ok = true;
     } catch (const FatalStop& s) {
         r.message = stop_message(err, log, "stopped with status " + std::to_string(s.status));

@@ -61,7 +61,8 @@ struct AdiabaticResult {
     std::string message;  // what a failed point wrote before it stopped
 };
 
-// CIEQVQ for every point on `threads` workers (0 or less: every core).
+// CIEQVQ for every point on `threads` workers (0 or less: every core), on
+// arrays sized for the mechanism (cieqvq_sized), so any size is solved.
 // Each point starts from a fresh solver state, so its result is the same for
 // any thread count and any order; a point that stops is reported in its
 // result and the others go on.

@@ -12,13 +12,32 @@ void CieqvqStore::clear() {
     std::fill(IEQWRK.begin(), IEQWRK.begin() + used_i, 0);
     std::fill(REQWRK.begin(), REQWRK.begin() + used_r, 0.0);
     std::fill(X.begin(), X.end(), 0.0);
-    KNAME = NameArray(kCieqvqDim);
-    ENAME = NameArray(kCieqvqDim);
+    KNAME = NameArray(KNAME.size());
+    ENAME = NameArray(ENAME.size());
     std::fill(KCON.begin(), KCON.end(), 0);
     std::fill(XCON.begin(), XCON.end(), 0.0);
     used_i = used_r = 0;
     cleared_for_nelem = cleared_for_nspec = -1;
     names = NameSource{};
+}
+
+void CieqvqStore::make_room(int len_i, int len_r, int nelem, int nspec) {
+    auto grow = [](auto& v, int n) {
+        if (static_cast<std::ptrdiff_t>(v.size()) < n) v.resize(static_cast<std::size_t>(n));
+    };
+    grow(IEQWRK, len_i);
+    grow(REQWRK, len_r);
+    grow(X, nspec);
+    grow(KCON, nspec);
+    grow(XCON, nspec);
+    if (KNAME.size() < nspec) {
+        KNAME = NameArray(nspec);
+        names = NameSource{};
+    }
+    if (ENAME.size() < nelem) {
+        ENAME = NameArray(nelem);
+        names = NameSource{};
+    }
 }
 
 namespace {

@@ -42,6 +42,9 @@ struct CieqvqStore {
 
     // Back to a fresh store, at the cost of the entries in use only.
     void clear();
+    // Grows the arrays to at least these lengths (never shrinks them); the
+    // new entries are fresh.
+    void make_room(int len_i, int len_r, int nelem, int nspec);
 };
 
 inline thread_local CieqvqStore cieqvq_store;

@@ -48,7 +48,7 @@ void write_csv(const Table& t, const std::vector<Column>& cols, bool status_colu
                             os << ',';
                             put(os, c.value(n));
                         }
-                        if (status_column) os << ',' << (t.failure[n].empty() ? "ok" : "failed");
+                        if (status_column) os << ',' << t.status(n);
                         os << '\n';
                     }
     });

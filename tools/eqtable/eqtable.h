@@ -40,7 +40,8 @@ struct Settings {
     bool quiet = false, keep_going = false;
     bool continuation = false;  // each point along Z starts from its neighbour's equilibrium
     std::string csv = "-", hdf5, fixed_dir, plot;
-    std::vector<std::string> species;  // Y_eq columns; empty: all
+    std::string complete_combustion = "staged";  // or "burke-schumann"
+    std::vector<std::string> species;            // Y_eq columns; empty: all
     std::string pdf;                   // "" or "beta"
     int variance_levels = 11;
     std::string variance_file;
@@ -90,11 +91,23 @@ double stoichiometric_z(mx::cli::Mechanism& m, const std::vector<double>& y_fuel
 // Element mass fractions of a mixture, element order of the mechanism.
 std::vector<double> element_mass_fractions(mx::cli::Mechanism& m, const double* Y);
 
-// The chain of oxidation stages for the mixture's species (fuel species to CO
-// and H2, then H2 to H2O, then CO to CO2); throws UsageError when a species
-// the chain needs is missing. `present` marks the species of either stream.
-std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechanism& m,
-                                                                const std::vector<bool>& present);
+// The species made of exactly the atoms of a formula such as H2O (1-based;
+// 0: none). Among several, the one whose name matches the formula without
+// regard to case (the exact spelling first), else the first of them.
+int species_by_formula(mx::cli::Mechanism& m, const std::string& formula);
+
+enum class CompleteCombustion {
+    staged,          // fuel species to CO and H2, then H2 to H2O, then CO to CO2
+    burke_schumann,  // fuel species straight to CO2, H2O (and N2); the rest unburnt
+};
+
+// The chain of oxidation stages for the mixture's species under `rule`
+// (species that give O2 back first); products are found by composition.
+// Throws UsageError when a species the chain needs is missing. `present`
+// marks the species of either stream.
+std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(
+    mx::cli::Mechanism& m, const std::vector<bool>& present,
+    CompleteCombustion rule = CompleteCombustion::staged);
 
 // Storage whose elements are left uninitialised by resize, so that the
 // threads that fill a large table are the first to touch its pages.
@@ -127,6 +140,9 @@ struct Table {
     std::vector<double> h, T_cc, rho_cc, T_eq, rho_eq, W_eq;
     Values Y_cc, Y_eq;                 // point * kk + (k - 1)
     std::vector<std::string> failure;  // empty: the point was computed
+    // Non-empty: the point's complete-combustion state has no temperature
+    // (its columns NaN), while its equilibrium stands.
+    std::vector<std::string> cc_failure;
 
     std::size_t n_S() const { return S.empty() ? 1 : S.size(); }
     std::size_t size() const { return P.size() * heat_loss.size() * n_S() * Z.size(); }
@@ -138,6 +154,9 @@ struct Table {
     // The same sizes, the mass fractions left for the caller to write in full.
     void resize_for_overwrite(std::size_t n);
     bool any_failed() const;
+    bool any_cc_failed() const;
+    // "ok", "failed" or "no_cc_temperature".
+    const char* status(std::size_t n) const;
 };
 
 struct RunOptions {

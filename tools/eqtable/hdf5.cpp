@@ -72,8 +72,9 @@ void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dat
         }
         if (status_dataset) {
             std::vector<int> ok(t.size());
-            for (std::size_t n = 0; n < ok.size(); ++n) ok[n] = t.failure[n].empty() ? 1 : 0;
-            dataset(file.id, "status", dims, ok.data(), H5T_NATIVE_INT, "1 = ok, 0 = failed");
+            for (std::size_t n = 0; n < ok.size(); ++n) ok[n] = !t.failure[n].empty() ? 0 : t.cc_failure[n].empty() ? 1 : 2;
+            dataset(file.id, "status", dims, ok.data(), H5T_NATIVE_INT,
+                    "1 = ok, 0 = failed, 2 = no complete-combustion temperature");
         }
         for (const auto& [name, value] : attributes) text_attribute(file.id, name, value);
         if (H5Fflush(file.id, H5F_SCOPE_GLOBAL) < 0) throw std::runtime_error("cannot write " + path + ": HDF5 flush");

@@ -81,6 +81,9 @@ int run(int argc, char** argv) {
     app.add_option("--species", s.species, "equilibrium mass fractions to write (default all)")
         ->delimiter(',')
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--complete-combustion", s.complete_combustion,
+                   "staged (fuel to CO and H2, then H2O, then CO2) or burke-schumann (straight to CO2 and H2O, "
+                   "unburnt fuel on the rich side)");
     app.add_option("--pdf", s.pdf, "beta: presumed-PDF averages over Z");
     app.add_option("--variance-levels", s.variance_levels, "number of normalised variance levels");
     app.add_option("--variance-file", s.variance_file, "normalised variance levels in [0, 1]");
@@ -147,7 +150,20 @@ int run(int argc, char** argv) {
         }
         const Table table = s.pdf.empty() ? laminar : beta_average(laminar, levels, run.threads);
         const std::vector<Column> cols = columns_of(table, s.species);
-        const bool status = s.keep_going;
+        // Points whose equilibrium stands without a complete-combustion temperature.
+        std::size_t no_cc_T = 0;
+        const std::string* why = nullptr;
+        for (std::size_t n = 0; n < laminar.size(); ++n)
+            if (laminar.status(n) == std::string("no_cc_temperature")) {
+                ++no_cc_T;
+                if (why == nullptr) why = &laminar.cc_failure[n];
+            }
+        if (no_cc_T > 0)
+            std::fprintf(stderr,
+                         "eqtable: warning: %zu point%s without a complete-combustion temperature (%s): their "
+                         "complete-combustion columns are NaN, status no_cc_temperature\n",
+                         no_cc_T, no_cc_T == 1 ? "" : "s", why->c_str());
+        const bool status = s.keep_going || no_cc_T > 0;
         if (!s.fixed_dir.empty()) write_fixed(laminar, layout, s.fixed_dir);
         if (!s.hdf5.empty()) write_hdf5(table, cols, status, file_attributes(s, p), s.hdf5);
         if (!s.plot.empty()) write_svg(table, s.plot);

@@ -93,6 +93,7 @@ std::string config_text(const Settings& s) {
     }
     text("grid-file", s.grid_file);
     if (s.anchor != 0.0) os << "anchor = " << real(s.anchor) << '\n';
+    if (s.complete_combustion != "staged") text("complete-combustion", s.complete_combustion);
     if (!s.species.empty()) {
         os << "species = [";
         for (std::size_t i = 0; i < s.species.size(); ++i) os << (i ? ", " : "") << quoted(s.species[i]);

@@ -140,8 +140,11 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
             for (std::size_t ip = 0; ip < t.P.size(); ++ip)
                 for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig) {
                     const std::size_t base = lam.index(ip, ig, 0, 0), n = t.index(ip, ig, is, iz);
-                    for (std::size_t j = lo; j < hi; ++j)
+                    for (std::size_t j = lo; j < hi; ++j) {
                         if (!lam.failure[base + j].empty()) t.failure[n] = "a point under the PDF failed";
+                        if (!lam.cc_failure[base + j].empty())
+                            t.cc_failure[n] = "a point under the PDF has no complete-combustion temperature";
+                    }
                     if (!t.failure[n].empty()) {
                         const double nan = std::numeric_limits<double>::quiet_NaN();
                         std::fill_n(t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, nan);

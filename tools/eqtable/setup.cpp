@@ -134,12 +134,6 @@ ElementTable elements_of(mx::cli::Mechanism& m) {
     return t;
 }
 
-int index_of(mx::cli::Mechanism& m, const char* name) {
-    int k = 0;
-    mx::MVCOMP(name, mx::NameView(m.species), m.nspec, k);
-    return k;
-}
-
 double enthalpy(mx::cli::Mechanism& m, double T, std::vector<double>& Y) {
     double h = 0.0;
     mx::MVHBMS(T, mx::RView(Y), m.i(), m.r(), h);
@@ -236,16 +230,68 @@ double stoichiometric_z(mx::cli::Mechanism& m, const std::vector<double>& y_fuel
     return -bo / (bf - bo);
 }
 
-std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechanism& m,
-                                                                const std::vector<bool>& present) {
+int species_by_formula(mx::cli::Mechanism& m, const std::string& formula) {
     const ElementTable t = elements_of(m);
-    const int kh2 = index_of(m, "H2"), kco = index_of(m, "CO"), kh2o = index_of(m, "H2O"), kco2 = index_of(m, "CO2"),
-              kn2 = index_of(m, "N2");
+    std::vector<int> want(static_cast<std::size_t>(t.ne), 0);
+    for (std::size_t i = 0; i < formula.size();) {
+        std::size_t j = i + 1;
+        while (j < formula.size() && std::islower(static_cast<unsigned char>(formula[j]))) ++j;
+        const std::string symbol = upper(formula.substr(i, j - i));
+        int count = 0;
+        for (; j < formula.size() && std::isdigit(static_cast<unsigned char>(formula[j])); ++j)
+            count = 10 * count + (formula[j] - '0');
+        const auto e = std::find(t.names.begin(), t.names.end(), symbol);
+        if (e == t.names.end()) return 0;
+        want[static_cast<std::size_t>(e - t.names.begin())] += std::max(count, 1);
+        i = j;
+    }
+    int first = 0, caseless = 0;
+    for (int k = 1; k <= m.nspec; ++k) {
+        const auto row = t.ncf.begin() + static_cast<std::ptrdiff_t>((k - 1) * t.ne);
+        if (!std::equal(want.begin(), want.end(), row)) continue;
+        const std::string name = trim(mx::NameView(m.species)(k));
+        if (name == formula) return k;
+        if (caseless == 0 && upper(name) == upper(formula)) caseless = k;
+        if (first == 0) first = k;
+    }
+    return caseless != 0 ? caseless : first;
+}
+
+namespace {
+
+// One line naming the species taken for O2, N2 and the products where the
+// mechanism spells them otherwise; `held` marks the species complete
+// combustion holds.
+void note_spellings(mx::cli::Mechanism& m, const std::vector<bool>& held, bool default_air) {
+    std::string taken;
+    for (const char* formula : {"O2", "N2", "H2O", "CO2", "CO", "H2"}) {
+        const int k = species_by_formula(m, formula);
+        if (k < 1 || !(held[static_cast<std::size_t>(k - 1)] || (default_air && std::string(formula) == "N2")))
+            continue;
+        const std::string name = trim(mx::NameView(m.species)(k));
+        if (name != formula) taken += std::string(taken.empty() ? "" : ", ") + name + " for " + formula;
+    }
+    if (!taken.empty())
+        mx::units::write_line(mx::units::kStderr, "eqtable: note: species taken by composition: " + taken);
+}
+
+}  // namespace
+
+std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechanism& m,
+                                                                const std::vector<bool>& present,
+                                                                CompleteCombustion rule) {
+    const ElementTable t = elements_of(m);
+    const bool staged = rule == CompleteCombustion::staged;
+    const int kh2 = species_by_formula(m, "H2"), kco = species_by_formula(m, "CO"),
+              kh2o = species_by_formula(m, "H2O"), kco2 = species_by_formula(m, "CO2"),
+              kn2 = species_by_formula(m, "N2");
     auto need = [&](int k, const char* name, const std::string& why) {
         if (k < 1)
             throw UsageError("complete combustion needs " + std::string(name) + " (" + why +
                              "), which the mechanism lacks");
     };
+    // The staged rule's intermediates burn in their own stages.
+    auto burns_later = [&](int k) { return staged && (k == kh2 || k == kco); };
     std::vector<mx::OxidisedSpecies> first;
     bool h_present = false, c_present = false;
     for (int k = 1; k <= m.nspec; ++k) {
@@ -253,17 +299,19 @@ std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechani
         const int c = t.atoms(k, "C"), h = t.atoms(k, "H"), o = t.atoms(k, "O"), n = t.atoms(k, "N");
         h_present = h_present || h > 0;
         c_present = c_present || c > 0;
-        if (k == kh2 || k == kco || k == kh2o || k == kco2 || (c == 0 && h == 0)) continue;
+        if (burns_later(k) || k == kh2o || k == kco2 || (c == 0 && h == 0)) continue;
         const std::string name = trim(mx::NameView(m.species)(k));
-        if (c > 0) need(kco, "CO", "for " + name);
-        if (h > 0) need(kh2, "H2", "for " + name);
+        const int kc = staged ? kco : kco2, kh = staged ? kh2 : kh2o;
+        if (c > 0) need(kc, staged ? "CO" : "CO2", "for " + name);
+        if (h > 0) need(kh, staged ? "H2" : "H2O", "for " + name);
         if (n > 0) need(kn2, "N2", "for " + name);
-        // CxHyOzNw + (x - z)/2 O2 -> x CO + y/2 H2 + w/2 N2
         mx::OxidisedSpecies s;
         s.k = k;
-        s.o2 = 0.5 * (c - o);
-        if (c > 0) s.products.push_back({kco, static_cast<double>(c)});
-        if (h > 0) s.products.push_back({kh2, 0.5 * h});
+        // Staged:         CxHyOzNw + (x - z)/2 O2        -> x CO  + y/2 H2  + w/2 N2
+        // Burke-Schumann: CxHyOzNw + (x + y/4 - z/2) O2  -> x CO2 + y/2 H2O + w/2 N2
+        s.o2 = staged ? 0.5 * (c - o) : c + 0.25 * h - 0.5 * o;
+        if (c > 0) s.products.push_back({kc, static_cast<double>(c)});
+        if (h > 0) s.products.push_back({kh, 0.5 * h});
         if (n > 0) s.products.push_back({kn2, 0.5 * n});
         first.push_back(s);
     }
@@ -274,6 +322,7 @@ std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechani
     std::erase_if(first, [](auto& s) { return s.o2 <= 0.0; });
     if (!giving.empty()) stages.push_back(giving);
     stages.push_back(first);
+    if (!staged) return stages;
     if (h_present) {
         need(kh2, "H2", "hydrogen in the streams");
         need(kh2o, "H2O", "hydrogen in the streams");
@@ -306,10 +355,6 @@ Problem prepare(const Settings& s) {
     Problem p;
     p.mech = load(s, p.mech_sha256, p.runner);
     mx::cli::Mechanism& m = p.mech;
-    // The equilibrium wrapper's fixed arrays would refuse every point.
-    constexpr int kWrapperRoom = 100;
-    if (m.nspec > kWrapperRoom || m.nelem > kWrapperRoom)
-        throw UsageError("the mechanism has more than 100 species or elements, more than the equilibrium holds");
     p.kk = m.nspec;
     for (int k = 1; k <= m.nspec; ++k) p.species.push_back(trim(mx::NameView(m.species)(k)));
     double ru = 0.0, ruc = 0.0;
@@ -324,11 +369,20 @@ Problem prepare(const Settings& s) {
         return y;
     };
     p.fuel.Y = to_mass(s.fuel, s.fuel_mass ? "fuel-Y" : "fuel", s.fuel_mass);
-    p.oxidizer.Y = to_mass(s.oxidizer, s.oxidizer_mass ? "oxidizer-Y" : "oxidizer", s.oxidizer_mass);
+    // The programs' air in this mechanism's spelling of O2 and N2.
+    const bool default_air = s.oxidizer == kProgramsAir && !s.oxidizer_mass;
+    std::string oxidizer = default_air ? "" : s.oxidizer;
+    if (default_air)
+        for (const auto& [formula, x] : mx::cli::pairs(kProgramsAir, "oxidizer")) {
+            const int k = species_by_formula(m, formula);
+            oxidizer += (oxidizer.empty() ? "" : ",") + (k > 0 ? p.species[static_cast<std::size_t>(k - 1)] : formula) +
+                        ":" + mx::cli::full_precision(x);
+        }
+    p.oxidizer.Y = to_mass(oxidizer, s.oxidizer_mass ? "oxidizer-Y" : "oxidizer", s.oxidizer_mass);
     p.fuel.T = s.T_fuel;
     p.oxidizer.T = s.T_oxidizer;
 
-    p.ko2 = index_of(m, "O2");
+    p.ko2 = species_by_formula(m, "O2");
     if (p.ko2 < 1 || !(p.oxidizer.Y[static_cast<std::size_t>(p.ko2 - 1)] > 0.0))
         throw UsageError("the oxidizer holds no O2");
     const ElementTable t = elements_of(m);
@@ -342,7 +396,12 @@ Problem prepare(const Settings& s) {
 
     std::vector<bool> present(static_cast<std::size_t>(m.nspec));
     for (std::size_t k = 0; k < present.size(); ++k) present[k] = p.fuel.Y[k] > 0.0 || p.oxidizer.Y[k] > 0.0;
-    p.stages = combustion_stages(m, present);
+    if (s.complete_combustion != "staged" && s.complete_combustion != "burke-schumann")
+        throw UsageError("option --complete-combustion: staged or burke-schumann, not '" + s.complete_combustion +
+                         "'");
+    p.stages = combustion_stages(m, present,
+                                 s.complete_combustion == "staged" ? CompleteCombustion::staged
+                                                                   : CompleteCombustion::burke_schumann);
     std::vector<bool> held = present;
     held[static_cast<std::size_t>(p.ko2 - 1)] = true;
     for (const auto& stage : p.stages)
@@ -351,6 +410,7 @@ Problem prepare(const Settings& s) {
     for (int k = 1; k <= m.nspec; ++k)
         if (held[static_cast<std::size_t>(k - 1)]) p.cc_species.push_back(k);
 
+    note_spellings(m, held, default_air);
     warn_outside_fits(m, p.fuel.Y, s.T_fuel, "the fuel temperature");
     warn_outside_fits(m, p.oxidizer.Y, s.T_oxidizer, "the oxidizer temperature");
     std::vector<double> held_y(held.begin(), held.end());

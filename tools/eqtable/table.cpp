@@ -92,7 +92,7 @@ void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burn
                 t.T_cc[n] = T;
                 t.rho_cc[n] = rho;
             } catch (const mx::FatalStop&) {
-                t.failure[n] = "no complete-combustion temperature for this enthalpy";
+                t.cc_failure[n] = "no complete-combustion temperature for this enthalpy";
                 w = p.runner.work_copy();
             }
         }
@@ -167,10 +167,19 @@ void Table::resize_for_overwrite(std::size_t n) {
     Y_cc.resize(n * static_cast<std::size_t>(kk));
     Y_eq.resize(n * static_cast<std::size_t>(kk));
     failure.assign(n, std::string());
+    cc_failure.assign(n, std::string());
 }
 
 bool Table::any_failed() const {
     return std::any_of(failure.begin(), failure.end(), [](const std::string& f) { return !f.empty(); });
+}
+
+bool Table::any_cc_failed() const {
+    return std::any_of(cc_failure.begin(), cc_failure.end(), [](const std::string& f) { return !f.empty(); });
+}
+
+const char* Table::status(std::size_t n) const {
+    return !failure[n].empty() ? "failed" : !cc_failure[n].empty() ? "no_cc_temperature" : "ok";
 }
 
 std::string point_name(const Table& t, std::size_t ip, std::size_t ig, std::size_t iz) {
@@ -229,14 +238,20 @@ Table compute_table(Problem& p, const RunOptions& run) {
         retry_where.push_back(where[j]);
     }
     solve(p, retry, retry_where, run, 1, t, eq_failure, nullptr);
-    for (std::size_t n = 0; n < t.size(); ++n)
-        if (t.failure[n].empty()) t.failure[n] = eq_failure[n];
-    // A failed point shows no state at all.
+    t.failure = eq_failure;
+    // A failed point shows no state at all; one whose complete combustion
+    // has no temperature shows its equilibrium only.
     for (std::size_t n = 0; n < t.size(); ++n) {
-        if (t.failure[n].empty()) continue;
-        for (auto* v : {&t.T_cc, &t.rho_cc, &t.T_eq, &t.rho_eq, &t.W_eq}) (*v)[n] = kNaN;
-        std::fill_n(t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
-        std::fill_n(t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
+        const bool failed = !t.failure[n].empty();
+        if (failed || !t.cc_failure[n].empty()) {
+            t.T_cc[n] = t.rho_cc[n] = kNaN;
+            std::fill_n(t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
+        }
+        if (failed) {
+            if (!t.cc_failure[n].empty()) t.failure[n] += "; " + t.cc_failure[n];
+            for (auto* v : {&t.T_eq, &t.rho_eq, &t.W_eq}) (*v)[n] = kNaN;
+            std::fill_n(t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
+        }
     }
     return t;
 }
