@@ -18,6 +18,20 @@ void EQSOL(int NSPEC, RView REQWRK, RView XEQ, RView YEQ, double& TEQ, double& P
 void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView ENAME, NameView KNAME,
            IView IWORK, RView RWORK, IView IMVWRK, RView RMVWRK);
 
+// After EQUIL on these work arrays: the fixed temperature-pressure
+// equilibrium of the same mixture and pressure at T (K), the solver started
+// from the state the arrays hold (KSTART 3: its basis re-estimated) or
+// afresh (1); writes nothing. Returns the solver's status word; when it is 0,
+// the state's mole and mass fractions and its enthalpy (erg/g, as EQSOL's).
+int EQTRIAL(double T, int KSTART, int NSPEC, NameView ENAME, NameView KNAME, IView IEQWRK, RView REQWRK,
+            RView XEQ, RView YEQ, double& HEQ);
+// The enthalpy (erg/g) of the last EQUIL call's solution.
+double eq_state_enthalpy(RView REQWRK);
+// The enthalpy H (erg/g) as an enthalpy-constrained EQUIL problem poses it
+// and gives it back: through the solver's units, to compare with the
+// enthalpies EQTRIAL and eq_state_enthalpy give.
+double eq_enthalpy_target(double H);
+
 void EQPRNT(int LOUT, int LSAVE, bool LCONT, int NOP, int NSPEC, NameView KNAME, RView REQWRK);
 
 }  // namespace mx

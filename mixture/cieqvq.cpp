@@ -18,10 +18,13 @@ namespace {
 
 constexpr int lenwrk = kCieqvqWork;
 constexpr int maxdim = kCieqvqDim;
+constexpr int kFixedState = 1;  // the solver's problem codes: T and P given,
+constexpr int kAdiabatic = 5;   // h and P given
 
-// The wrapper's body; T_EST null: the search starts at the mixture's own temperature.
-void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_EST, int LOUT, IView IMVWRK,
-                           RView RMVWRK, NameView CMVWRK, RView YEQ, double& TEQ) {
+// The wrapper's body; T_EST null: the search starts at the mixture's own
+// temperature. NOP 1 poses the fixed state at T_EST instead (H unused).
+void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_EST, int NOP, int LOUT,
+                           IView IMVWRK, RView RMVWRK, NameView CMVWRK, RView YEQ, double& TEQ) {
     for (int k = 1; k <= KK; ++k) {
         if (Y(k) < 0.0) {
             const std::string msg = fmt::FreeLine().text("cieqvq: stopping - called with negative species").str();
@@ -92,13 +95,15 @@ void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_
         s.names.keep(CMVWRK, NELEM, NSPEC, !KERR && !SERR);
     }
 
-    const int NOP = 5;
     const int KMON = 0;
 
     RView X(s.X);
     MVYTX(Y, IMVWRK, RMVWRK, X);
     double T = 0.0;
-    TEMPHY(NSPEC, H, Y, IMVWRK, RMVWRK, T);
+    if (NOP == kFixedState)
+        T = *T_EST;
+    else
+        TEMPHY(NSPEC, H, Y, IMVWRK, RMVWRK, T);
     const double PATMOS = P / PATM;
     MVYTX(Y, IMVWRK, RMVWRK, X);
 
@@ -115,12 +120,18 @@ void adiabatic_equilibrium(int KK, RView Y, double H, double P, const double* T_
 
 void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK,
             RView YEQ, double& TEQ) {
-    adiabatic_equilibrium(KK, Y, H, P, nullptr, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
+    adiabatic_equilibrium(KK, Y, H, P, nullptr, kAdiabatic, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
 }
 
 void cieqvq_from_estimate(int KK, RView Y, double H, double P, double T_EST, int LOUT, IView IMVWRK, RView RMVWRK,
                           NameView CMVWRK, RView YEQ, double& TEQ) {
-    adiabatic_equilibrium(KK, Y, H, P, &T_EST, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
+    adiabatic_equilibrium(KK, Y, H, P, &T_EST, kAdiabatic, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
+}
+
+void cieqvq_fixed_start(int KK, RView Y, double T, double P, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK,
+                        RView YEQ) {
+    double TEQ = 0.0;
+    adiabatic_equilibrium(KK, Y, 0.0, P, &T, kFixedState, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
 }
 
 }  // namespace mx

@@ -1,0 +1,57 @@
+// EQTRIAL: one more fixed temperature-pressure state on the work arrays of
+// the last EQUIL call, at a temperature of the caller's choice; lets a
+// caller run its own search over temperature without posing the whole
+// problem again.
+#include "eqlib/blocks.h"
+#include "eqlib/eqlib.h"
+#include "eqlib/state.h"
+#include "vqlib/vqlib.h"
+
+namespace mx {
+
+namespace {
+
+// EQUIL's factor from erg/g to the solver's J/kg, in single precision
+// (1e-4, widened); it reaches the enthalpy target, and back to erg/g EQUIL
+// multiplies by 1e4 in double.
+constexpr double kErgToJ = 9.999999747378752e-05;
+
+}  // namespace
+
+int EQTRIAL(double T, int KSTART, int NSPEC, NameView ENAME, NameView KNAME, IView IEQWRK, RView REQWRK,
+            RView XEQ, RView YEQ, double& HEQ) {
+    const int NIWORK = IPAR[ipar::kNIWORK];
+    const int NRWORK = IPAR[ipar::kNRWORK];
+    const int NXWORK = IPAR[ipar::kNXWORK];
+    const int NA = IPAR[ipar::kNA];
+    IView IW(IEQWRK.data(), NIWORK);
+    RView RW(REQWRK.data(), NRWORK);
+    RView XW(REQWRK.data() + NRWORK, NXWORK);
+    // EQRUN widens the element names only for constraints, which a trial
+    // never has.
+    if (ENAME.size() < NA) return kerr::kFailed;
+
+    RW(TP[6]) = T;
+    {
+        struct RefScope {
+            RefEnthalpies& ref;
+            ~RefScope() { ref.end_call(); }
+        } scope{eq_kept.ref};
+        scope.ref.begin_call(NSPEC);
+        VQTP(NA, NSPEC, NIWORK, NRWORK, NXWORK, ENAME, KNAME, IW, RW, XW, KSTART);
+    }
+    const int KERR = IW(EP[1]);
+    if (KERR != kerr::kOk) return KERR;
+    for (int k = 1; k <= NSPEC; ++k) {
+        XEQ(k) = RW(TP[19] + k);
+        YEQ(k) = RW(TP[20] + k);
+    }
+    HEQ = RW(TP[7]) * 1.0e4;  // as EQUIL gives the equilibrium's, erg/g
+    return KERR;
+}
+
+double eq_state_enthalpy(RView REQWRK) { return REQWRK(IPAR[ipar::kHEq]); }
+
+double eq_enthalpy_target(double H) { return H * kErgToJ * 1.0e4; }
+
+}  // namespace mx
