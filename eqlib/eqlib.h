@@ -27,6 +27,10 @@ int EQTRIAL(double T, int KSTART, int NSPEC, NameView ENAME, NameView KNAME, IVi
             RView XEQ, RView YEQ, double& HEQ);
 // The enthalpy (erg/g) of the last EQUIL call's solution.
 double eq_state_enthalpy(RView REQWRK);
+// The gas constant (erg/(mol K)) in the solver's equilibrium constants
+// after an EQUIL call on these work arrays: its own single-precision value
+// in calories, not the mechanism's.
+double eq_equilibrium_gas_constant(RView REQWRK);
 // The enthalpy H (erg/g) as an enthalpy-constrained EQUIL problem poses it
 // and gives it back: through the solver's units, to compare with the
 // enthalpies EQTRIAL and eq_state_enthalpy give.

@@ -52,6 +52,11 @@ int EQTRIAL(double T, int KSTART, int NSPEC, NameView ENAME, NameView KNAME, IVi
 
 double eq_state_enthalpy(RView REQWRK) { return REQWRK(IPAR[ipar::kHEq]); }
 
+double eq_equilibrium_gas_constant(RView REQWRK) {
+    // g/RT = (1000 h - T s) / (R T) with h in kcal/mol and R in cal/(mol K).
+    return REQWRK(TP[4]) * 1.0e-3 / RPAR[rpar::kKcalPerErg];
+}
+
 double eq_enthalpy_target(double H) { return H * kErgToJ * 1.0e4; }
 
 }  // namespace mx

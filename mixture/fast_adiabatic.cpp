@@ -64,10 +64,10 @@ bool frozen_temperature(double H, RView Y, IView IMVWRK, RView RMVWRK, double& T
     return false;
 }
 
-// The search once the store holds the fixed state at T0 (its mole
-// fractions in the store's X, mass fractions in YEQ); false when it does
-// not settle (the caller then takes CIEQVQ's own search).
-bool newton_on_temperature(int KK, double H, double T0, IView IMVWRK, RView RMVWRK, RView YEQ, double& TEQ) {
+// The search once the store holds the fixed state of the mixture Y at T0
+// (its mole fractions in the store's X, mass fractions in YEQ); false when
+// it does not settle (the caller then takes CIEQVQ's own search).
+bool newton_on_temperature(int KK, RView Y, double H, double T0, IView IMVWRK, RView RMVWRK, RView YEQ, double& TEQ) {
     CieqvqStore& s = cieqvq_store;
     NameView ENAME(s.ENAME), KNAME(s.KNAME);
     IView IEQ(s.IEQWRK);
@@ -81,7 +81,7 @@ bool newton_on_temperature(int KK, double H, double T0, IView IMVWRK, RView RMVW
         return kerr == kerr::kOk;
     };
 
-    EquilibriumSlope slope(IMVWRK, RMVWRK);
+    EquilibriumSlope slope(IMVWRK, RMVWRK, eq_equilibrium_gas_constant(REQ));
     std::vector<double> dlnn(static_cast<std::size_t>(KK));
     RView DLNN(dlnn);
     Trial lo, hi;
@@ -95,6 +95,7 @@ bool newton_on_temperature(int KK, double H, double T0, IView IMVWRK, RView RMVW
         if (std::fabs(dT) <= kFinishStep * t.T) {
             TEQ = t.T + dT;
             for (int k = 1; k <= KK; ++k) YEQ(k) += YEQ(k) * DLNN(k) * dT;
+            slope.restore_elements(YEQ, Y);
             return true;
         }
         const double T = have_lo && have_hi
@@ -107,9 +108,8 @@ bool newton_on_temperature(int KK, double H, double T0, IView IMVWRK, RView RMVW
 
 }  // namespace
 
-EquilibriumSlope::EquilibriumSlope(IView IMVWRK, RView RMVWRK) : IMVWRK_(IMVWRK), RMVWRK_(RMVWRK) {
-    double RUC = 0.0, PATM = 0.0;
-    MVRP(IMVWRK, RMVWRK, RU_, RUC, PATM);
+EquilibriumSlope::EquilibriumSlope(IView IMVWRK, RView RMVWRK, double R)
+    : IMVWRK_(IMVWRK), RMVWRK_(RMVWRK), R_(R) {
     int NREAC = 0, NFIT = 0;
     MVINDX(IMVWRK, RMVWRK, NELEM_, NSPEC_, NREAC, NFIT);
     std::vector<int> ncf(static_cast<std::size_t>(NELEM_ * NSPEC_));
@@ -119,7 +119,53 @@ EquilibriumSlope::EquilibriumSlope(IView IMVWRK, RView RMVWRK) : IMVWRK_(IMVWRK)
     const int n_max = NELEM_ + 1;
     thermo_.resize(static_cast<std::size_t>(2 * NSPEC_));
     rows_.resize(static_cast<std::size_t>(NELEM_));
-    system_.resize(static_cast<std::size_t>(n_max * n_max + n_max));
+    system_.resize(static_cast<std::size_t>(n_max * n_max + 2 * n_max));
+    weights_.resize(static_cast<std::size_t>(NSPEC_));
+    MVWT(IMVWRK, RMVWRK, RView(weights_));
+}
+
+void EquilibriumSlope::element_amounts(RView Y, int nb, RView B) {
+    RView NCF(atoms_), WT(weights_);
+    IView ROW(rows_);
+    for (int m = 1; m <= nb; ++m) {
+        double b = 0.0;
+        for (int k = 1; k <= NSPEC_; ++k) b += NCF(ROW(m) + (k - 1) * NELEM_) * Y(k) / WT(k);
+        B(m) = b;
+    }
+}
+
+void EquilibriumSlope::restore_elements(RView Y, RView Y_IN) {
+    const int NELEM = NELEM_, NSPEC = NSPEC_;
+    RView NCF(atoms_), WT(weights_);
+    IView ROW(rows_);
+    int nb = 0;
+    for (int i = 1; i <= NELEM; ++i) {
+        double bi = 0.0;
+        for (int k = 1; k <= NSPEC; ++k) bi += NCF(i + (k - 1) * NELEM) * Y_IN(k);
+        if (bi > 0.0) ROW(++nb) = i;
+    }
+    if (nb == 0) return;
+    RView A(system_.data(), nb * nb), C(system_.data() + nb * nb, nb), B(system_.data() + nb * nb + nb, nb);
+    auto atoms = [&](int m, int k) { return NCF(ROW(m) + (k - 1) * NELEM); };
+    // R du = b_in - b(Y), R_ml = sum_k a_mk a_lk n_k; then n_k *= 1 + sum_m a_mk du_m.
+    element_amounts(Y_IN, nb, C);
+    element_amounts(Y, nb, B);
+    for (int m = 1; m <= nb; ++m) C(m) -= B(m);
+    std::fill(A.data(), A.data() + nb * nb, 0.0);
+    for (int k = 1; k <= NSPEC; ++k) {
+        const double nk = Y(k) / WT(k);
+        if (nk == 0.0) continue;
+        for (int m = 1; m <= nb; ++m)
+            for (int l = 1; l <= nb; ++l) A(m + (l - 1) * nb) += atoms(m, k) * atoms(l, k) * nk;
+    }
+    int ierr = 0;
+    VQULES(nb, A, C, nb, ierr);
+    if (ierr != 0) return;
+    for (int k = 1; k <= NSPEC; ++k) {
+        double s = 0.0;
+        for (int m = 1; m <= nb; ++m) s += atoms(m, k) * C(m);
+        Y(k) += Y(k) * s;
+    }
 }
 
 double EquilibriumSlope::at(double T, RView X, RView DLNN) {
@@ -147,7 +193,7 @@ double EquilibriumSlope::at(double T, RView X, RView DLNN) {
     std::fill(system_.begin(), system_.begin() + n * n + n, 0.0);
     auto atoms = [&](int m, int k) { return NCF(ROW(m) + (k - 1) * NELEM); };
     auto M = [&](int i, int j) -> double& { return A(i + (j - 1) * n); };
-    const double RT2 = RU_ * T * T;
+    const double RT2 = R_ * T * T;
     double xq = 0.0;
     for (int k = 1; k <= NSPEC; ++k) {
         if (X(k) == 0.0) continue;
@@ -186,7 +232,7 @@ void fast_adiabatic(int KK, RView Y, double H, double P, const double* T_EST, in
     double T0 = T_EST != nullptr ? *T_EST : 0.0;
     if (T_EST != nullptr || frozen_temperature(H, Y, IMVWRK, RMVWRK, T0)) {
         cieqvq_fixed_start(KK, Y, T0, P, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ);
-        if (newton_on_temperature(KK, H, T0, IMVWRK, RMVWRK, YEQ, TEQ)) return;
+        if (newton_on_temperature(KK, Y, H, T0, IMVWRK, RMVWRK, YEQ, TEQ)) return;
     }
     if (T_EST != nullptr)
         cieqvq_from_estimate(KK, Y, H, P, *T_EST, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
