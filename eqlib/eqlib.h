@@ -25,6 +25,13 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
 // the state's mole and mass fractions and its enthalpy (erg/g, as EQSOL's).
 int EQTRIAL(double T, int KSTART, int NSPEC, NameView ENAME, NameView KNAME, IView IEQWRK, RView REQWRK,
             RView XEQ, RView YEQ, double& HEQ);
+// The solved work arrays of the last EQUIL call take another mixture of the
+// same mechanism, mole fractions XIN (any scale) at PIN (atm): the solver's
+// element amounts and pressure become those EQUIL would pose, the basis
+// conditioning follows, and the solution in the arrays stays to start the
+// next EQTRIAL (KSTART 3) from. The interface's initial-state items keep the
+// last call's. Returns the solver's status word.
+int EQREPOSE(RView XIN, double PIN, int NELEM, int NSPEC, IView IEQWRK, RView REQWRK);
 // The enthalpy (erg/g) of the last EQUIL call's solution.
 double eq_state_enthalpy(RView REQWRK);
 // The gas constant (erg/(mol K)) in the solver's equilibrium constants

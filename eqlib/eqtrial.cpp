@@ -11,10 +11,11 @@ namespace mx {
 
 namespace {
 
-// EQUIL's factor from erg/g to the solver's J/kg, in single precision
-// (1e-4, widened); it reaches the enthalpy target, and back to erg/g EQUIL
-// multiplies by 1e4 in double.
+// EQUIL's factors to the solver's units, in single precision (1e-4 and
+// 0.1, widened): erg/g to J/kg, which reaches the enthalpy target (back to
+// erg/g EQUIL multiplies by 1e4 in double), and dyn/cm2 to Pa.
 constexpr double kErgToJ = 9.999999747378752e-05;
+constexpr double kDynToPa = 0.10000000149011612;
 
 }  // namespace
 
@@ -48,6 +49,28 @@ int EQTRIAL(double T, int KSTART, int NSPEC, NameView ENAME, NameView KNAME, IVi
     }
     HEQ = RW(TP[7]) * 1.0e4;  // as EQUIL gives the equilibrium's, erg/g
     return KERR;
+}
+
+int EQREPOSE(RView XIN, double PIN, int NELEM, int NSPEC, IView IEQWRK, RView REQWRK) {
+    const int NIWORK = IPAR[ipar::kNIWORK];
+    const int NRWORK = IPAR[ipar::kNRWORK];
+    if (IPAR[ipar::kNA] != NELEM) return kerr::kFailed;
+    IView IW(IEQWRK.data(), NIWORK);
+    RView RW(REQWRK.data(), NRWORK);
+    // As EQUIL and EQRUN pose them: the mole fractions normalised, the
+    // element amounts summed over the species in order.
+    double SUM = 0.0;
+    for (int k = 1; k <= NSPEC; ++k) SUM += XIN(k);
+    const int ICF = IPAR[ipar::kComposition];
+    for (int i = 1; i <= NELEM; ++i) {
+        double POP = 0.0;
+        for (int k = 1; k <= NSPEC; ++k)
+            POP += (SUM != 0.0 ? XIN(k) / SUM : XIN(k)) * IEQWRK(ICF + (k - 1) * NELEM + (i - 1));
+        RW(EP[60] + i) = POP;
+    }
+    RW(TP[5]) = eq_kept.patm * PIN * kDynToPa;
+    VQICPC(NIWORK, NRWORK, IW, RW, 0);
+    return IW(EP[1]);
 }
 
 double eq_state_enthalpy(RView REQWRK) { return REQWRK(IPAR[ipar::kHEq]); }

@@ -16,8 +16,9 @@ namespace {
 
 // A Newton step below this share of T ends the search: the state is moved
 // along its own slope to the step's end, composition included; what that
-// leaves out is of the order of the step squared (below 1e-11 T).
-constexpr double kFinishStep = 1.0e-6;
+// leaves out is of the order of the step squared (about 3e-10 T at most seen
+// on GRI-Mech 3.0 tables; 1e-4 would leave 3e-8).
+constexpr double kFinishStep = 1.0e-5;
 constexpr int kMaxTrials = 30;
 // Before the root is bracketed a step moves T by at most this share.
 constexpr double kStepLimit = 0.5;
@@ -30,6 +31,9 @@ constexpr int kStartFromLast = 3;
 // by Newton's method from kFrozenFirst (K).
 constexpr double kFrozenFirst = 1500.0;
 constexpr double kStartTolT = 0.1;
+// The largest share of an element's amount the solver's tolerance leaves
+// out of a solution (about 1e-9 seen); more means no solution of this mixture.
+constexpr double kBalanceLeft = 1.0e-6;
 
 struct Trial {
     double T = 0.0, h = 0.0, slope = 0.0;
@@ -64,15 +68,39 @@ bool frozen_temperature(double H, RView Y, IView IMVWRK, RView RMVWRK, double& T
     return false;
 }
 
-// The search once the store holds the fixed state of the mixture Y at T0
-// (its mole fractions in the store's X, mass fractions in YEQ); false when
-// it does not settle (the caller then takes CIEQVQ's own search).
-bool newton_on_temperature(int KK, RView Y, double H, double T0, IView IMVWRK, RView RMVWRK, RView YEQ, double& TEQ) {
+// Along a chain the store holds the neighbour's solution: the mixture Y at
+// P takes its place and the fixed state at T_EST is solved from it, with no
+// fresh start. False when the store holds no solution of this mechanism's
+// layout or the solver does not take the start.
+bool from_neighbour(int KK, RView Y, double P, double T_EST, IView IMVWRK, RView RMVWRK, RView YEQ, double& H) {
+    CieqvqStore& s = cieqvq_store;
+    double RU = 0.0, RUC = 0.0, PATM = 0.0;
+    MVRP(IMVWRK, RMVWRK, RU, RUC, PATM);
+    int NELEM = 0, NSPEC = 0, NREAC = 0, NFIT = 0;
+    MVINDX(IMVWRK, RMVWRK, NELEM, NSPEC, NREAC, NFIT);
+    if (s.cleared_for_nelem != NELEM || s.cleared_for_nspec != NSPEC || KK != NSPEC) return false;
+    for (int k = 1; k <= KK; ++k)
+        if (Y(k) < 0.0) return false;  // CIEQVQ's to report
+    RView X(s.X);
+    MVYTX(Y, IMVWRK, RMVWRK, X);
+    IView IEQ(s.IEQWRK);
+    RView REQ(s.REQWRK);
+    if (EQREPOSE(X, P / PATM, NELEM, NSPEC, IEQ, REQ) != kerr::kOk) return false;
+    return EQTRIAL(T_EST, kStartFromLast, KK, NameView(s.ENAME), NameView(s.KNAME), IEQ, REQ, X, YEQ, H) ==
+           kerr::kOk;
+}
+
+// The search once the store holds the fixed state of the mixture Y at T0,
+// of enthalpy h0 (its mole fractions in the store's X, mass fractions in
+// YEQ); false when it does not settle (the caller then takes CIEQVQ's own
+// search).
+bool newton_on_temperature(int KK, RView Y, double H, double T0, double h0, IView IMVWRK, RView RMVWRK, RView YEQ,
+                           double& TEQ) {
     CieqvqStore& s = cieqvq_store;
     NameView ENAME(s.ENAME), KNAME(s.KNAME);
     IView IEQ(s.IEQWRK);
     RView REQ(s.REQWRK), X(s.X);
-    Trial t{T0, eq_state_enthalpy(REQ), 0.0};
+    Trial t{T0, h0, 0.0};
     const double target = eq_enthalpy_target(H);
     auto solve_at = [&](double T) {
         int kerr = EQTRIAL(T, kStartFromLast, KK, ENAME, KNAME, IEQ, REQ, X, YEQ, t.h);
@@ -81,7 +109,7 @@ bool newton_on_temperature(int KK, RView Y, double H, double T0, IView IMVWRK, R
         return kerr == kerr::kOk;
     };
 
-    EquilibriumSlope slope(IMVWRK, RMVWRK, eq_equilibrium_gas_constant(REQ));
+    EquilibriumSlope slope(IMVWRK, RMVWRK, eq_equilibrium_gas_constant(REQ), Y);
     std::vector<double> dlnn(static_cast<std::size_t>(KK));
     RView DLNN(dlnn);
     Trial lo, hi;
@@ -95,8 +123,8 @@ bool newton_on_temperature(int KK, RView Y, double H, double T0, IView IMVWRK, R
         if (std::fabs(dT) <= kFinishStep * t.T) {
             TEQ = t.T + dT;
             for (int k = 1; k <= KK; ++k) YEQ(k) += YEQ(k) * DLNN(k) * dT;
-            slope.restore_elements(YEQ, Y);
-            return true;
+            // More than the solver's tolerance would leave is no solution.
+            return slope.restore_elements(YEQ, Y) <= kBalanceLeft;
         }
         const double T = have_lo && have_hi
                              ? between(lo, hi, target)
@@ -108,7 +136,7 @@ bool newton_on_temperature(int KK, RView Y, double H, double T0, IView IMVWRK, R
 
 }  // namespace
 
-EquilibriumSlope::EquilibriumSlope(IView IMVWRK, RView RMVWRK, double R)
+EquilibriumSlope::EquilibriumSlope(IView IMVWRK, RView RMVWRK, double R, RView Y)
     : IMVWRK_(IMVWRK), RMVWRK_(RMVWRK), R_(R) {
     int NREAC = 0, NFIT = 0;
     MVINDX(IMVWRK, RMVWRK, NELEM_, NSPEC_, NREAC, NFIT);
@@ -118,61 +146,71 @@ EquilibriumSlope::EquilibriumSlope(IView IMVWRK, RView RMVWRK, double R)
     atoms_.assign(ncf.begin(), ncf.end());
     const int n_max = NELEM_ + 1;
     thermo_.resize(static_cast<std::size_t>(2 * NSPEC_));
-    rows_.resize(static_cast<std::size_t>(NELEM_));
-    system_.resize(static_cast<std::size_t>(n_max * n_max + 2 * n_max));
+    rows_.resize(static_cast<std::size_t>(NELEM_ * NSPEC_));
+    system_.resize(static_cast<std::size_t>(n_max * n_max + n_max));
     weights_.resize(static_cast<std::size_t>(NSPEC_));
     MVWT(IMVWRK, RMVWRK, RView(weights_));
+    nb_ = select_elements(Y);
 }
 
-void EquilibriumSlope::element_amounts(RView Y, int nb, RView B) {
-    RView NCF(atoms_), WT(weights_);
-    IView ROW(rows_);
+int EquilibriumSlope::select_elements(RView Z) {
+    RView NCF(atoms_);  // atoms of element i in species k at i + (k - 1) * NELEM_
+    int nb = 0;
+    for (int i = 1; i <= NELEM_; ++i) {
+        double bi = 0.0;
+        for (int k = 1; k <= NSPEC_; ++k) bi += NCF(i + (k - 1) * NELEM_) * Z(k);
+        if (!(bi > 0.0)) continue;
+        ++nb;
+        for (int k = 1; k <= NSPEC_; ++k) rows_[static_cast<std::size_t>((k - 1) * NELEM_ + nb - 1)] = NCF(i + (k - 1) * NELEM_);
+    }
+    // Species by species, nb atoms each, packed.
+    RView PACKED(rows_);
+    for (int k = 1; k <= NSPEC_; ++k)
+        for (int m = 1; m <= nb; ++m) PACKED(m + (k - 1) * nb) = PACKED(m + (k - 1) * NELEM_);
+    return nb;
+}
+
+double EquilibriumSlope::restore_elements(RView Y, RView Y_IN) {
+    const int NSPEC = NSPEC_;
+    RView WT(weights_);
+    const int nb = nb_;
+    if (nb == 0) return 0.0;
+    RView A(system_.data(), nb * nb), C(system_.data() + nb * nb, nb);
+    auto atoms_of = [&](int k) { return RView(rows_.data() + (k - 1) * nb, nb); };
+    // R du = b_in - b(Y), R_ml = sum_k a_mk a_lk n_k; then n_k *= 1 + sum_m a_mk du_m.
+    std::fill(system_.begin(), system_.begin() + nb * nb + nb, 0.0);
+    for (int k = 1; k <= NSPEC; ++k) {
+        const double nk = Y(k) / WT(k), dn = Y_IN(k) / WT(k) - nk;
+        const RView AK = atoms_of(k);
+        for (int m = 1; m <= nb; ++m) {
+            const double an = AK(m) * nk;
+            C(m) += AK(m) * dn;
+            if (an == 0.0) continue;
+            for (int l = 1; l <= m; ++l) A(m + (l - 1) * nb) += an * AK(l);
+        }
+    }
+    double worst = 0.0;
     for (int m = 1; m <= nb; ++m) {
         double b = 0.0;
-        for (int k = 1; k <= NSPEC_; ++k) b += NCF(ROW(m) + (k - 1) * NELEM_) * Y(k) / WT(k);
-        B(m) = b;
-    }
-}
-
-void EquilibriumSlope::restore_elements(RView Y, RView Y_IN) {
-    const int NELEM = NELEM_, NSPEC = NSPEC_;
-    RView NCF(atoms_), WT(weights_);
-    IView ROW(rows_);
-    int nb = 0;
-    for (int i = 1; i <= NELEM; ++i) {
-        double bi = 0.0;
-        for (int k = 1; k <= NSPEC; ++k) bi += NCF(i + (k - 1) * NELEM) * Y_IN(k);
-        if (bi > 0.0) ROW(++nb) = i;
-    }
-    if (nb == 0) return;
-    RView A(system_.data(), nb * nb), C(system_.data() + nb * nb, nb), B(system_.data() + nb * nb + nb, nb);
-    auto atoms = [&](int m, int k) { return NCF(ROW(m) + (k - 1) * NELEM); };
-    // R du = b_in - b(Y), R_ml = sum_k a_mk a_lk n_k; then n_k *= 1 + sum_m a_mk du_m.
-    element_amounts(Y_IN, nb, C);
-    element_amounts(Y, nb, B);
-    for (int m = 1; m <= nb; ++m) C(m) -= B(m);
-    std::fill(A.data(), A.data() + nb * nb, 0.0);
-    for (int k = 1; k <= NSPEC; ++k) {
-        const double nk = Y(k) / WT(k);
-        if (nk == 0.0) continue;
-        for (int m = 1; m <= nb; ++m)
-            for (int l = 1; l <= nb; ++l) A(m + (l - 1) * nb) += atoms(m, k) * atoms(l, k) * nk;
+        for (int k = 1; k <= NSPEC; ++k) b += atoms_of(k)(m) * Y_IN(k) / WT(k);
+        worst = std::fmax(worst, std::fabs(C(m)) / b);
+        for (int l = 1; l < m; ++l) A(l + (m - 1) * nb) = A(m + (l - 1) * nb);
     }
     int ierr = 0;
     VQULES(nb, A, C, nb, ierr);
-    if (ierr != 0) return;
+    if (ierr != 0) return HUGE_VAL;
     for (int k = 1; k <= NSPEC; ++k) {
+        const RView AK = atoms_of(k);
         double s = 0.0;
-        for (int m = 1; m <= nb; ++m) s += atoms(m, k) * C(m);
+        for (int m = 1; m <= nb; ++m) s += AK(m) * C(m);
         Y(k) += Y(k) * s;
     }
+    return worst;
 }
 
 double EquilibriumSlope::at(double T, RView X, RView DLNN) {
-    const int NELEM = NELEM_, NSPEC = NSPEC_;
+    const int NSPEC = NSPEC_;
     RView HML(thermo_.data(), NSPEC), CPML(thermo_.data() + NSPEC, NSPEC);
-    RView NCF(atoms_);  // atoms of element i in species k at i + (k - 1) * NELEM
-    IView ROW(rows_);
     MVHML(T, IMVWRK_, RMVWRK_, HML);
     MVCPML(T, IMVWRK_, RMVWRK_, CPML);
 
@@ -182,27 +220,23 @@ double EquilibriumSlope::at(double T, RView X, RView DLNN) {
     //   sum_j R_ij u_j + b_i v = -sum_k a_ik x_k q_k   (R_ij = sum_k a_ik a_jk x_k)
     //   sum_j b_j u_j          = -sum_k x_k q_k.
     // Elements absent from the mixture have no row.
-    int nb = 0;
-    for (int i = 1; i <= NELEM; ++i) {
-        double bi = 0.0;
-        for (int k = 1; k <= NSPEC; ++k) bi += NCF(i + (k - 1) * NELEM) * X(k);
-        if (bi > 0.0) ROW(++nb) = i;
-    }
+    const int nb = nb_;
     const int n = nb + 1;
     RView A(system_.data(), n * n), C(system_.data() + n * n, n);
     std::fill(system_.begin(), system_.begin() + n * n + n, 0.0);
-    auto atoms = [&](int m, int k) { return NCF(ROW(m) + (k - 1) * NELEM); };
+    auto atoms_of = [&](int k) { return RView(rows_.data() + (k - 1) * nb, nb); };
     auto M = [&](int i, int j) -> double& { return A(i + (j - 1) * n); };
     const double RT2 = R_ * T * T;
     double xq = 0.0;
     for (int k = 1; k <= NSPEC; ++k) {
         if (X(k) == 0.0) continue;
         const double x = X(k), q = HML(k) / RT2;
+        const RView AK = atoms_of(k);
         xq += x * q;
         for (int m = 1; m <= nb; ++m) {
-            const double ax = atoms(m, k) * x;
+            const double ax = AK(m) * x;
             if (ax == 0.0) continue;
-            for (int l = 1; l <= m; ++l) M(m, l) += ax * atoms(l, k);
+            for (int l = 1; l <= m; ++l) M(m, l) += ax * AK(l);
             M(m, n) += ax;
             C(m) -= ax * q;
         }
@@ -219,8 +253,9 @@ double EquilibriumSlope::at(double T, RView X, RView DLNN) {
     double W = 0.0, dh = 0.0;
     MVMMWX(X, IMVWRK_, RMVWRK_, W);
     for (int k = 1; k <= NSPEC; ++k) {
+        const RView AK = atoms_of(k);
         double d = HML(k) / RT2 + C(n);
-        for (int m = 1; m <= nb; ++m) d += atoms(m, k) * C(m);
+        for (int m = 1; m <= nb; ++m) d += AK(m) * C(m);
         DLNN(k) = d;
         if (X(k) != 0.0) dh += X(k) * (CPML(k) + HML(k) * d);
     }
@@ -229,10 +264,16 @@ double EquilibriumSlope::at(double T, RView X, RView DLNN) {
 
 void fast_adiabatic(int KK, RView Y, double H, double P, const double* T_EST, int LOUT, IView IMVWRK, RView RMVWRK,
                     NameView CMVWRK, RView YEQ, double& TEQ) {
+    double h0 = 0.0;
+    if (T_EST != nullptr && from_neighbour(KK, Y, P, *T_EST, IMVWRK, RMVWRK, YEQ, h0) &&
+        newton_on_temperature(KK, Y, H, *T_EST, h0, IMVWRK, RMVWRK, YEQ, TEQ))
+        return;
     double T0 = T_EST != nullptr ? *T_EST : 0.0;
     if (T_EST != nullptr || frozen_temperature(H, Y, IMVWRK, RMVWRK, T0)) {
         cieqvq_fixed_start(KK, Y, T0, P, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ);
-        if (newton_on_temperature(KK, Y, H, T0, IMVWRK, RMVWRK, YEQ, TEQ)) return;
+        if (newton_on_temperature(KK, Y, H, T0, eq_state_enthalpy(RView(cieqvq_store.REQWRK)), IMVWRK, RMVWRK, YEQ,
+                                  TEQ))
+            return;
     }
     if (T_EST != nullptr)
         cieqvq_from_estimate(KK, Y, H, P, *T_EST, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);

@@ -21,27 +21,30 @@ void fast_adiabatic(int KK, RView Y, double H, double P, const double* T_EST, in
 // atoms and its scratch, so one serves a whole search.
 class EquilibriumSlope {
 public:
-    // R: the gas constant of the equilibrium constants, erg/(mol K).
-    EquilibriumSlope(IView IMVWRK, RView RMVWRK, double R);
-    // X: the equilibrium's mole fractions. Gives d ln n_k / d T of each
+    // R: the gas constant of the equilibrium constants, erg/(mol K); Y: the
+    // mixture (mass fractions), whose elements every state then holds.
+    EquilibriumSlope(IView IMVWRK, RView RMVWRK, double R, RView Y);
+    // X: an equilibrium's mole fractions. Gives d ln n_k / d T of each
     // species' moles in DLNN; 0 when the system for the shift is singular.
     double at(double T, RView X, RView DLNN);
 
     // Moves the mass fractions Y along the element potentials, as one Newton
     // step of the element balance at fixed T does, until its elements are
     // those of Y_IN: what the solver's tolerance leaves out of the balance.
-    void restore_elements(RView Y, RView Y_IN);
+    // Returns the largest share of an element's amount it put back.
+    double restore_elements(RView Y, RView Y_IN);
 
 private:
-    // Moles of each element present per gram of Y (rows as at() chose them).
-    void element_amounts(RView Y, int nb, RView B);
+    // Picks the elements present in the composition Z (any fractions) and
+    // packs their atoms species by species into rows_; returns how many.
+    // Elements absent from the mixture have no row in either system.
+    int select_elements(RView Z);
 
     IView IMVWRK_;
     RView RMVWRK_;
-    int NELEM_ = 0, NSPEC_ = 0;
+    int NELEM_ = 0, NSPEC_ = 0, nb_ = 0;
     double R_ = 0.0;
-    std::vector<double> atoms_, thermo_, system_, weights_;
-    std::vector<int> rows_;
+    std::vector<double> atoms_, rows_, thermo_, system_, weights_;
 };
 
 }  // namespace mx

@@ -166,7 +166,7 @@ TEST_F(FastPoint, SlopeAndShiftMatchTheSolversDifferenceQuotients) {
         mx::cieqvq_fixed_start(kk, mx::RView(y), c.T, P, 14, w.iw(), w.rw(), w.cw(), mx::RView(yeq));
         mx::CieqvqStore& s = mx::cieqvq_store;
         std::vector<double> x(s.X.begin(), s.X.begin() + kk), dlnn(static_cast<std::size_t>(kk));
-        mx::EquilibriumSlope slope(w.iw(), w.rw(), mx::eq_equilibrium_gas_constant(mx::RView(s.REQWRK)));
+        mx::EquilibriumSlope slope(w.iw(), w.rw(), mx::eq_equilibrium_gas_constant(mx::RView(s.REQWRK)), mx::RView(y));
         const double dhdt = slope.at(c.T, mx::RView(x), mx::RView(dlnn));
 
         const double d = 0.1;
