@@ -30,7 +30,7 @@ constexpr int kStartFromLast = 3;
 // enthalpy asked for (its own temperature), found to within kStartTolT (K)
 // by Newton's method from kFrozenFirst (K).
 constexpr double kFrozenFirst = 1500.0;
-constexpr double kStartTolT = 0.1;
+constexpr double kStartTolT = 1.0;
 // The largest share of an element's amount the solver's tolerance leaves
 // out of a solution (about 1e-9 seen); more means no solution of this mixture.
 constexpr double kBalanceLeft = 1.0e-6;
