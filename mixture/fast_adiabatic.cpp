@@ -31,6 +31,7 @@ constexpr int kStartFromLast = 3;
 // by Newton's method from kFrozenFirst (K).
 constexpr double kFrozenFirst = 1500.0;
 constexpr double kStartTolT = 1.0;
+constexpr int kMaxFrozenSteps = 30;
 // The largest share of an element's amount the solver's tolerance leaves
 // out of a solution (about 1e-9 seen); more means no solution of this mixture.
 constexpr double kBalanceLeft = 1.0e-6;
@@ -57,12 +58,12 @@ double between(const Trial& lo, const Trial& hi, double target) {
 // it does not settle.
 bool frozen_temperature(double H, RView Y, IView IMVWRK, RView RMVWRK, double& T) {
     T = kFrozenFirst;
-    for (int n = 0; n < kMaxTrials; ++n) {
+    for (int n = 0; n < kMaxFrozenSteps; ++n) {
         double h = 0.0, cp = 0.0;
         MVHBMS(T, Y, IMVWRK, RMVWRK, h);
         MVCPBS(T, Y, IMVWRK, RMVWRK, cp);
         const double dT = (H - h) / cp;
-        T += std::fmax(std::fmin(dT, T), -kStepLimit * T);
+        T += std::fmax(std::fmin(dT, T), -kStepLimit * T);  // T at most doubled or halved
         if (std::fabs(dT) < kStartTolT) return true;
     }
     return false;
@@ -70,9 +71,9 @@ bool frozen_temperature(double H, RView Y, IView IMVWRK, RView RMVWRK, double& T
 
 // Along a chain the store holds the neighbour's solution: the mixture Y at
 // P takes its place and the fixed state at T_EST is solved from it, with no
-// fresh start. False when the store holds no solution of this mechanism's
-// layout or the solver does not take the start.
-bool from_neighbour(int KK, RView Y, double P, double T_EST, IView IMVWRK, RView RMVWRK, RView YEQ, double& H) {
+// fresh start; h its enthalpy. False when the store holds no solution of
+// this mechanism's layout or the solver does not take the start.
+bool from_neighbour(int KK, RView Y, double P, double T_EST, IView IMVWRK, RView RMVWRK, RView YEQ, double& h) {
     CieqvqStore& s = cieqvq_store;
     double RU = 0.0, RUC = 0.0, PATM = 0.0;
     MVRP(IMVWRK, RMVWRK, RU, RUC, PATM);
@@ -86,7 +87,7 @@ bool from_neighbour(int KK, RView Y, double P, double T_EST, IView IMVWRK, RView
     IView IEQ(s.IEQWRK);
     RView REQ(s.REQWRK);
     if (EQREPOSE(X, P / PATM, NELEM, NSPEC, IEQ, REQ) != kerr::kOk) return false;
-    return EQTRIAL(T_EST, kStartFromLast, KK, NameView(s.ENAME), NameView(s.KNAME), IEQ, REQ, X, YEQ, H) ==
+    return EQTRIAL(T_EST, kStartFromLast, KK, NameView(s.ENAME), NameView(s.KNAME), IEQ, REQ, X, YEQ, h) ==
            kerr::kOk;
 }
 
@@ -155,16 +156,17 @@ EquilibriumSlope::EquilibriumSlope(IView IMVWRK, RView RMVWRK, double R, RView Y
 
 int EquilibriumSlope::select_elements(RView Z) {
     RView NCF(atoms_);  // atoms of element i in species k at i + (k - 1) * NELEM_
+    RView PACKED(rows_);
     int nb = 0;
     for (int i = 1; i <= NELEM_; ++i) {
         double bi = 0.0;
         for (int k = 1; k <= NSPEC_; ++k) bi += NCF(i + (k - 1) * NELEM_) * Z(k);
         if (!(bi > 0.0)) continue;
         ++nb;
-        for (int k = 1; k <= NSPEC_; ++k) rows_[static_cast<std::size_t>((k - 1) * NELEM_ + nb - 1)] = NCF(i + (k - 1) * NELEM_);
+        for (int k = 1; k <= NSPEC_; ++k) PACKED(nb + (k - 1) * NELEM_) = NCF(i + (k - 1) * NELEM_);
     }
-    // Species by species, nb atoms each, packed.
-    RView PACKED(rows_);
+    // Species by species, nb atoms each, packed (no entry is overwritten
+    // before it is read: nb <= NELEM_).
     for (int k = 1; k <= NSPEC_; ++k)
         for (int m = 1; m <= nb; ++m) PACKED(m + (k - 1) * nb) = PACKED(m + (k - 1) * NELEM_);
     return nb;
