@@ -18,6 +18,31 @@ void EQSOL(int NSPEC, RView REQWRK, RView XEQ, RView YEQ, double& TEQ, double& P
 void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView ENAME, NameView KNAME,
            IView IWORK, RView RWORK, IView IMVWRK, RView RMVWRK);
 
+// After EQUIL on these work arrays: the fixed temperature-pressure
+// equilibrium of the same mixture and pressure at T (K), the solver started
+// from the state the arrays hold (KSTART 3: its basis re-estimated) or
+// afresh (1); writes nothing. Returns the solver's status word; when it is 0,
+// the state's mole and mass fractions and its enthalpy (erg/g, as EQSOL's).
+int EQTRIAL(double T, int KSTART, int NSPEC, NameView ENAME, NameView KNAME, IView IEQWRK, RView REQWRK,
+            RView XEQ, RView YEQ, double& HEQ);
+// The solved work arrays of the last EQUIL call take another mixture of the
+// same mechanism, mole fractions XIN (any scale) at PIN (atm): the solver's
+// element amounts and pressure become those EQUIL would pose, the basis
+// conditioning follows, and the solution in the arrays stays to start the
+// next EQTRIAL (KSTART 3) from. The interface's initial-state items keep the
+// last call's. Returns the solver's status word.
+int EQREPOSE(RView XIN, double PIN, int NELEM, int NSPEC, IView IEQWRK, RView REQWRK);
+// The enthalpy (erg/g) of the last EQUIL call's solution.
+double eq_state_enthalpy(RView REQWRK);
+// The gas constant (erg/(mol K)) in the solver's equilibrium constants
+// after an EQUIL call on these work arrays: its own single-precision value
+// in calories, not the mechanism's.
+double eq_equilibrium_gas_constant(RView REQWRK);
+// The enthalpy H (erg/g) as an enthalpy-constrained EQUIL problem poses it
+// and gives it back: through the solver's units, to compare with the
+// enthalpies EQTRIAL and eq_state_enthalpy give.
+double eq_enthalpy_target(double H);
+
 void EQPRNT(int LOUT, int LSAVE, bool LCONT, int NOP, int NSPEC, NameView KNAME, RView REQWRK);
 
 }  // namespace mx

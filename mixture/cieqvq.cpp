@@ -19,12 +19,15 @@ namespace {
 
 constexpr int lenwrk = kCieqvqWork;
 constexpr int maxdim = kCieqvqDim;
+constexpr int kFixedState = 1;  // the solver's problem codes: T and P given,
+constexpr int kAdiabatic = 5;   // h and P given
 
 // How the wrapper's arrays get their room.
 enum class Room { fixed, sized };
 
-// The wrapper's body; T_EST null: the search starts at the mixture's own temperature.
-void adiabatic_equilibrium(Room room, int KK, RView Y, double H, double P, const double* T_EST, int LOUT,
+// The wrapper's body; T_EST null: the search starts at the mixture's own
+// temperature. NOP 1 poses the fixed state at T_EST instead (H unused).
+void adiabatic_equilibrium(Room room, int KK, RView Y, double H, double P, const double* T_EST, int NOP, int LOUT,
                            IView IMVWRK, RView RMVWRK, NameView CMVWRK, RView YEQ, double& TEQ) {
     for (int k = 1; k <= KK; ++k) {
         if (Y(k) < 0.0) {
@@ -97,13 +100,15 @@ void adiabatic_equilibrium(Room room, int KK, RView Y, double H, double P, const
         s.names.keep(CMVWRK, NELEM, NSPEC, !KERR && !SERR);
     }
 
-    const int NOP = 5;
     const int KMON = 0;
 
     RView X(s.X);
     MVYTX(Y, IMVWRK, RMVWRK, X);
     double T = 0.0;
-    TEMPHY(NSPEC, H, Y, IMVWRK, RMVWRK, T);
+    if (NOP == kFixedState)
+        T = *T_EST;
+    else
+        TEMPHY(NSPEC, H, Y, IMVWRK, RMVWRK, T);
     const double PATMOS = P / PATM;
     MVYTX(Y, IMVWRK, RMVWRK, X);
 
@@ -120,17 +125,23 @@ void adiabatic_equilibrium(Room room, int KK, RView Y, double H, double P, const
 
 void CIEQVQ(int KK, RView Y, double H, double P, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK,
             RView YEQ, double& TEQ) {
-    adiabatic_equilibrium(Room::fixed, KK, Y, H, P, nullptr, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
+    adiabatic_equilibrium(Room::fixed, KK, Y, H, P, nullptr, kAdiabatic, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
 }
 
 void cieqvq_from_estimate(int KK, RView Y, double H, double P, double T_EST, int LOUT, IView IMVWRK, RView RMVWRK,
                           NameView CMVWRK, RView YEQ, double& TEQ) {
-    adiabatic_equilibrium(Room::fixed, KK, Y, H, P, &T_EST, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
+    adiabatic_equilibrium(Room::fixed, KK, Y, H, P, &T_EST, kAdiabatic, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
 }
 
 void cieqvq_sized(int KK, RView Y, double H, double P, const double* T_EST, int LOUT, IView IMVWRK, RView RMVWRK,
                   NameView CMVWRK, RView YEQ, double& TEQ) {
-    adiabatic_equilibrium(Room::sized, KK, Y, H, P, T_EST, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
+    adiabatic_equilibrium(Room::sized, KK, Y, H, P, T_EST, kAdiabatic, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
+}
+
+void cieqvq_fixed_start(int KK, RView Y, double T, double P, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK,
+                        RView YEQ) {
+    double TEQ = 0.0;
+    adiabatic_equilibrium(Room::sized, KK, Y, 0.0, P, &T, kFixedState, LOUT, IMVWRK, RMVWRK, CMVWRK, YEQ, TEQ);
 }
 
 }  // namespace mx

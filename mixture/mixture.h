@@ -23,4 +23,11 @@ void cieqvq_from_estimate(int KK, RView Y, double H, double P, double T_EST, int
 void cieqvq_sized(int KK, RView Y, double H, double P, const double* T_EST, int LOUT, IView IMVWRK, RView RMVWRK,
                   NameView CMVWRK, RView YEQ, double& TEQ);
 
+// CIEQVQ's checks and set-up, with the solver posed the fixed
+// temperature-pressure state of the mixture at T (K) instead of the
+// adiabatic problem: YEQ is that state's, and the thread's CIEQVQ work
+// arrays hold it for further trials (EQTRIAL). Messages and stops as CIEQVQ's.
+void cieqvq_fixed_start(int KK, RView Y, double T, double P, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK,
+                        RView YEQ);
+
 }  // namespace mx

@@ -11,6 +11,7 @@
 #include "io/stop.h"
 #include "io/units.h"
 #include "mixture/context.h"
+#include "mixture/fast_adiabatic.h"
 #include "mixture/mixture.h"
 #include "mvlib/mvlib.h"
 
@@ -65,8 +66,8 @@ std::string stop_message(const std::string& err, const std::string& log, const s
 // One point on a fresh context, so nothing of an earlier point can reach it;
 // or, given a temperature estimate, on the context as the point before left
 // it, as the programs carry theirs from point to point.
-AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, const double* T_EST, Context& ctx,
-                            WorkArrays& w) {
+AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, const double* T_EST, bool fast,
+                            Context& ctx, WorkArrays& w) {
     AdiabaticResult r;
     const int kk = mech.nspec;
     if (static_cast<int>(pt.Y.size()) != kk) {
@@ -84,7 +85,10 @@ AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, con
         r.YEQ.assign(static_cast<std::size_t>(kk), 0.0);
         units::capture(units::kStderr, &err);
         units::capture(kLogUnit, &log);
-        cieqvq_sized(kk, RView(y), pt.H, pt.P, T_EST, kLogUnit, w.iw(), w.rw(), w.cw(), RView(r.YEQ), r.TEQ);
+        if (fast)
+            fast_adiabatic(kk, RView(y), pt.H, pt.P, T_EST, kLogUnit, w.iw(), w.rw(), w.cw(), RView(r.YEQ), r.TEQ);
+        else
+            cieqvq_sized(kk, RView(y), pt.H, pt.P, T_EST, kLogUnit, w.iw(), w.rw(), w.cw(), RView(r.YEQ), r.TEQ);
         r.ok = true;
     } catch (const FatalStop& s) {
         r.message = stop_message(err, log, "stopped with status " + std::to_string(s.status));
@@ -105,11 +109,11 @@ AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, con
 // starts from its equilibrium; the chain's first, one after a failure and
 // one whose continued start stops are started fresh.
 void solve_chain(const Mechanism& mech, const std::vector<AdiabaticPoint>& points, std::size_t first, std::size_t last,
-                 Context& ctx, WorkArrays& w, std::vector<AdiabaticResult>& results) {
+                 bool fast, Context& ctx, WorkArrays& w, std::vector<AdiabaticResult>& results) {
     for (std::size_t i = first; i < last; ++i) {
         AdiabaticResult r;
-        if (i > first && results[i - 1].ok) r = solve_point(mech, points[i], &results[i - 1].TEQ, ctx, w);
-        if (!r.ok) r = solve_point(mech, points[i], nullptr, ctx, w);
+        if (i > first && results[i - 1].ok) r = solve_point(mech, points[i], &results[i - 1].TEQ, fast, ctx, w);
+        if (!r.ok) r = solve_point(mech, points[i], nullptr, fast, ctx, w);
         results[i] = std::move(r);
     }
 }
@@ -132,7 +136,7 @@ Mechanism load_mechanism(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const std::vector<AdiabaticPoint>& points,
-                                                  int threads, std::size_t chain) {
+                                                  int threads, std::size_t chain, bool fast) {
     std::vector<AdiabaticResult> results(points.size());
     if (points.empty()) return results;
     chain = std::max<std::size_t>(chain, 1);
@@ -146,7 +150,7 @@ std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const s
         UseContext use(ctx);
         WorkArrays w = mech.work_copy();
         for (std::size_t c = next++; c < chains; c = next++)
-            solve_chain(mech, points, c * chain, std::min(points.size(), (c + 1) * chain), ctx, w, results);
+            solve_chain(mech, points, c * chain, std::min(points.size(), (c + 1) * chain), fast, ctx, w, results);
     };
     if (threads == 1) {
         worker();

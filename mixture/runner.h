@@ -73,7 +73,10 @@ struct AdiabaticResult {
 // equilibrium, and falls back to the independent start when this stops. The
 // chains are fixed by `chain` alone, so the results still do not depend on
 // the thread count.
+//
+// `fast` takes the shorter route of fast_adiabatic to the same equilibria
+// (to a fraction of the solver's tolerance in T, not bit for bit).
 std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const std::vector<AdiabaticPoint>& points,
-                                                  int threads, std::size_t chain = 1);
+                                                  int threads, std::size_t chain = 1, bool fast = false);
 
 }  // namespace mx

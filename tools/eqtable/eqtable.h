@@ -39,6 +39,7 @@ struct Settings {
     int threads = 0;  // 0: all cores
     bool quiet = false, keep_going = false;
     bool continuation = false;  // each point along Z starts from its neighbour's equilibrium
+    bool programs_route = false;  // the programs' own temperature search (their results bit for bit)
     std::string csv = "-", hdf5, fixed_dir, plot;
     std::string complete_combustion = "staged";  // or "burke-schumann"
     std::vector<std::string> species;            // Y_eq columns; empty: all
@@ -165,6 +166,9 @@ struct RunOptions {
     // Along Z within each (P, heat loss) line, a point's equilibrium search
     // starts from the point before it.
     bool continuation = false;
+    // The shorter route to each equilibrium (Newton on T); off, the
+    // programs' own search.
+    bool fast = true;
 };
 
 // Computes every point; a failed point keeps NaN values and its message.

@@ -74,6 +74,8 @@ int run(int argc, char** argv) {
     app.add_flag("--keep-going", s.keep_going, "write failed points as NaN with a status column");
     app.add_flag("--continuation", s.continuation,
                  "start each point's equilibrium search from its neighbour's along Z (fewer solver trials)");
+    app.add_flag("--programs-route", s.programs_route,
+                 "solve each point by the programs' own temperature search (slower; always with --preset or --fixed)");
     app.add_option("-o,--output", s.csv, "CSV file (default: standard output)");
     app.add_option("--hdf5", s.hdf5, "HDF5 file");
     app.add_option("--fixed", s.fixed_dir, "directory for the programs' fixed-format tables");
@@ -120,6 +122,7 @@ int run(int argc, char** argv) {
         run.threads = s.threads > 0 ? s.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         run.progress = !s.quiet && ::isatty(2);
         run.continuation = s.continuation;
+        run.fast = !s.programs_route && s.preset.empty() && s.fixed_dir.empty();
         std::vector<double> levels;
         if (!s.pdf.empty()) levels = variance_levels(s.variance_levels, s.variance_file);
         FixedLayout layout = s.layout;

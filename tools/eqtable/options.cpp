@@ -103,6 +103,7 @@ std::string config_text(const Settings& s) {
     flag("quiet", s.quiet);
     flag("keep-going", s.keep_going);
     flag("continuation", s.continuation);
+    flag("programs-route", s.programs_route);
     text("output", s.csv);
     text("hdf5", s.hdf5);
     text("fixed", s.fixed_dir);

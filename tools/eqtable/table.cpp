@@ -128,7 +128,7 @@ std::vector<std::size_t> solve(Problem& p, const std::vector<mx::AdiabaticPoint>
         const std::size_t last = std::min(points.size(), first + chunk);
         const std::vector<mx::AdiabaticPoint> part(points.begin() + static_cast<std::ptrdiff_t>(first),
                                                    points.begin() + static_cast<std::ptrdiff_t>(last));
-        const std::vector<mx::AdiabaticResult> res = mx::run_adiabatic_points(p.runner, part, run.threads, chain);
+        const std::vector<mx::AdiabaticResult> res = mx::run_adiabatic_points(p.runner, part, run.threads, chain, run.fast);
         for (std::size_t j = 0; j < res.size(); ++j) {
             const std::size_t n = where[first + j];
             const mx::AdiabaticResult& r = res[j];
@@ -217,8 +217,10 @@ Table compute_table(Problem& p, const RunOptions& run) {
                 std::copy(b.Y_cc.begin(), b.Y_cc.end(), t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk));
                 // The wrapper starts from the temperature of the composition it
                 // is given at h; below the unburned mixture's range (heat
-                // loss) the products, of the same elements, give one.
-                points.push_back({g == 0.0 ? b.Y_mix : b.Y_cc, h, t.P[ip]});
+                // loss) the products, of the same elements, give one. The
+                // shorter route always starts from the products: their
+                // temperature is near the equilibrium's.
+                points.push_back({g == 0.0 && !run.fast ? b.Y_mix : b.Y_cc, h, t.P[ip]});
                 where.push_back(n);
                 zi.push_back(iz);
             }

@@ -1,0 +1,85 @@
+// EQTRIAL: one more fixed temperature-pressure state on the work arrays of
+// the last EQUIL call, at a temperature of the caller's choice; lets a
+// caller run its own search over temperature without posing the whole
+// problem again.
+#include "eqlib/blocks.h"
+#include "eqlib/eqlib.h"
+#include "eqlib/state.h"
+#include "vqlib/vqlib.h"
+
+namespace mx {
+
+namespace {
+
+// EQUIL's factors to the solver's units, in single precision (1e-4 and
+// 0.1, widened): erg/g to J/kg, which reaches the enthalpy target (back to
+// erg/g EQUIL multiplies by 1e4 in double), and dyn/cm2 to Pa.
+constexpr double kErgToJ = 9.999999747378752e-05;
+constexpr double kDynToPa = 0.10000000149011612;
+
+}  // namespace
+
+int EQTRIAL(double T, int KSTART, int NSPEC, NameView ENAME, NameView KNAME, IView IEQWRK, RView REQWRK,
+            RView XEQ, RView YEQ, double& HEQ) {
+    const int NIWORK = IPAR[ipar::kNIWORK];
+    const int NRWORK = IPAR[ipar::kNRWORK];
+    const int NXWORK = IPAR[ipar::kNXWORK];
+    const int NA = IPAR[ipar::kNA];
+    IView IW(IEQWRK.data(), NIWORK);
+    RView RW(REQWRK.data(), NRWORK);
+    RView XW(REQWRK.data() + NRWORK, NXWORK);
+    // EQRUN widens the element names only for constraints, which a trial
+    // never has.
+    if (ENAME.size() < NA) return kerr::kFailed;
+
+    RW(TP[6]) = T;
+    {
+        struct RefScope {
+            RefEnthalpies& ref;
+            ~RefScope() { ref.end_call(); }
+        } scope{eq_kept.ref};
+        scope.ref.begin_call(NSPEC);
+        VQTP(NA, NSPEC, NIWORK, NRWORK, NXWORK, ENAME, KNAME, IW, RW, XW, KSTART);
+    }
+    const int KERR = IW(EP[1]);
+    if (KERR != kerr::kOk) return KERR;
+    for (int k = 1; k <= NSPEC; ++k) {
+        XEQ(k) = RW(TP[19] + k);
+        YEQ(k) = RW(TP[20] + k);
+    }
+    HEQ = RW(TP[7]) * 1.0e4;  // as EQUIL gives the equilibrium's, erg/g
+    return KERR;
+}
+
+int EQREPOSE(RView XIN, double PIN, int NELEM, int NSPEC, IView IEQWRK, RView REQWRK) {
+    const int NIWORK = IPAR[ipar::kNIWORK];
+    const int NRWORK = IPAR[ipar::kNRWORK];
+    if (IPAR[ipar::kNA] != NELEM) return kerr::kFailed;
+    IView IW(IEQWRK.data(), NIWORK);
+    RView RW(REQWRK.data(), NRWORK);
+    // As EQUIL and EQRUN pose them: the mole fractions normalised, the
+    // element amounts summed over the species in order.
+    double SUM = 0.0;
+    for (int k = 1; k <= NSPEC; ++k) SUM += XIN(k);
+    const int ICF = IPAR[ipar::kComposition];
+    for (int i = 1; i <= NELEM; ++i) {
+        double POP = 0.0;
+        for (int k = 1; k <= NSPEC; ++k)
+            POP += (SUM != 0.0 ? XIN(k) / SUM : XIN(k)) * IEQWRK(ICF + (k - 1) * NELEM + (i - 1));
+        RW(EP[60] + i) = POP;
+    }
+    RW(TP[5]) = eq_kept.patm * PIN * kDynToPa;
+    VQICPC(NIWORK, NRWORK, IW, RW, 0);
+    return IW(EP[1]);
+}
+
+double eq_state_enthalpy(RView REQWRK) { return REQWRK(IPAR[ipar::kHEq]); }
+
+double eq_equilibrium_gas_constant(RView REQWRK) {
+    // g/RT = (1000 h - T s) / (R T) with h in kcal/mol and R in cal/(mol K).
+    return REQWRK(TP[4]) * 1.0e-3 / RPAR[rpar::kKcalPerErg];
+}
+
+double eq_enthalpy_target(double H) { return H * kErgToJ * 1.0e4; }
+
+}  // namespace mx

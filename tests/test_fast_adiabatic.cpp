@@ -1,0 +1,218 @@
+// The shorter route to an adiabatic equilibrium: a GRI-Mech 3.0 methane
+// table with heat loss at two pressures against the programs' own search
+// (independent points and points continued along Z), the equilibrium's
+// slope and composition shift against the solver's difference quotients,
+// and failing points reported as CIEQVQ reports them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "eqlib/eqlib.h"
+#include "io/stop.h"
+#include "io/units.h"
+#include "mixture/context.h"
+#include "mixture/fast_adiabatic.h"
+#include "mixture/mixture.h"
+#include "mixture/runner.h"
+#include "mixture/state.h"
+#include "mvlib/mvlib.h"
+#include "tests/support/paths.h"
+#include "tools/eqtable/eqtable.h"
+
+namespace {
+
+std::string gri30() { return (mxtest::reference_dir() / "linking" / "gri30.chem.bin").string(); }
+
+// ---- the table, both routes ----
+
+class FastTable : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!mxtest::have_reference()) return;
+        eqtable::Settings s;
+        s.mech = gri30();
+        s.fuel = "CH4:1";
+        s.P_atm = {1.0, 10.0};
+        s.heat_loss = {0.0, 0.3, 0.6};
+        s.points = 61;
+        mx::units::reset();
+        p_ = new eqtable::Problem(eqtable::prepare(s));
+        eqtable::RunOptions run;
+        run.threads = 4;
+        run.fast = false;
+        programs_ = new eqtable::Table(eqtable::compute_table(*p_, run));
+    }
+    static void TearDownTestSuite() {
+        delete programs_;
+        delete p_;
+        programs_ = nullptr;
+        p_ = nullptr;
+    }
+    void SetUp() override {
+        if (!programs_) GTEST_SKIP() << "reference folder absent";
+    }
+    // Moles of each element per gram in the mass fractions at y.
+    static std::vector<double> elements(const double* y) {
+        int ne = 0, ns = 0, nr = 0, nf = 0;
+        mx::MVINDX(p_->mech.i(), p_->mech.r(), ne, ns, nr, nf);
+        std::vector<int> ncf(static_cast<std::size_t>(ne * ns));
+        std::vector<double> wt(static_cast<std::size_t>(ns)), b(static_cast<std::size_t>(ne), 0.0);
+        mx::MVNCF(ne, p_->mech.i(), p_->mech.r(), mx::IView(ncf));
+        mx::MVWT(p_->mech.i(), p_->mech.r(), mx::RView(wt));
+        for (int k = 0; k < ns; ++k)
+            for (int i = 0; i < ne; ++i) b[static_cast<std::size_t>(i)] += ncf[static_cast<std::size_t>(k * ne + i)] * y[k] / wt[static_cast<std::size_t>(k)];
+        return b;
+    }
+    static eqtable::Problem* p_;
+    static eqtable::Table* programs_;
+};
+eqtable::Problem* FastTable::p_ = nullptr;
+eqtable::Table* FastTable::programs_ = nullptr;
+
+TEST_F(FastTable, AgreesWithTheProgramsSearchAndBalancesEveryElement) {
+    const std::size_t kk = static_cast<std::size_t>(p_->kk);
+    for (const bool continuation : {false, true}) {
+        eqtable::RunOptions run;
+        run.threads = 4;
+        run.continuation = continuation;
+        const eqtable::Table fast = eqtable::compute_table(*p_, run);
+        ASSERT_EQ(fast.size(), programs_->size());
+        double worst_T = 0.0, worst_b = 0.0, worst_Y = 0.0;
+        for (std::size_t n = 0; n < fast.size(); ++n) {
+            ASSERT_TRUE(fast.failure[n].empty() && programs_->failure[n].empty()) << n << ": " << fast.failure[n];
+            const double T = programs_->T_eq[n];
+            worst_T = std::max(worst_T, std::fabs(fast.T_eq[n] - T) / T);
+            // The complete-combustion products hold the mixture's elements.
+            const std::vector<double> b_eq = elements(&fast.Y_eq[n * kk]), b = elements(&fast.Y_cc[n * kk]);
+            for (std::size_t i = 0; i < b.size(); ++i)
+                if (b[i] > 0.0)
+                    worst_b = std::max(worst_b, std::fabs(b_eq[i] - b[i]) / b[i]);
+                else EXPECT_EQ(b_eq[i], 0.0) << n;
+            for (std::size_t k = 0; k < kk; ++k)
+                worst_Y = std::max(worst_Y, std::fabs(fast.Y_eq[n * kk + k] - programs_->Y_eq[n * kk + k]));
+        }
+        std::printf("continuation %d: |dT|/T %.3g, element balance %.3g, |dY| %.3g at most\n", continuation, worst_T, worst_b, worst_Y);
+        EXPECT_LE(worst_T, 1.0e-8) << "continuation " << continuation;
+        EXPECT_LE(worst_b, 1.0e-10) << "continuation " << continuation;
+        EXPECT_LE(worst_Y, 1.0e-7) << "continuation " << continuation;
+    }
+}
+
+// ---- one mixture on the solver's arrays ----
+
+// A methane-air mixture of GRI-Mech 3.0 (mass fractions), equivalence ratio phi.
+std::vector<double> methane_air(const mx::Mechanism& m, double phi) {
+    std::vector<double> x(static_cast<std::size_t>(m.nspec), 0.0), y(x.size());
+    mx::NameArray species = m.species;
+    auto at = [&](const char* name) {
+        int k = 0;
+        mx::MVCOMP(name, mx::NameView(species), m.nspec, k);
+        EXPECT_GT(k, 0) << name;
+        return static_cast<std::size_t>(std::max(k, 1) - 1);
+    };
+    x[at("CH4")] = phi;
+    x[at("O2")] = 2.0;
+    x[at("N2")] = 2.0 * 3.76;
+    mx::WorkArrays w = m.work_copy();
+    mx::MVXTY(mx::RView(x), w.iw(), w.rw(), mx::RView(y));
+    return y;
+}
+
+class FastPoint : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!mxtest::have_reference()) return;
+        try {
+            mech_ = new mx::Mechanism(mx::load_mechanism(gri30()));
+        } catch (const mx::FatalStop&) {
+        }
+    }
+    static void TearDownTestSuite() {
+        delete mech_;
+        mech_ = nullptr;
+    }
+    void SetUp() override {
+        if (!mxtest::have_reference()) GTEST_SKIP() << "reference folder absent";
+        ASSERT_NE(mech_, nullptr);
+    }
+    static mx::Mechanism* mech_;
+};
+mx::Mechanism* FastPoint::mech_ = nullptr;
+
+struct SlopeCase {
+    double phi, T, P_atm;
+};
+
+// The slope and the shift of every species that matters against central
+// differences of the solver's fixed states 0.1 K either side: lean, near
+// stoichiometric with dissociation, rich where methane re-forms (the slope's
+// hump) and rich and hot.
+TEST_F(FastPoint, SlopeAndShiftMatchTheSolversDifferenceQuotients) {
+    const SlopeCase cases[] = {{0.5, 1600.0, 1.0}, {1.0, 2250.0, 1.0}, {1.0, 2400.0, 10.0},
+                               {2.0, 950.0, 1.0},  {2.0, 1900.0, 1.0}, {1.5, 700.0, 10.0}};
+    const int kk = mech_->nspec;
+    for (const SlopeCase& c : cases) {
+        mx::Context ctx;
+        mx::UseContext use(ctx);
+        mech_->use_blocks();
+        mx::WorkArrays w = mech_->work_copy();
+        std::string log;
+        mx::units::capture(14, &log);
+        std::vector<double> y = methane_air(*mech_, c.phi), yeq(static_cast<std::size_t>(kk));
+        const double P = c.P_atm * mech_->patm;
+        mx::cieqvq_fixed_start(kk, mx::RView(y), c.T, P, 14, w.iw(), w.rw(), w.cw(), mx::RView(yeq));
+        mx::CieqvqStore& s = mx::cieqvq_store;
+        std::vector<double> x(s.X.begin(), s.X.begin() + kk), dlnn(static_cast<std::size_t>(kk));
+        mx::EquilibriumSlope slope(w.iw(), w.rw(), mx::eq_equilibrium_gas_constant(mx::RView(s.REQWRK)), mx::RView(y));
+        const double dhdt = slope.at(c.T, mx::RView(x), mx::RView(dlnn));
+
+        const double d = 0.1;
+        std::vector<double> xs(static_cast<std::size_t>(kk)), ylo(xs.size()), yhi(xs.size());
+        double hlo = 0.0, hhi = 0.0;
+        auto trial = [&](double T, std::vector<double>& yt, double& h) {
+            return mx::EQTRIAL(T, 1, kk, mx::NameView(s.ENAME), mx::NameView(s.KNAME), mx::IView(s.IEQWRK),
+                               mx::RView(s.REQWRK), mx::RView(xs), mx::RView(yt), h);
+        };
+        ASSERT_EQ(trial(c.T - d, ylo, hlo), 0);
+        ASSERT_EQ(trial(c.T + d, yhi, hhi), 0);
+        mx::units::capture(14, nullptr);
+        // The solver's h in its own units, erg/g through single-precision factors.
+        const double quotient = (hhi - hlo) / (2 * d) / mx::eq_enthalpy_target(1.0);
+        EXPECT_NEAR(dhdt, quotient, 1.0e-5 * quotient) << "phi " << c.phi << " T " << c.T;
+        for (int k = 0; k < kk; ++k) {
+            if (yeq[static_cast<std::size_t>(k)] < 1.0e-8) continue;
+            const double q = std::log(yhi[static_cast<std::size_t>(k)] / ylo[static_cast<std::size_t>(k)]) / (2 * d);
+            EXPECT_NEAR(dlnn[static_cast<std::size_t>(k)], q, 1.0e-4 * std::fabs(q) + 1.0e-7)
+                << "phi " << c.phi << " T " << c.T << " species " << k + 1;
+        }
+    }
+}
+
+// A point the route cannot take is CIEQVQ's: the same failure, the same words.
+TEST_F(FastPoint, FailuresAreTheWrappersOwn) {
+    std::vector<double> y = methane_air(*mech_, 1.0);
+    std::vector<double> negative = y;
+    negative[0] = -1.0e-3;
+    double h = 0.0;
+    {
+        mx::WorkArrays w = mech_->work_copy();
+        mx::MVHBMS(300.0, mx::RView(y), w.iw(), w.rw(), h);
+    }
+    const std::vector<mx::AdiabaticPoint> points = {
+        {negative, h, mech_->patm},                     // a negative mass fraction
+        {y, -1.0e13, mech_->patm},                       // far below any temperature of the mixture
+        {std::vector<double>(y.begin(), y.end() - 1), h, mech_->patm},  // one species short
+    };
+    const std::vector<mx::AdiabaticResult> fast = mx::run_adiabatic_points(*mech_, points, 1, 1, true);
+    const std::vector<mx::AdiabaticResult> programs = mx::run_adiabatic_points(*mech_, points, 1, 1, false);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_FALSE(fast[i].ok) << i;
+        EXPECT_EQ(fast[i].message, programs[i].message) << i;
+        EXPECT_FALSE(fast[i].message.empty()) << i;
+    }
+}
+
+}  // namespace
