@@ -427,16 +427,17 @@ TEST_F(EqtableCommand, TextMechanismIsConvertedInMemory) {
 }
 
 TEST_F(EqtableCommand, FailedPointStopsOrIsWrittenAsNaN) {
-    // Products at 100 K lie below the temperature range the solver brackets.
+    // Products at 100 K lie below the temperature range the programs' search
+    // brackets (the shorter route solves them).
     std::string err;
-    EXPECT_EQ(run("--heat-loss 0,1 --T-min 100 -o t.csv --hdf5 t.h5", nullptr, &err), 1);
+    EXPECT_EQ(run("--programs-route --heat-loss 0,1 --T-min 100 -o t.csv --hdf5 t.h5", nullptr, &err), 1);
     EXPECT_NE(err.find("Z = "), std::string::npos) << err;
     EXPECT_NE(err.find("heat_loss = 1"), std::string::npos) << err;
     EXPECT_NE(err.find("P = 101325 Pa"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(work.path() / "t.csv"));
     EXPECT_FALSE(fs::exists(work.path() / "t.h5"));
 
-    EXPECT_EQ(run("--heat-loss 0,1 --T-min 100 --keep-going -o t.csv", nullptr, &err), 1);
+    EXPECT_EQ(run("--programs-route --heat-loss 0,1 --T-min 100 --keep-going -o t.csv", nullptr, &err), 1);
     const std::vector<std::string> rows = lines(file("t.csv"));
     ASSERT_EQ(rows.size(), 1u + 2 * 21);
     EXPECT_EQ(split(rows[0], ',').back(), "status");
