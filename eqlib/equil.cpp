@@ -22,6 +22,7 @@
 #include "io/units.h"
 #include "mvlib/blocks.h"
 #include "mvlib/mvlib.h"
+#include "vqlib/codes.h"
 
 namespace mx {
 
@@ -138,7 +139,7 @@ void EQUIL(int LOUT, bool LPRNT, int LSAVE, bool& LINIT, bool LCONT, IView IMVWR
     S(ipar::kWEq) = S(ipar::kW0);
 
     S(ipar::kC0) = 0.0;
-    if (NOP == 10) {
+    if (NOP == kprob::kDetonation) {
         double CP = 0.0, CV = 0.0;
         MVCPBS(S(ipar::kT0), Y0, IMVWRK, RMVWRK, CP);
         MVCVBS(S(ipar::kT0), Y0, IMVWRK, RMVWRK, CV);

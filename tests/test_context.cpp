@@ -124,21 +124,21 @@ TEST(Context, BothProgramsAtOnceWriteWhatEachWritesAlone) {
 }
 
 TEST(Context, InUseItIsTheThreadsStateAndTheOneBeforeComesBack) {
-    mx::EP[1] = 11;
+    mx::EP[mx::ep::status] = 11;
     mx::VQSTATE.eqlb_descent_length.put(0.25);
     std::string outer, inner;
     mx::units::capture(6, &outer);
     mx::Context ctx;
     {
         mx::UseContext use(ctx);
-        EXPECT_EQ(mx::EP[1], 0);
+        EXPECT_EQ(mx::EP[mx::ep::status], 0);
         EXPECT_EQ(mx::VQSTATE.eqlb_descent_length.value(), 0.0);
         mx::units::capture(6, &inner);
         mx::units::write_line(6, "inner");
-        mx::EP[1] = 22;
+        mx::EP[mx::ep::status] = 22;
         EXPECT_THROW(mx::UseContext twice(ctx), std::logic_error);
     }
-    EXPECT_EQ(mx::EP[1], 11);
+    EXPECT_EQ(mx::EP[mx::ep::status], 11);
     EXPECT_EQ(mx::VQSTATE.eqlb_descent_length.value(), 0.25);
     mx::units::write_line(6, "outer");
     EXPECT_EQ(outer, "outer\n");
@@ -146,18 +146,18 @@ TEST(Context, InUseItIsTheThreadsStateAndTheOneBeforeComesBack) {
     mxtest::TempDir dir;
     {
         mx::UseContext use(ctx);  // what it had is still there
-        EXPECT_EQ(mx::EP[1], 22);
+        EXPECT_EQ(mx::EP[mx::ep::status], 22);
         ctx.set_folder(dir.path().string());
         ASSERT_EQ(mx::units::open_text_output(20, "kept.txt"), 0);
         mx::units::write_line(20, "line");
         ctx.reset();
-        EXPECT_EQ(mx::EP[1], 0);
+        EXPECT_EQ(mx::EP[mx::ep::status], 0);
         EXPECT_FALSE(mx::units::is_open(20));
     }
     EXPECT_EQ(inner, "inner\n");
     EXPECT_EQ(mxtest::read_file(dir.path() / "kept.txt"), "line\n");  // flushed and closed by the reset
     mx::units::capture(6, nullptr);
-    mx::EP[1] = 0;
+    mx::EP[mx::ep::status] = 0;
     mx::reset_solver_state();
 }
 
@@ -165,12 +165,12 @@ TEST(Context, ResetWhileNotInUseClearsItToo) {
     mx::Context ctx;
     {
         mx::UseContext use(ctx);
-        mx::EP[5] = 7;
+        mx::EP[mx::ep::n_elements] = 7;
         mx::VQSTATE.tp_started = true;
     }
     ctx.reset();
     mx::UseContext use(ctx);
-    EXPECT_EQ(mx::EP[5], 0);
+    EXPECT_EQ(mx::EP[mx::ep::n_elements], 0);
     EXPECT_FALSE(mx::VQSTATE.tp_started);
 }
 

@@ -129,9 +129,11 @@ void expect_only_inputs_read(LoadedMechanism& m, const std::vector<double>& x, d
             VQSTATE = kept;
             b.rop(code);
             ASSERT_EQ(b.kerr(), 0);
-            std::vector<int> out = {TP[5], TP[6], TP[7], TP[8], TP[9], TP[10], TP[11]};
+            std::vector<int> out = {TP[tp::pressure], TP[tp::temperature], TP[tp::enthalpy],  TP[tp::entropy],
+                                    TP[tp::energy],   TP[tp::volume],      TP[tp::molar_mass]};
             for (int k = 1; k <= a.NSPEC; ++k)
-                for (int n : {TP[19] + k, TP[20] + k, EP[74] + k}) out.push_back(n);
+                for (int n : {TP[tp::mole_fractions] + k, TP[tp::mass_fractions] + k, EP[ep::species_mols] + k})
+                    out.push_back(n);
             for (int n : out) {
                 const double va = a.R(n), vb = b.R(n);
                 EXPECT_EQ(std::memcmp(&va, &vb, sizeof va), 0) << "real item " << n << ": " << va << " vs " << vb;
@@ -153,9 +155,9 @@ TEST_F(VqRop, FixedTemperatureAndPressureIsOneStep) {
     ASSERT_EQ(a.kerr(), 0);
     EXPECT_EQ(count_of(log, " Equilibrium solution monitor:"), 1);
     EXPECT_EQ(count_of(log, "State iteration"), 0);
-    EXPECT_EQ(a.I(RP[4]), 0);
-    EXPECT_EQ(a.I(RP[5]), a.I(EP[3]));
-    EXPECT_GT(a.I(RP[5]), 0);
+    EXPECT_EQ(a.I(RP[rp::adjustments]), 0);
+    EXPECT_EQ(a.I(RP[rp::total_passes]), a.I(EP[ep::passes]));
+    EXPECT_GT(a.I(RP[rp::total_passes]), 0);
     EXPECT_EQ(a.T(), 2000.0);
     EXPECT_EQ(log.rfind("\n\n Start of run monitor output\n", 0), 0u);
     EXPECT_NE(log.find("\n\n\n End of run monitor output\n\n\n"), std::string::npos);
@@ -200,8 +202,8 @@ TEST_F(VqRop, AdiabaticFlameOfStoichiometricHydrogenAir) {
         EXPECT_NEAR(a.h(), h1, 1e-8 * a.T() * 2000.0);
         EXPECT_EQ(a.P(), P1);
         const int koh = a.species("OH"), kh2o = a.species("H2O");
-        EXPECT_GT(a.R(TP[19] + koh), 1e-3);  // dissociated, not complete combustion
-        EXPECT_LT(a.R(TP[19] + kh2o), 2.0 / 5.76);
+        EXPECT_GT(a.R(TP[tp::mole_fractions] + koh), 1e-3);  // dissociated, not complete combustion
+        EXPECT_LT(a.R(TP[tp::mole_fractions] + kh2o), 2.0 / 5.76);
     }
 }
 
@@ -224,7 +226,7 @@ TEST_F(VqRop, FirstStepIsOnePercentAndAStartAtTheSolutionStillSearches) {
     EXPECT_NEAR(a.T(), t.T, 1e-6 * t.T);
     EXPECT_EQ(count_of(log, " Mode  5 iteration converged.\n"), 1);
     EXPECT_EQ(count_of(log, " Inner loop adjustments:  dT,dP ="), static_cast<int>(T.size()) - 1);
-    EXPECT_EQ(a.I(RP[4]), static_cast<int>(T.size()) - 1);
+    EXPECT_EQ(a.I(RP[rp::adjustments]), static_cast<int>(T.size()) - 1);
     // Trial lines: mode, trial number, T and P in 15-wide fields.
     const std::string first = "\n State iteration: mode 5  trial   1   T, P =";
     const std::size_t p = log.find(first);
@@ -247,7 +249,7 @@ TEST_F(VqRop, TheFiftyFirstTrialEndsTheSearchWithStatusTwo) {
     EXPECT_EQ(a.kerr(), 2);
     EXPECT_NE(log.find("  trial  51   T, P ="), std::string::npos);
     EXPECT_EQ(log.find("  trial  52"), std::string::npos);
-    EXPECT_EQ(a.I(RP[4]), 50);
+    EXPECT_EQ(a.I(RP[rp::adjustments]), 50);
     EXPECT_EQ(count_of(log, "iteration converged"), 0);
     // After the first 1% step every step is held at 20% of P.
     std::vector<double> P;
@@ -268,11 +270,11 @@ TEST_F(VqRop, BracketWithIndistinguishableEndsReturnsSuccessWithoutConvergedLine
         reset_solver_state();
         SolverArrays a = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2O", 1.0}}), 300.0, 1.0, 1, kLog);
         const int kw = a.species("H2O"), kn = a.species("N2");
-        a.I(TP[1]) = -1;
-        a.R(TP[13] + kw) = 1.0;
-        for (int k = 1; k <= a.NSPEC; ++k) a.R(EP[74] + k) = 0.0;
-        a.R(EP[74] + kw) = 1.0;
-        a.R(EP[74] + kn) = gas;
+        a.I(TP[tp::composition]) = -1;
+        a.R(TP[tp::densities] + kw) = 1.0;
+        for (int k = 1; k <= a.NSPEC; ++k) a.R(EP[ep::species_mols] + k) = 0.0;
+        a.R(EP[ep::species_mols] + kw) = 1.0;
+        a.R(EP[ep::species_mols] + kn) = gas;
         const double P0 = a.P();
         a.P() = 1.005 * P0;
         a.tp(1);
@@ -336,8 +338,8 @@ TEST_F(VqRop, TwoPhaseStatesAreRecoveredAndVolumeCodesUseTheOuterLoop) {
     SolverArrays ref = make(0);
     ref.rop(1);
     ASSERT_EQ(ref.kerr(), 0);
-    ASSERT_GT(ref.R(EP[62] + 1), 0.0);
-    ASSERT_GT(ref.R(EP[62] + 2), 0.0);  // both phases present
+    ASSERT_GT(ref.R(EP[ep::phase_mols] + 1), 0.0);
+    ASSERT_GT(ref.R(EP[ep::phase_mols] + 2), 0.0);  // both phases present
     const Target t{ref.T(), ref.P(), ref.h(), ref.s(), ref.u(), ref.v()};
     for (int code = 2; code <= 9; ++code) {
         SCOPED_TRACE(testing::Message() << "code " << code);

@@ -208,10 +208,10 @@ inline thread_local VqScratch vq_scratch;
 
 // A whole solver state held apart from a thread.
 struct VqState {
-    SlotBlock<80> EP;
-    SlotBlock<20> TP;
-    SlotBlock<20> RP;
-    SlotBlock<10> SP;
+    SlotBlock<ep::count> EP;
+    SlotBlock<tp::count> TP;
+    SlotBlock<rp::count> RP;
+    SlotBlock<sp::count> SP;
     VqTermBlock VQTERM;
     VqPersistent VQSTATE;
     VqScratch scratch;
