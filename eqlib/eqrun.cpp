@@ -148,12 +148,12 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
         RW(RP[rp::t_estimate]) = S(ipar::kTEst);
 
         if (may_repeat) take(now, IW, RW, NA, NP, NSPEC);
-        if (NPASS > 0 && may_repeat && same_bits(now, solved_with) && VQSTATE.repeats_from(kept_at_solve)) {
+        if (NPASS > 0 && may_repeat && same_bits(now, solved_with) && VQSTATE->repeats_from(kept_at_solve)) {
             put_back(left, IW, RW, NA, NP, NSPEC);
         } else {
             std::swap(solved_with, now);
-            VQSTATE.begin_problem();
-            kept_at_solve = VQSTATE;
+            VQSTATE->begin_problem();
+            kept_at_solve = *VQSTATE;
             VQROP(NA, NSPEC, NIWORK, NRWORK, NXWORK, ANAMES, KNAME, IW, RW, XW, NOP);
             const int KERR = IW(EP[ep::status]);
             if (KERR != kerr::kOk) {

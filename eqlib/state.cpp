@@ -5,8 +5,7 @@
 namespace mx {
 
 void swap_with_thread(EqState& s) {
-    std::swap(s.IPAR, IPAR);
-    std::swap(s.RPAR, RPAR);
+    std::swap(s.blocks, eq_blocks);
     std::swap(s.kept, eq_kept);
 }
 

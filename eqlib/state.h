@@ -1,7 +1,7 @@
 #pragma once
-// The interface's values kept between calls, one set per thread like its
-// blocks, and EqState: a whole set held apart from a thread (a context's,
-// while another is in use).
+// The interface's values kept between calls on each thread (eq_kept, beside
+// the blocks in eq_blocks), and EqState: the interface's whole state held
+// apart from a thread (a context's, while another is in use).
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -100,8 +100,7 @@ struct EqKept {
 inline thread_local EqKept eq_kept;
 
 struct EqState {
-    SlotBlock<42> IPAR;
-    RParBlock RPAR;
+    EqBlocks blocks;
     EqKept kept;
 };
 

@@ -5,10 +5,7 @@
 namespace mx {
 
 void swap_with_thread(MvState& s) {
-    std::swap(s.MVSTRT, MVSTRT);
-    std::swap(s.MVCONS, MVCONS);
-    std::swap(s.MACH, MACH);
-    std::swap(s.CMIN, CMIN);
+    std::swap(s.blocks, mv_blocks);
     std::swap(s.scratch, mv_scratch);
 }
 

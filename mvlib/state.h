@@ -1,7 +1,7 @@
 #pragma once
-// The mechanism library's buffers, one set per thread like its blocks, and
-// MvState: a whole set held apart from a thread (a context's, while another
-// is in use).
+// The mechanism library's buffers on each thread (mv_scratch, beside the
+// blocks in mv_blocks), and MvState: the library's whole state held apart
+// from a thread (a context's, while another is in use).
 #include <vector>
 
 #include "mvlib/blocks.h"
@@ -17,10 +17,7 @@ struct MvScratch {
 inline thread_local MvScratch mv_scratch;
 
 struct MvState {
-    MvStrtBlock MVSTRT;
-    MvConsBlock MVCONS;
-    MachBlock MACH;
-    CMinBlock CMIN;
+    MvBlocks blocks;
     MvScratch scratch;
 };
 

@@ -3,6 +3,7 @@
 // alone; a context in use is the thread's state and nothing leaks between them.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -125,21 +126,21 @@ TEST(Context, BothProgramsAtOnceWriteWhatEachWritesAlone) {
 
 TEST(Context, InUseItIsTheThreadsStateAndTheOneBeforeComesBack) {
     mx::EP[mx::ep::status] = 11;
-    mx::VQSTATE.eqlb_descent_length.put(0.25);
+    mx::VQSTATE->eqlb_descent_length.put(0.25);
     std::string outer, inner;
     mx::units::capture(6, &outer);
     mx::Context ctx;
     {
         mx::UseContext use(ctx);
         EXPECT_EQ(mx::EP[mx::ep::status], 0);
-        EXPECT_EQ(mx::VQSTATE.eqlb_descent_length.value(), 0.0);
+        EXPECT_EQ(mx::VQSTATE->eqlb_descent_length.value(), 0.0);
         mx::units::capture(6, &inner);
         mx::units::write_line(6, "inner");
         mx::EP[mx::ep::status] = 22;
         EXPECT_THROW(mx::UseContext twice(ctx), std::logic_error);
     }
     EXPECT_EQ(mx::EP[mx::ep::status], 11);
-    EXPECT_EQ(mx::VQSTATE.eqlb_descent_length.value(), 0.25);
+    EXPECT_EQ(mx::VQSTATE->eqlb_descent_length.value(), 0.25);
     mx::units::write_line(6, "outer");
     EXPECT_EQ(outer, "outer\n");
     EXPECT_EQ(inner, "inner\n");
@@ -161,17 +162,43 @@ TEST(Context, InUseItIsTheThreadsStateAndTheOneBeforeComesBack) {
     mx::reset_solver_state();
 }
 
+// In use on one thread, a context cannot be put in use, reset or given a
+// folder on another; once given back, it can, and it holds what it had.
+TEST(Context, InUseOnOneThreadItIsRefusedOnAnother) {
+    mx::Context ctx;
+    mx::EP[mx::ep::n_species] = 9;
+    std::promise<void> installed, tried;
+    std::thread holder([&] {
+        mx::UseContext use(ctx);
+        mx::EP[mx::ep::n_species] = 5;
+        installed.set_value();
+        tried.get_future().wait();
+    });
+    installed.get_future().wait();
+    EXPECT_THROW(mx::UseContext other(ctx), std::logic_error);
+    EXPECT_THROW(ctx.reset(), std::logic_error);
+    EXPECT_THROW(ctx.set_folder("elsewhere"), std::logic_error);
+    EXPECT_EQ(mx::EP[mx::ep::n_species], 9);  // this thread's own state untouched
+    tried.set_value();
+    holder.join();
+    {
+        mx::UseContext use(ctx);
+        EXPECT_EQ(mx::EP[mx::ep::n_species], 5);
+    }
+    mx::EP[mx::ep::n_species] = 0;
+}
+
 TEST(Context, ResetWhileNotInUseClearsItToo) {
     mx::Context ctx;
     {
         mx::UseContext use(ctx);
         mx::EP[mx::ep::n_elements] = 7;
-        mx::VQSTATE.tp_started = true;
+        mx::VQSTATE->tp_started = true;
     }
     ctx.reset();
     mx::UseContext use(ctx);
     EXPECT_EQ(mx::EP[mx::ep::n_elements], 0);
-    EXPECT_FALSE(mx::VQSTATE.tp_started);
+    EXPECT_FALSE(mx::VQSTATE->tp_started);
 }
 
 TEST(Context, ConsoleGetsWholeLinesOnly) {

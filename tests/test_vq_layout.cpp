@@ -85,7 +85,7 @@ TEST_F(VqLayout, WorkedExample) {
     EXPECT_EQ(log, "");
     const int na = 3, np = 1, ns = 8, m = 6;
     auto ld = [](int slot) { return EP[slot + 1]; };
-    const int core_i = expect_consecutive(EP, 1,
+    const int core_i = expect_consecutive(*EP, 1,
                                           {scalar(ep::status),
                                            scalar(ep::monitor_level),
                                            scalar(ep::passes),
@@ -116,7 +116,7 @@ TEST_F(VqLayout, WorkedExample) {
                                            matrix(ep::atoms, na * ns),
                                            array(ep::phase_species, np)},
                                           ld);
-    const int core_r = expect_consecutive(EP, 1,
+    const int core_r = expect_consecutive(*EP, 1,
                                           {scalar(ep::tolerance),
                                            scalar(ep::huge),
                                            scalar(ep::reserved_33),
@@ -177,9 +177,9 @@ TEST_F(VqLayout, WorkedExample) {
 
     // The outer layers follow the core in the order TP, RP, SP.
     auto none = [](int) { return 0; };
-    const int tp_i = expect_consecutive(TP, core_i + 1, {scalar(tp::composition)}, none);
+    const int tp_i = expect_consecutive(*TP, core_i + 1, {scalar(tp::composition)}, none);
     const int tp_r = expect_consecutive(
-        TP, core_r + 1,
+        *TP, core_r + 1,
         {scalar(tp::joules_per_cal), scalar(tp::ref_pressure), scalar(tp::gas_constant), scalar(tp::pressure),
          scalar(tp::temperature), scalar(tp::enthalpy), scalar(tp::entropy), scalar(tp::energy), scalar(tp::volume),
          scalar(tp::molar_mass), array(tp::phase_temperatures, np), array(tp::densities, ns),
@@ -188,19 +188,19 @@ TEST_F(VqLayout, WorkedExample) {
          array(tp::mass_fractions, ns)},
         none);
     const int rp_i = expect_consecutive(
-        RP, tp_i + 1,
+        *RP, tp_i + 1,
         {scalar(rp::reserved_1), scalar(rp::reserved_2), scalar(rp::reserved_3), scalar(rp::adjustments),
          scalar(rp::total_passes), scalar(rp::reserved_6), scalar(rp::reserved_7), scalar(rp::reserved_8)},
         none);
     const int rp_r = expect_consecutive(
-        RP, tp_r + 1,
+        *RP, tp_r + 1,
         {scalar(rp::t_estimate), scalar(rp::sound_speed), scalar(rp::wave_speed), scalar(rp::unburned_enthalpy),
          scalar(rp::unburned_pressure), scalar(rp::reserved_14), scalar(rp::unburned_volume), scalar(rp::reserved_16),
          scalar(rp::reserved_17), array(rp::sound_saved_mols, ns), array(rp::high_mols, ns), array(rp::low_mols, ns)},
         none);
     auto sp_ld = [](int slot) { return SP[slot + 1]; };
     const int sp_i = expect_consecutive(
-        SP, rp_i + 1,
+        *SP, rp_i + 1,
         {scalar(sp::reserved_1), scalar(sp::reserved_2), scalar(sp::reserved_3), scalar(sp::reserved_4),
          scalar(sp::reserved_5), array(sp::table_index, ns), matrix(sp::reserved_matrix, na * ns),
          array(sp::reserved_9, ns), array(sp::reserved_10, ns)},
@@ -246,7 +246,7 @@ TEST_F(VqLayout, SecondSetUpChecksHuge) {
 TEST(VqDerr, WritesOnTerminalUnit) {
     units::reset();
     std::string out;
-    units::capture(VQTERM.terminal, &out);
+    units::capture(VQTERM->terminal, &out);
     VQDERR();
     units::reset();
     EXPECT_EQ(out, "\n Data input error; try again.\n");

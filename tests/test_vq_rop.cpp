@@ -123,10 +123,10 @@ void expect_only_inputs_read(LoadedMechanism& m, const std::vector<double>& x, d
             for (int n = 1; n <= b.NRWORK; ++n)
                 if (!input_r[static_cast<std::size_t>(n)])
                     b.R(n) = garbage ? std::numeric_limits<double>::quiet_NaN() : other.R(n);
-            const VqPersistent kept = VQSTATE;
+            const VqPersistent kept = *VQSTATE;
             a.rop(code);
             ASSERT_EQ(a.kerr(), 0);
-            VQSTATE = kept;
+            *VQSTATE = kept;
             b.rop(code);
             ASSERT_EQ(b.kerr(), 0);
             std::vector<int> out = {TP[tp::pressure], TP[tp::temperature], TP[tp::enthalpy],  TP[tp::entropy],
@@ -395,7 +395,7 @@ TEST(VqKeptValues, ARepeatNeedsEveryInheritedReadUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset_solver_state();
-        VqPersistent& st = VQSTATE;
+        VqPersistent& st = *VQSTATE;
         st.eqlb_descent_length.put(c.start);
         st.begin_problem();
         const VqPersistent start = st;

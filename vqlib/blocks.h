@@ -3,7 +3,7 @@
 // of vqlib/slots.h. A slot holds the index of a scalar's entry, or of the
 // entry before an array's first element: element j of the species mols is
 // RWORK(EP[ep::species_mols] + j).
-// Each thread has its own blocks: those of the context in use on it.
+// The thread's own blocks are members of its solver state (vqlib/state.h).
 #include <array>
 
 #include "vqlib/slots.h"
@@ -17,16 +17,10 @@ struct SlotBlock {
     int operator[](int n) const { return s[static_cast<std::size_t>(n)]; }
 };
 
-inline constinit thread_local SlotBlock<ep::count> EP{};  // VQEPTR: equilibrium core
-inline constinit thread_local SlotBlock<tp::count> TP{};  // VQTPTR: fixed temperature-pressure layer
-inline constinit thread_local SlotBlock<rp::count> RP{};  // VQRPTR: property-constrained layer
-inline constinit thread_local SlotBlock<sp::count> SP{};  // VQSPTR: outer (set) layer
-
 // VQTERM: the second entry is the terminal unit; nothing stores into it.
 struct VqTermBlock {
     int unused = 0;
     int terminal = 0;
 };
-inline constinit thread_local VqTermBlock VQTERM{};
 
 }  // namespace mx

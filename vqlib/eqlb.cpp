@@ -422,7 +422,7 @@ bool Eqlb::control() {
         return false;
     }
     halvings = 0;
-    if (kpass > kmin && VQSTATE.eqlb_descent_length.get() < kShortDescent) {
+    if (kpass > kmin && VQSTATE->eqlb_descent_length.get() < kShortDescent) {
         method = E < kPhaseErrBackToFull ? 3 : 2;
         kpass = 1;
         kmin = 0;
@@ -568,7 +568,7 @@ Step Eqlb::potentials() {
 }
 
 Step Eqlb::descent() {
-    VqPersistent& st = VQSTATE;
+    VqPersistent& st = *VQSTATE;
     if (kpass > 1) {
         double d = 0.0;
         for (int m = 1; m <= nB; ++m) d += udir(m) * r(m);
@@ -623,7 +623,7 @@ Step Eqlb::descent() {
 }
 
 Step Eqlb::ascend_phase_mols() {
-    VqPersistent& st = VQSTATE;
+    VqPersistent& st = *VQSTATE;
     ++ascents;
     if (ascents > 1) {
         double d = 0.0;

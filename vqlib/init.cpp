@@ -359,7 +359,7 @@ void ijbz(IView IWORK, RView RWORK, int M, int& KPART, double& COEF, int& KREPL,
         GAIN = best_repl + RWORK(EP[ep::g_rt] + b) - s;
         if (std::fabs(GAIN) < 1.0e-13) GAIN = 0.0;
         // Recovery hook: a second attempt keeps a replacement of zero gain.
-        if (GAIN < 0.0 || (GAIN == 0.0 && !VQSTATE.ijbz_keep_zero_gain)) KREPL = 0;
+        if (GAIN < 0.0 || (GAIN == 0.0 && !VQSTATE->ijbz_keep_zero_gain)) KREPL = 0;
     } else {
         GAIN = -huge;
     }

@@ -424,8 +424,8 @@ bool dual_remedy(int NIWORK, int NRWORK, NameView ANAMES, IView IW, RView RW) {
 // The second pairing rule, for one attempt; a stop inside it cannot leave
 // the rule on for the states that follow.
 struct KeepZeroGain {
-    KeepZeroGain() { VQSTATE.ijbz_keep_zero_gain = true; }
-    ~KeepZeroGain() { VQSTATE.ijbz_keep_zero_gain = false; }
+    KeepZeroGain() { VQSTATE->ijbz_keep_zero_gain = true; }
+    ~KeepZeroGain() { VQSTATE->ijbz_keep_zero_gain = false; }
     KeepZeroGain(const KeepZeroGain&) = delete;
     KeepZeroGain& operator=(const KeepZeroGain&) = delete;
 };

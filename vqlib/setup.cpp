@@ -195,8 +195,8 @@ void VQEPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int /*NXWOR
 }
 
 void VQDERR() {
-    units::write_line(VQTERM.terminal, "");
-    units::write_line(VQTERM.terminal, " Data input error; try again.");
+    units::write_line(VQTERM->terminal, "");
+    units::write_line(VQTERM->terminal, " Data input error; try again.");
 }
 
 }  // namespace mx

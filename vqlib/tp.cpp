@@ -22,7 +22,7 @@ constexpr double kVolFactor = 9.999999974752427e-07;  // 1e-6
 
 void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
           IView IWORK, RView RWORK, RView XWORK, int KSTART) {
-    VqPersistent& st = VQSTATE;
+    VqPersistent& st = *VQSTATE;
     if (!st.tp_started) {
         st.tp_started = true;
         st.tp_last_t.put(0.0);
@@ -222,7 +222,7 @@ int read_terminal_real(double& value) {
 
 void VQTGHS(std::string_view SNAME, double T, double& H, double& S) {
     // Unit 0 of the terminal block means the user's console.
-    const int LT = VQTERM.terminal == 0 ? units::kStdout : VQTERM.terminal;
+    const int LT = VQTERM->terminal == 0 ? units::kStdout : VQTERM->terminal;
     std::ostream& os = units::text(LT);
     units::write_line(LT, "");
     units::write_line(LT, " Enter JANNAF table data at " + fmt::fixed(T, 7, 1) + "K, 1 atm. for " +

@@ -1,6 +1,7 @@
 #pragma once
 // Element-potential equilibrium solver. Work arrays IWORK / RWORK are owned
-// by the caller; positions live in the blocks of vqlib/blocks.h.
+// by the caller; positions live in the blocks of vqlib/state.h, addressed
+// by the slot names of vqlib/slots.h.
 #include <cmath>
 #include <initializer_list>
 
@@ -54,7 +55,7 @@ inline void VQURND(double& X, double Y) {
     if (std::fabs(X) < 1.0e-13 * Y) X = 0.0;
 }
 inline double VQUEXP(double X) {
-    VqPersistent& st = VQSTATE;
+    VqPersistent& st = *VQSTATE;
     if (!st.exp_limit_set) {
         st.exp_limit_set = true;
         st.exp_huge = X;
