@@ -18,11 +18,6 @@
 #include "vqlib/state.h"
 #include "vqlib/vqlib.h"
 
-// The program bodies themselves, as their mains run them.
-#include "programs/dilmar_startup.cpp"
-#include "programs/dilmar_sweep.cpp"
-#include "programs/ostrel_run.cpp"
-
 namespace {
 
 namespace fs = std::filesystem;
