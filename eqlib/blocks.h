@@ -15,8 +15,8 @@ struct RParBlock {
     double operator[](int n) const { return r[static_cast<std::size_t>(n)]; }
 };
 
-// Everything of the interface on one thread that is not a container; the
-// containers are in eq_kept (eqlib/state.h), for the reason given at vq_blocks.
+// Everything of the interface on one thread that is not a container; its
+// containers are in eq_kept (eqlib/state.h; see io/thread_block.h).
 struct EqBlocks {
     SlotBlock<42> IPAR;
     RParBlock RPAR;

@@ -3,6 +3,11 @@
 // ThreadBlock<get> names one member the way the routines have always named
 // the block: EP[n], MVCONS->NEEDI. It holds nothing: every use reaches the
 // block of the calling thread directly, as a plain thread_local would.
+//
+// That holds only for a struct without a destructor: a thread_local with one
+// is reached through an initialisation call on every use, inner loops
+// included. So a layer keeps its containers (caches, buffers) in a second
+// thread_local struct beside its blocks, reached once per routine call.
 
 namespace mx {
 

@@ -68,8 +68,8 @@ struct CMinBlock {
     double MINCOF = 0.0;
 };
 
-// Everything of the library on one thread that is not a container; the
-// buffers are in mv_scratch (mvlib/state.h), for the reason given at vq_blocks.
+// Everything of the library on one thread that is not a container; its
+// buffers are in mv_scratch (mvlib/state.h; see io/thread_block.h).
 struct MvBlocks {
     MvStrtBlock MVSTRT;
     MvConsBlock MVCONS;

@@ -33,8 +33,6 @@ protected:
     void TearDown() override { units::reset(); }
 };
 
-int atoms(SolverArrays& a, int i, int j) { return a.I(EP[ep::atoms] + i + EP[ep::atoms_ld] * j); }
-
 // The solution in the work arrays is an equilibrium of its element
 // populations: every number finite, atoms conserved by the species mols,
 // the mol fractions of the phase summing to 1 and g_j/RT + ln x_j equal to
@@ -55,7 +53,7 @@ void expect_equilibrium(SolverArrays& a) {
         const double b = a.R(EP[ep::populations] + i);
         double s = 0.0, scale = std::fabs(b);
         for (int j = 1; j <= ns; ++j) {
-            const double t = atoms(a, i, j) * a.R(EP[ep::species_mols] + j);
+            const double t = atoms(a.IW(), i, j) * a.R(EP[ep::species_mols] + j);
             s += t;
             scale = std::fmax(scale, std::fabs(t));
         }
@@ -67,8 +65,8 @@ void expect_equilibrium(SolverArrays& a) {
         double s = 0.0, count = 0.0;
         for (int m = 1; m <= nb; ++m) {
             const int e = a.I(EP[ep::basis_elements] + m);
-            s += atoms(a, e, j) * a.R(EP[ep::potentials] + m);
-            count += std::abs(atoms(a, e, j));
+            s += atoms(a.IW(), e, j) * a.R(EP[ep::potentials] + m);
+            count += std::abs(atoms(a.IW(), e, j));
         }
         EXPECT_NEAR(a.R(EP[ep::g_rt] + j) + std::log(xj), s, 1e-8 * count + 1e-12 * std::fabs(s)) << "species " << j;
     }
@@ -131,7 +129,7 @@ TEST_F(VqBreakdown, BasisSpeciesJustBelowZeroGivesFinitePotentials) {
             for (int n = 1; n <= nb; ++n) {
                 const double lam = b.R(EP[ep::potentials] + n);
                 ASSERT_TRUE(std::isfinite(lam));
-                s += atoms(b, b.I(EP[ep::basis_elements] + n), bs) * lam;
+                s += atoms(b.IW(), b.I(EP[ep::basis_elements] + n), bs) * lam;
             }
             const double want = b.R(EP[ep::g_rt] + bs) + (m == neg ? 0.0 : std::log(b.R(EP[ep::mol_fractions] + bs)));
             EXPECT_NEAR(s, want, 1e-10 * std::fmax(1.0, std::fabs(want))) << "position " << m;

@@ -99,7 +99,7 @@ TEST_F(VqCj, StoichiometricHydrogenAirDetonation) {
         const double P1 = a.P(), v1 = a.v(), h1 = a.h();
         a.R(RP[rp::t_estimate]) = 2500.0;
         a.R(RP[rp::wave_speed]) = -1.0;
-        a.rop(10);
+        a.rop(kprob::kDetonation);
         ASSERT_EQ(a.kerr(), 0);
         EXPECT_EQ(a.R(RP[rp::unburned_pressure]), P1);
         EXPECT_EQ(a.R(RP[rp::unburned_volume]), v1);
@@ -132,7 +132,7 @@ TEST_F(VqCj, MonitorLevelOneShowsOnlyTheDetonationTrials) {
         a.R(RP[rp::t_estimate]) = 2500.0;
         std::string log;
         units::capture(kLog, &log);
-        a.rop(10);
+        a.rop(kprob::kDetonation);
         units::capture(kLog, nullptr);
         ASSERT_EQ(a.kerr(), 0);
         EXPECT_EQ(count_of(log, "\n Beginning lengthy detonation calculation.\n"), level == 1 ? 1 : 0);

@@ -167,7 +167,7 @@ TEST_F(VqRecover, SearchThroughAWindowKeepsItsHeldQuantities) {
     const double P = a.P(), v = a.v();
     std::string log;
     units::capture(kLog, &log);
-    a.rop(4);
+    a.rop(kprob::kPV);
     units::capture(kLog, nullptr);
     ASSERT_EQ(a.kerr(), 0);
     EXPECT_NEAR(a.T(), 917.31, 0.01);

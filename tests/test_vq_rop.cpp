@@ -58,7 +58,7 @@ struct Target {
 // Solves code 1 at (T, P atm) and returns the state it finds.
 Target solve_tp(LoadedMechanism& m, const std::vector<double>& x, double T, double Patm) {
     SolverArrays a = mxtest::fill_solver(m, x, T, Patm);
-    a.rop(1);
+    a.rop(kprob::kTP);
     EXPECT_EQ(a.kerr(), 0);
     return {a.T(), a.P(), a.h(), a.s(), a.u(), a.v()};
 }
@@ -66,7 +66,7 @@ Target solve_tp(LoadedMechanism& m, const std::vector<double>& x, double T, doub
 void expect_codes_recover_state(LoadedMechanism& m, const std::vector<double>& x, double T, double Patm) {
     reset_solver_state();
     const Target t = solve_tp(m, x, T, Patm);
-    for (int code = 2; code <= 9; ++code) {
+    for (int code = kprob::kTV; code <= kprob::kVS; ++code) {
         SCOPED_TRACE(testing::Message() << "code " << code);
         reset_solver_state();
         SolverArrays a = mxtest::fill_solver(m, x, T, Patm);
@@ -98,9 +98,9 @@ void expect_only_inputs_read(LoadedMechanism& m, const std::vector<double>& x, d
     const Target t = solve_tp(m, x, T, Patm);
     SolverArrays other = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 1.0}, {"O2", 3.0}, {"N2", 1.0}}),
                                              0.7 * T, 2.0 * Patm);
-    other.rop(5);
+    other.rop(kprob::kPH);
     ASSERT_EQ(other.kerr(), 0);
-    for (int code = 1; code <= 9; ++code) {
+    for (int code = kprob::kTP; code <= kprob::kVS; ++code) {
         SolverArrays clean = mxtest::fill_solver(m, x, T, Patm);
         if (code > 1) {
             clean.T() = code >= 4 ? 0.8 * t.T : t.T;
@@ -150,7 +150,7 @@ TEST_F(VqRop, FixedTemperatureAndPressureIsOneStep) {
                                          1.0, 2, kLog);
     std::string log;
     units::capture(kLog, &log);
-    a.rop(1);
+    a.rop(kprob::kTP);
     units::capture(kLog, nullptr);
     ASSERT_EQ(a.kerr(), 0);
     EXPECT_EQ(count_of(log, " Equilibrium solution monitor:"), 1);
@@ -194,7 +194,7 @@ TEST_F(VqRop, AdiabaticFlameOfStoichiometricHydrogenAir) {
         SolverArrays a =
             mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}}), 300.0, 1.0);
         const double h1 = a.h(), P1 = a.P();
-        a.rop(5);
+        a.rop(kprob::kPH);
         ASSERT_EQ(a.kerr(), 0);
         EXPECT_GT(a.T(), c.lo);
         EXPECT_LT(a.T(), c.hi);
@@ -216,7 +216,7 @@ TEST_F(VqRop, FirstStepIsOnePercentAndAStartAtTheSolutionStillSearches) {
     a.h() = t.h;
     std::string log;
     units::capture(kLog, &log);
-    a.rop(5);
+    a.rop(kprob::kPH);
     units::capture(kLog, nullptr);
     ASSERT_EQ(a.kerr(), 0);
     const std::vector<double> T = trial_temperatures(log);
@@ -244,7 +244,7 @@ TEST_F(VqRop, TheFiftyFirstTrialEndsTheSearchWithStatusTwo) {
     a.v() = a.v() * 1e-12;
     std::string log;
     units::capture(kLog, &log);
-    a.rop(2);
+    a.rop(kprob::kTV);
     units::capture(kLog, nullptr);
     EXPECT_EQ(a.kerr(), 2);
     EXPECT_NE(log.find("  trial  51   T, P ="), std::string::npos);
@@ -283,7 +283,7 @@ TEST_F(VqRop, BracketWithIndistinguishableEndsReturnsSuccessWithoutConvergedLine
         a.P() = P0;
         std::string log;
         units::capture(kLog, &log);
-        a.rop(2);
+        a.rop(kprob::kTV);
         units::capture(kLog, nullptr);
         EXPECT_EQ(a.kerr(), 0);
         if (gas < 1e-12) {
@@ -336,12 +336,12 @@ TEST_F(VqRop, TwoPhaseStatesAreRecoveredAndVolumeCodesUseTheOuterLoop) {
         return mxtest::with_condensed_copy(g, "H2O", 10.5, 1.0, kLog);
     };
     SolverArrays ref = make(0);
-    ref.rop(1);
+    ref.rop(kprob::kTP);
     ASSERT_EQ(ref.kerr(), 0);
     ASSERT_GT(ref.R(EP[ep::phase_mols] + 1), 0.0);
     ASSERT_GT(ref.R(EP[ep::phase_mols] + 2), 0.0);  // both phases present
     const Target t{ref.T(), ref.P(), ref.h(), ref.s(), ref.u(), ref.v()};
-    for (int code = 2; code <= 9; ++code) {
+    for (int code = kprob::kTV; code <= kprob::kVS; ++code) {
         SCOPED_TRACE(testing::Message() << "code " << code);
         reset_solver_state();
         SolverArrays a = make(1);

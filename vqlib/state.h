@@ -94,7 +94,8 @@ inline bool VqPersistent::repeats_from(const VqPersistent& start) const {
     return true;
 }
 
-// Everything of the solver on one thread that is not a container.
+// Everything of the solver on one thread that is not a container; the
+// containers are in vq_scratch (see io/thread_block.h).
 struct VqBlocks {
     SlotBlock<ep::count> EP;  // VQEPTR: equilibrium core
     SlotBlock<tp::count> TP;  // VQTPTR: fixed temperature-pressure layer
@@ -103,9 +104,6 @@ struct VqBlocks {
     VqTermBlock VQTERM;
     VqPersistent VQSTATE;
 };
-// A thread_local with a destructor is reached through an initialisation
-// check on every use; without one, a use is a plain load. The containers
-// therefore live apart, in vq_scratch.
 static_assert(std::is_trivially_destructible_v<VqBlocks>);
 inline constinit thread_local VqBlocks vq_blocks{};
 
