@@ -29,7 +29,7 @@ protected:
     // Runs the outer set-up; returns true when it stopped the run.
     bool setup(int na, int np, int ns, int niw, int nrw, double huge = 1.0e33) {
         rw.assign(static_cast<std::size_t>(nrw > 0 ? nrw : 1), 0.0);
-        rw[1] = huge;  // RWORK(2)
+        rw[ep::huge_entry - 1] = huge;
         try {
             VQSPTS(na, np, ns, niw, nrw, 0, RView(rw), kUnit);
         } catch (const FatalStop& s) {

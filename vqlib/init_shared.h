@@ -84,7 +84,7 @@ bool key_matches(const CacheKey& key, Visit&& visit) {
 inline double& lsm(RView RW, int i, int j) { return RW(EP[ep::system] + i + EP[ep::system_ld] * j); }
 inline double& rhs(RView RW, int i) { return RW(EP[ep::rhs] + i); }
 
-// Solves the system of order n held in EP36/EP37 and EP76; true when regular.
+// Solves the system of order n held in ep::system and ep::rhs; true when regular.
 // An empty system is trivially regular.
 inline bool solve(RView RW, int n) {
     if (n <= 0) return true;

@@ -25,9 +25,10 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
     const double huge = RWORK(EP[ep::huge]);
     const int cap = 2 * NAMAX;
 
-    // List entry l: species EP17(l), working status EP19(l), level EP79(l),
-    // cost EP56(l), constraint column l of EP67; EP25 holds the list
-    // positions of the linear-program basis.
+    // List entry l: species redist_list(l), working status
+    // redist_list_status(l), level redist_levels(l), cost simplex_costs(l),
+    // constraint column l of redist_constraints; simplex_list holds the
+    // list positions of the linear-program basis (ep:: slots).
     auto entry = [&](int l) -> int& { return IWORK(EP[ep::redist_list] + l); };
     auto wstat = [&](int l) -> int& { return IWORK(EP[ep::redist_list_status] + l); };
     auto lev = [&](int l) -> double& { return RWORK(EP[ep::redist_levels] + l); };

@@ -80,7 +80,7 @@ int price(IView IWORK, RView RWORK, int ns, int nbrt, int qmax, bool first) {
 }
 
 // Direction, ratio test and pivot for column qin entering the basis held
-// in EP11 (levels EP74, status codes EP18). With prefer_artificial, an
+// in ep::basis_species (levels ep::species_mols, codes ep::species_status). With prefer_artificial, an
 // artificial column displaces an earlier choice among equal steps.
 Pivot enter_column(IView IW, RView RW, int ns, int nb, int qin, bool prefer_artificial) {
     const double tol = RW(EP[ep::tolerance]);
@@ -130,7 +130,7 @@ Pivot enter_column(IView IW, RView RW, int ns, int nb, int qin, bool prefer_arti
     return Pivot::Made;
 }
 
-// Passes of one simplex phase on the basis in EP11 (nb positions):
+// Passes of one simplex phase on the basis in ep::basis_species (nb positions):
 // multipliers, pricing, a pivot, until no column gains. Phase one (first)
 // prices the artificial columns too and stops once none is basic.
 // Returns the status: kerr::kOk, or kerr::kFailed when the passes fail.
