@@ -11,9 +11,7 @@ cmake_minimum_required(VERSION 3.20)
 set(allowed
   "io/units.cpp:thread_local UnitState live<sc>"
   "mvlib/blocks.h:inline constinit thread_local MvBlocks mv_blocks{}<sc>"
-  "mvlib/state.h:inline thread_local MvScratch mv_scratch<sc>"
-  "eqlib/blocks.h:inline constinit thread_local EqBlocks eq_blocks{}<sc>"
-  "eqlib/state.h:inline thread_local EqKept eq_kept<sc>"
+  "eqlib/state.h:inline thread_local EqState eq_state<sc>"
   "vqlib/state.h:inline constinit thread_local VqBlocks vq_blocks{}<sc>"
   "vqlib/state.h:inline thread_local VqScratch vq_scratch<sc>"
   "mixture/state.h:inline thread_local CieqvqStore cieqvq_store<sc>")

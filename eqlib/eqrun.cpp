@@ -68,7 +68,7 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
 
     NameView ANAMES = ENAME;
     if (ENAME.size() < NA) {
-        NameArray& eq_anames = eq_kept.anames;
+        NameArray& eq_anames = eq_state.kept.anames;
         if (eq_anames.size() < NA) eq_anames = NameArray(NA);
         ANAMES = NameView(eq_anames);
         for (int i = 1; i <= NA; ++i) ANAMES.set(i, i <= ENAME.size() ? ENAME(i) : std::string_view());
@@ -109,7 +109,7 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
     // a solve reads it writes first. Its result is then what the last solve
     // left. With the monitor on, the pass is solved and writes its lines.
     const bool may_repeat = NCON == 0 && KMON <= 0 && NOP >= kprob::kTP && NOP <= kprob::kVS;
-    EqrunScratch& sc = eq_kept.eqrun;
+    EqrunScratch& sc = eq_state.kept.eqrun;
     ProblemInputs &solved_with = sc.solved_with, &now = sc.now, &left = sc.left;
     if (may_repeat)
         for (ProblemInputs* v : {&solved_with, &now, &left}) size_for(*v, NA, NP, NSPEC);

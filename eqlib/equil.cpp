@@ -41,7 +41,7 @@ constexpr double kJoulePerCal = 4.184000015258789;
 // the work space suffices, the solver's banner go out in one write,
 // formatted again only when the lengths change (they decide which it is).
 void write_header(int LOUT, int LENIEQ, int LENIRQ, int LENREQ, int LENRRQ) {
-    HeaderText& h = eq_kept.header;
+    HeaderText& h = eq_state.kept.header;
     const int lengths[4] = {LENIEQ, LENIRQ, LENREQ, LENRRQ};
     if (std::equal(lengths, lengths + 4, h.lengths)) {
         units::write_line(LOUT, h.text);
@@ -75,7 +75,7 @@ void EQUIL(int LOUT, bool LPRNT, int LSAVE, bool& LINIT, bool LCONT, IView IMVWR
     auto S = [&](int n) -> double& { return REQWRK(IPAR[n]); };       // scalar slot n
     auto A = [&](int n) { return REQWRK.sub(IPAR[n] - 1); };          // real array slot n, 1-based
     auto IA = [&](int n) { return IEQWRK.sub(IPAR[n] - 1); };         // integer array slot n, 1-based
-    double& eq_patm = eq_kept.patm;
+    double& eq_patm = eq_state.kept.patm;
 
     if (!LINIT) {
         int LENIRQ = 0, LENRRQ = 0;
@@ -164,7 +164,7 @@ void EQUIL(int LOUT, bool LPRNT, int LSAVE, bool& LINIT, bool LCONT, IView IMVWR
         struct RefScope {
             RefEnthalpies& ref;
             ~RefScope() { ref.end_call(); }
-        } scope{eq_kept.ref};
+        } scope{eq_state.kept.ref};
         scope.ref.begin_call(NSPEC);
         EQRUN(NOP, NELEM, NSPEC, NCON, KMON, LOUT, ENAME, KNAME, IEQWRK, REQWRK, IMVWRK, RMVWRK);
     }

@@ -6,8 +6,9 @@
 //
 // That holds only for a struct without a destructor: a thread_local with one
 // is reached through an initialisation call on every use, inner loops
-// included. So a layer keeps its containers (caches, buffers) in a second
-// thread_local struct beside its blocks, reached once per routine call.
+// included. A layer whose state holds containers either takes a reference
+// to it once per call in its hot routines, or (the solver, whose blocks every
+// inner loop reads) keeps the containers in a second struct beside them.
 
 namespace mx {
 

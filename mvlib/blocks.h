@@ -68,8 +68,7 @@ struct CMinBlock {
     double MINCOF = 0.0;
 };
 
-// Everything of the library on one thread that is not a container; its
-// buffers are in mv_scratch (mvlib/state.h; see io/thread_block.h).
+// Everything of the library on one thread.
 struct MvBlocks {
     MvStrtBlock MVSTRT;
     MvConsBlock MVCONS;

@@ -4,9 +4,6 @@
 
 namespace mx {
 
-void swap_with_thread(MvState& s) {
-    std::swap(s.blocks, mv_blocks);
-    std::swap(s.scratch, mv_scratch);
-}
+void swap_with_thread(MvState& s) { std::swap(s.blocks, mv_blocks); }
 
 }  // namespace mx

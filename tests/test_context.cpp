@@ -124,16 +124,14 @@ TEST(Context, InUseItIsTheThreadsStateAndTheOneBeforeComesBack) {
     mx::VQSTATE->eqlb_descent_length.put(0.25);
     // One member of every layer's blocks and containers.
     mx::MVSTRT[mx::NELEM] = 4;
-    mx::mv_scratch.thermo_powers.assign(3, 1.0);
     mx::IPAR[mx::ipar::kNA] = 5;
-    mx::eq_kept.patm = 2.0;
+    mx::eq_state.kept.patm = 2.0;
     mx::vq_scratch.eqlb.hrow.assign(2, 1.0);
     mx::cieqvq_store.used_i = 6;
-    auto expect_layers = [](int nelem, std::size_t powers, int na, double patm, std::size_t hrow, int used) {
+    auto expect_layers = [](int nelem, int na, double patm, std::size_t hrow, int used) {
         EXPECT_EQ(mx::MVSTRT[mx::NELEM], nelem);
-        EXPECT_EQ(mx::mv_scratch.thermo_powers.size(), powers);
         EXPECT_EQ(mx::IPAR[mx::ipar::kNA], na);
-        EXPECT_EQ(mx::eq_kept.patm, patm);
+        EXPECT_EQ(mx::eq_state.kept.patm, patm);
         EXPECT_EQ(mx::vq_scratch.eqlb.hrow.size(), hrow);
         EXPECT_EQ(mx::cieqvq_store.used_i, used);
     };
@@ -144,7 +142,7 @@ TEST(Context, InUseItIsTheThreadsStateAndTheOneBeforeComesBack) {
         mx::UseContext use(ctx);
         EXPECT_EQ(mx::EP[mx::ep::status], 0);
         EXPECT_EQ(mx::VQSTATE->eqlb_descent_length.value(), 0.0);
-        expect_layers(0, 1, 0, 0.0, 0, 0);
+        expect_layers(0, 0, 0.0, 0, 0);
         mx::units::capture(6, &inner);
         mx::units::write_line(6, "inner");
         mx::EP[mx::ep::status] = 22;
@@ -152,7 +150,7 @@ TEST(Context, InUseItIsTheThreadsStateAndTheOneBeforeComesBack) {
     }
     EXPECT_EQ(mx::EP[mx::ep::status], 11);
     EXPECT_EQ(mx::VQSTATE->eqlb_descent_length.value(), 0.25);
-    expect_layers(4, 3, 5, 2.0, 2, 6);
+    expect_layers(4, 5, 2.0, 2, 6);
     mx::units::write_line(6, "outer");
     EXPECT_EQ(outer, "outer\n");
     EXPECT_EQ(inner, "inner\n");
@@ -174,7 +172,7 @@ TEST(Context, InUseItIsTheThreadsStateAndTheOneBeforeComesBack) {
     mx::reset_solver_state();
     mx::MVSTRT[mx::NELEM] = 0;
     mx::IPAR[mx::ipar::kNA] = 0;
-    mx::eq_kept.patm = 0.0;
+    mx::eq_state.kept.patm = 0.0;
     mx::cieqvq_store.used_i = 0;
 }
 

@@ -94,7 +94,8 @@ inline bool VqPersistent::repeats_from(const VqPersistent& start) const {
     return true;
 }
 
-// Everything of the solver on one thread that is not a container; the
+// Everything of the solver on one thread that is not a container: every
+// inner loop reads these, so they stay without a destructor and the
 // containers are in vq_scratch (see io/thread_block.h).
 struct VqBlocks {
     SlotBlock<ep::count> EP;  // VQEPTR: equilibrium core
