@@ -17,7 +17,7 @@ void EQLEN(int NELEM, int NSPEC, int NCON, int& LENIEQ, int& LENREQ) {
     const int NIWORK = 22 + 14 * NA + 4 * NP + 8 * NS + 2 * NS * NA;
     const int NRWORK = 24 + 16 * NA + 12 * NA * NA + 3 * NP * NA + 6 * NP + 18 * NS + M * M + M;
 
-    IPAR.s.fill(0);
+    IPAR->s.fill(0);
 
     int ip = NIWORK + 1;  // next free integer position
     auto iitem = [&](int slot, int len) {

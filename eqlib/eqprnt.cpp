@@ -8,6 +8,7 @@
 #include "io/format.h"
 #include "io/records.h"
 #include "io/units.h"
+#include "vqlib/codes.h"
 
 namespace mx {
 
@@ -59,7 +60,7 @@ void EQPRNT(int LOUT, int LSAVE, bool LCONT, int NOP, int NSPEC, NameView KNAME,
     units::write_line(LOUT, " Mole Fractions");
     for (int k = 1; k <= NSPEC; ++k) units::write_line(LOUT, two_column(KNAME(k), X0(k), XEQ(k)));
 
-    if (NOP == 10) {
+    if (NOP == kprob::kDetonation) {
         units::write_line(LOUT, "");
         units::write_line(LOUT, " C-J DETONATION PROPERTIES");
         units::write_line(LOUT, two_column("C (cm/s)      ", S(ipar::kC0), S(ipar::kCEq)));

@@ -68,20 +68,20 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
 
     NameView ANAMES = ENAME;
     if (ENAME.size() < NA) {
-        NameArray& eq_anames = eq_kept.anames;
+        NameArray& eq_anames = eq_state.kept.anames;
         if (eq_anames.size() < NA) eq_anames = NameArray(NA);
         ANAMES = NameView(eq_anames);
         for (int i = 1; i <= NA; ++i) ANAMES.set(i, i <= ENAME.size() ? ENAME(i) : std::string_view());
     }
 
-    RW(2) = 1.0e33;
+    RW(ep::huge_entry) = 1.0e33;
     VQSPTS(NA, NP, NSPEC, NIWORK, NRWORK, NXWORK, RW, LOUT);
 
-    IW(EP[2]) = KMON;
-    IW(EP[4]) = KMON != 0 ? LOUT : 40;
+    IW(EP[ep::monitor_level]) = KMON;
+    IW(EP[ep::monitor_unit]) = KMON != 0 ? LOUT : 40;
 
-    const int LDA = EP[29];
-    auto ATOM = [&](int i, int k) -> int& { return IW(EP[28] + i + LDA * k); };
+    const int LDA = EP[ep::atoms_ld];
+    auto ATOM = [&](int i, int k) -> int& { return IW(EP[ep::atoms] + i + LDA * k); };
     RView X0 = A(ipar::kX0);
     for (int i = 1; i <= NELEM; ++i) {
         double POP = 0.0;
@@ -89,16 +89,16 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
             POP += X0(k) * NCF(i, k);
             ATOM(i, k) = NCF(i, k);
         }
-        RW(EP[60] + i) = POP;
+        RW(EP[ep::populations] + i) = POP;
     }
 
-    IW(EP[5]) = NA;
-    IW(EP[7]) = NP;
-    IW(EP[8]) = NSPEC;
-    IW(EP[30] + 1) = NSPEC;
+    IW(EP[ep::n_elements]) = NA;
+    IW(EP[ep::n_phases]) = NP;
+    IW(EP[ep::n_species]) = NSPEC;
+    IW(EP[ep::phase_species] + 1) = NSPEC;
 
-    const bool PEST_START = NOP == 9 || NOP == 7 || NOP == 2 || NOP == 3;
-    const bool TEST_START = NOP >= 4 && NOP <= 9;
+    const bool PEST_START = NOP == kprob::kVS || NOP == kprob::kVU || NOP == kprob::kTV || NOP == kprob::kTS;
+    const bool TEST_START = NOP >= kprob::kPV && NOP <= kprob::kVS;
     RView WT = A(ipar::kMolarMass), XCON = A(ipar::kConValues);
     IView KCON = IWORK.sub(IPAR[ipar::kConSpecies] - 1);
 
@@ -108,8 +108,8 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
     // problems that the last solve read before setting it; every other item
     // a solve reads it writes first. Its result is then what the last solve
     // left. With the monitor on, the pass is solved and writes its lines.
-    const bool may_repeat = NCON == 0 && KMON <= 0 && NOP >= 1 && NOP <= 9;
-    EqrunScratch& sc = eq_kept.eqrun;
+    const bool may_repeat = NCON == 0 && KMON <= 0 && NOP >= kprob::kTP && NOP <= kprob::kVS;
+    EqrunScratch& sc = eq_state.kept.eqrun;
     ProblemInputs &solved_with = sc.solved_with, &now = sc.now, &left = sc.left;
     if (may_repeat)
         for (ProblemInputs* v : {&solved_with, &now, &left}) size_for(*v, NA, NP, NSPEC);
@@ -126,50 +126,50 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
         for (int c = 1; c <= NCON; ++c) {
             const int i = NELEM + c;
             const int ks = KCON(c);
-            RW(EP[60] + i) = XCON(c) * TOTMOL;
+            RW(EP[ep::populations] + i) = XCON(c) * TOTMOL;
             for (int k = 1; k <= NSPEC; ++k) ATOM(i, k) = k == ks ? 1 : 0;
         }
         if (may_repeat && NPASS > 0) take(left, IW, RW, NA, NP, NSPEC);
-        IW(TP[1]) = 0;
+        IW(TP[tp::composition]) = 0;
 
         for (int k = 1; k <= NSPEC; ++k) {
-            IW(SP[6] + k) = k;
-            RW(TP[13] + k) = 0.0;
-            RW(TP[14] + k) = HREF(k) * RPAR[rpar::kKcalPerErg];
-            RW(TP[15] + k) = WT(k);
+            IW(SP[sp::table_index] + k) = k;
+            RW(TP[tp::densities] + k) = 0.0;
+            RW(TP[tp::enthalpies_298] + k) = HREF(k) * RPAR[rpar::kKcalPerErg];
+            RW(TP[tp::species_molar_mass] + k) = WT(k);
         }
 
-        RW(TP[5]) = PEST_START ? S(ipar::kPEst) : S(ipar::kP0);
-        RW(TP[6]) = TEST_START ? S(ipar::kTEst) : S(ipar::kT0);
-        RW(TP[7]) = S(ipar::kH0);
-        RW(TP[8]) = S(ipar::kS0);
-        RW(TP[9]) = S(ipar::kU0);
-        RW(TP[10]) = S(ipar::kV0);
-        RW(RP[9]) = S(ipar::kTEst);
+        RW(TP[tp::pressure]) = PEST_START ? S(ipar::kPEst) : S(ipar::kP0);
+        RW(TP[tp::temperature]) = TEST_START ? S(ipar::kTEst) : S(ipar::kT0);
+        RW(TP[tp::enthalpy]) = S(ipar::kH0);
+        RW(TP[tp::entropy]) = S(ipar::kS0);
+        RW(TP[tp::energy]) = S(ipar::kU0);
+        RW(TP[tp::volume]) = S(ipar::kV0);
+        RW(RP[rp::t_estimate]) = S(ipar::kTEst);
 
         if (may_repeat) take(now, IW, RW, NA, NP, NSPEC);
-        if (NPASS > 0 && may_repeat && same_bits(now, solved_with) && VQSTATE.repeats_from(kept_at_solve)) {
+        if (NPASS > 0 && may_repeat && same_bits(now, solved_with) && VQSTATE->repeats_from(kept_at_solve)) {
             put_back(left, IW, RW, NA, NP, NSPEC);
         } else {
             std::swap(solved_with, now);
-            VQSTATE.begin_problem();
-            kept_at_solve = VQSTATE;
+            VQSTATE->begin_problem();
+            kept_at_solve = *VQSTATE;
             VQROP(NA, NSPEC, NIWORK, NRWORK, NXWORK, ANAMES, KNAME, IW, RW, XW, NOP);
-            const int KERR = IW(EP[1]);
+            const int KERR = IW(EP[ep::status]);
             if (KERR != kerr::kOk) {
                 char buf[16];
                 std::snprintf(buf, sizeof buf, "%3d", KERR);
                 units::write_line(LOUT, "");
                 units::write_line(LOUT, " ERROR RETURNING FROM VELQUOR !");
                 units::write_line(LOUT, std::string(" KERR =") + buf);
-                report_unsolved_state(RW(TP[6]), RW(TP[5]), KNAME, X0, NSPEC);
+                report_unsolved_state(RW(TP[tp::temperature]), RW(TP[tp::pressure]), KNAME, X0, NSPEC);
                 stop_run(1);
             }
         }
 
         const double TOTOLD = TOTMOL;
         TOTMOL = 0.0;
-        for (int k = 1; k <= NSPEC; ++k) TOTMOL += RW(EP[74] + k);
+        for (int k = 1; k <= NSPEC; ++k) TOTMOL += RW(EP[ep::species_mols] + k);
         const double DEL = std::fabs(TOTMOL - TOTOLD) / TOTMOL;
 
         ++NPASS;
@@ -183,18 +183,18 @@ void EQRUN(int NOP, int NELEM, int NSPEC, int NCON, int KMON, int LOUT, NameView
 
     RView XEQ = A(ipar::kXEq), YEQ = A(ipar::kYEq);
     for (int k = 1; k <= NSPEC; ++k) {
-        XEQ(k) = RW(TP[19] + k);
-        YEQ(k) = RW(TP[20] + k);
+        XEQ(k) = RW(TP[tp::mole_fractions] + k);
+        YEQ(k) = RW(TP[tp::mass_fractions] + k);
     }
-    S(ipar::kPEq) = RW(TP[5]);
-    S(ipar::kTEq) = RW(TP[6]);
-    S(ipar::kHEq) = RW(TP[7]);
-    S(ipar::kUEq) = RW(TP[9]);
-    S(ipar::kSEq) = RW(TP[8]);
-    S(ipar::kVEq) = RW(TP[10]);
-    S(ipar::kCEq) = RW(RP[10]);
-    S(ipar::kWEq) = RW(TP[11]);
-    S(ipar::kDetonationSpeed) = RW(RP[11]);
+    S(ipar::kPEq) = RW(TP[tp::pressure]);
+    S(ipar::kTEq) = RW(TP[tp::temperature]);
+    S(ipar::kHEq) = RW(TP[tp::enthalpy]);
+    S(ipar::kUEq) = RW(TP[tp::energy]);
+    S(ipar::kSEq) = RW(TP[tp::entropy]);
+    S(ipar::kVEq) = RW(TP[tp::volume]);
+    S(ipar::kCEq) = RW(RP[rp::sound_speed]);
+    S(ipar::kWEq) = RW(TP[tp::molar_mass]);
+    S(ipar::kDetonationSpeed) = RW(RP[rp::wave_speed]);
 }
 
 }  // namespace mx

@@ -3,21 +3,15 @@
 // caller run its own search over temperature without posing the whole
 // problem again.
 #include "eqlib/blocks.h"
+#include "eqlib/constants.h"
 #include "eqlib/eqlib.h"
 #include "eqlib/state.h"
+#include "vqlib/slots.h"
 #include "vqlib/vqlib.h"
 
 namespace mx {
 
-namespace {
-
-// EQUIL's factors to the solver's units, in single precision (1e-4 and
-// 0.1, widened): erg/g to J/kg, which reaches the enthalpy target (back to
-// erg/g EQUIL multiplies by 1e4 in double), and dyn/cm2 to Pa.
-constexpr double kErgToJ = 9.999999747378752e-05;
-constexpr double kDynToPa = 0.10000000149011612;
-
-}  // namespace
+using namespace eqc;
 
 int EQTRIAL(double T, int KSTART, int NSPEC, NameView ENAME, NameView KNAME, IView IEQWRK, RView REQWRK,
             RView XEQ, RView YEQ, double& HEQ) {
@@ -32,22 +26,22 @@ int EQTRIAL(double T, int KSTART, int NSPEC, NameView ENAME, NameView KNAME, IVi
     // never has.
     if (ENAME.size() < NA) return kerr::kFailed;
 
-    RW(TP[6]) = T;
+    RW(TP[tp::temperature]) = T;
     {
         struct RefScope {
             RefEnthalpies& ref;
             ~RefScope() { ref.end_call(); }
-        } scope{eq_kept.ref};
+        } scope{eq_state.kept.ref};
         scope.ref.begin_call(NSPEC);
         VQTP(NA, NSPEC, NIWORK, NRWORK, NXWORK, ENAME, KNAME, IW, RW, XW, KSTART);
     }
-    const int KERR = IW(EP[1]);
+    const int KERR = IW(EP[ep::status]);
     if (KERR != kerr::kOk) return KERR;
     for (int k = 1; k <= NSPEC; ++k) {
-        XEQ(k) = RW(TP[19] + k);
-        YEQ(k) = RW(TP[20] + k);
+        XEQ(k) = RW(TP[tp::mole_fractions] + k);
+        YEQ(k) = RW(TP[tp::mass_fractions] + k);
     }
-    HEQ = RW(TP[7]) * 1.0e4;  // as EQUIL gives the equilibrium's, erg/g
+    HEQ = RW(TP[tp::enthalpy]) * 1.0e4;  // as EQUIL gives the equilibrium's, erg/g
     return KERR;
 }
 
@@ -66,18 +60,18 @@ int EQREPOSE(RView XIN, double PIN, int NELEM, int NSPEC, IView IEQWRK, RView RE
         double POP = 0.0;
         for (int k = 1; k <= NSPEC; ++k)
             POP += (SUM != 0.0 ? XIN(k) / SUM : XIN(k)) * IEQWRK(ICF + (k - 1) * NELEM + (i - 1));
-        RW(EP[60] + i) = POP;
+        RW(EP[ep::populations] + i) = POP;
     }
-    RW(TP[5]) = eq_kept.patm * PIN * kDynToPa;
+    RW(TP[tp::pressure]) = eq_state.kept.patm * PIN * kDynToPa;
     VQICPC(NIWORK, NRWORK, IW, RW, 0);
-    return IW(EP[1]);
+    return IW(EP[ep::status]);
 }
 
 double eq_state_enthalpy(RView REQWRK) { return REQWRK(IPAR[ipar::kHEq]); }
 
 double eq_equilibrium_gas_constant(RView REQWRK) {
     // g/RT = (1000 h - T s) / (R T) with h in kcal/mol and R in cal/(mol K).
-    return REQWRK(TP[4]) * 1.0e-3 / RPAR[rpar::kKcalPerErg];
+    return REQWRK(TP[tp::gas_constant]) * 1.0e-3 / RPAR[rpar::kKcalPerErg];
 }
 
 double eq_enthalpy_target(double H) { return H * kErgToJ * 1.0e4; }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "eqlib/blocks.h"
+#include "eqlib/constants.h"
 #include "eqlib/eqlib.h"
 #include "eqlib/state.h"
 #include "io/format.h"
@@ -22,25 +23,19 @@
 #include "io/units.h"
 #include "mvlib/blocks.h"
 #include "mvlib/mvlib.h"
+#include "vqlib/codes.h"
 
 namespace mx {
 
 namespace {
 
-// Single-precision constants, widened: the conversion factors to the
-// solver's units (0.1, 1e-4, 1e-3), the reference temperature of the tables
-// (298.15 K) and the joules of a calorie (4.184).
-constexpr double kDynToPa = 0.10000000149011612;
-constexpr double kErgToJ = 9.999999747378752e-05;
-constexpr double kCm3ToM3 = 0.0010000000474974513;
-constexpr double kTRef = 298.1499938964844;
-constexpr double kJoulePerCal = 4.184000015258789;
+using namespace eqc;
 
 // Written at every call of a table program's sweep: the header and, when
 // the work space suffices, the solver's banner go out in one write,
 // formatted again only when the lengths change (they decide which it is).
 void write_header(int LOUT, int LENIEQ, int LENIRQ, int LENREQ, int LENRRQ) {
-    HeaderText& h = eq_kept.header;
+    HeaderText& h = eq_state.kept.header;
     const int lengths[4] = {LENIEQ, LENIRQ, LENREQ, LENRRQ};
     if (std::equal(lengths, lengths + 4, h.lengths)) {
         units::write_line(LOUT, h.text);
@@ -74,7 +69,7 @@ void EQUIL(int LOUT, bool LPRNT, int LSAVE, bool& LINIT, bool LCONT, IView IMVWR
     auto S = [&](int n) -> double& { return REQWRK(IPAR[n]); };       // scalar slot n
     auto A = [&](int n) { return REQWRK.sub(IPAR[n] - 1); };          // real array slot n, 1-based
     auto IA = [&](int n) { return IEQWRK.sub(IPAR[n] - 1); };         // integer array slot n, 1-based
-    double& eq_patm = eq_kept.patm;
+    double& eq_patm = eq_state.kept.patm;
 
     if (!LINIT) {
         int LENIRQ = 0, LENRRQ = 0;
@@ -138,7 +133,7 @@ void EQUIL(int LOUT, bool LPRNT, int LSAVE, bool& LINIT, bool LCONT, IView IMVWR
     S(ipar::kWEq) = S(ipar::kW0);
 
     S(ipar::kC0) = 0.0;
-    if (NOP == 10) {
+    if (NOP == kprob::kDetonation) {
         double CP = 0.0, CV = 0.0;
         MVCPBS(S(ipar::kT0), Y0, IMVWRK, RMVWRK, CP);
         MVCVBS(S(ipar::kT0), Y0, IMVWRK, RMVWRK, CV);
@@ -163,7 +158,7 @@ void EQUIL(int LOUT, bool LPRNT, int LSAVE, bool& LINIT, bool LCONT, IView IMVWR
         struct RefScope {
             RefEnthalpies& ref;
             ~RefScope() { ref.end_call(); }
-        } scope{eq_kept.ref};
+        } scope{eq_state.kept.ref};
         scope.ref.begin_call(NSPEC);
         EQRUN(NOP, NELEM, NSPEC, NCON, KMON, LOUT, ENAME, KNAME, IEQWRK, REQWRK, IMVWRK, RMVWRK);
     }

@@ -4,10 +4,6 @@
 
 namespace mx {
 
-void swap_with_thread(EqState& s) {
-    std::swap(s.IPAR, IPAR);
-    std::swap(s.RPAR, RPAR);
-    std::swap(s.kept, eq_kept);
-}
+void swap_with_thread(EqState& s) { std::swap(s, eq_state); }
 
 }  // namespace mx

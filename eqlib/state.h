@@ -1,17 +1,27 @@
 #pragma once
-// The interface's values kept between calls, one set per thread like its
-// blocks, and EqState: a whole set held apart from a thread (a context's,
-// while another is in use).
+// The interface's state: the layout blocks IPAR (42 positions and sizes) and
+// RPAR (4 constants) and the values it keeps between calls. eq_state is the
+// state of this thread; an EqState held apart from a thread is a context's,
+// while another is in use.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "eqlib/blocks.h"
+#include "eqlib/slots.h"
+#include "io/thread_block.h"
 #include "io/view.h"
 #include "mvlib/powers.h"
+#include "vqlib/blocks.h"
 
 namespace mx {
+
+struct RParBlock {
+    std::array<double, 5> r{};  // r[0] unused
+    double& operator[](int n) { return r[static_cast<std::size_t>(n)]; }
+    double operator[](int n) const { return r[static_cast<std::size_t>(n)]; }
+};
 
 // The powers of one temperature that the fits take (and its logarithm),
 // kept for the next call: the solver asks for every species at one
@@ -97,13 +107,21 @@ struct EqKept {
     HeaderText header;
 };
 
-inline thread_local EqKept eq_kept;
-
+// One struct for the blocks and the kept values alike: it has a destructor,
+// so a use of eq_state goes through an initialisation check (see
+// io/thread_block.h); VQTIHS, the one routine of the solver's loops, takes
+// a reference once per call.
 struct EqState {
     SlotBlock<42> IPAR;
     RParBlock RPAR;
     EqKept kept;
 };
+inline thread_local EqState eq_state;
+
+inline auto& ipar_block() { return eq_state.IPAR; }
+inline auto& rpar_block() { return eq_state.RPAR; }
+inline constexpr ThreadBlock<ipar_block> IPAR{};
+inline constexpr ThreadBlock<rpar_block> RPAR{};
 
 // Exchanges `s` with the state of this thread.
 void swap_with_thread(EqState& s);

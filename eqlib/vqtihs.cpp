@@ -16,26 +16,26 @@ namespace {
 // The sums with NCF > 0 terms fixed at compile time (their loops unroll);
 // 0 reads the count from IPAR.
 template <int NCF>
-void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
+void fit_sums(EqState& eq, RView XWORK, int I, double T, double& H, double& S) {
     // Interface entry n sits at XWORK(n - NRWORK); the rows are read through
     // pointers to their first entries.
-    const int NRW = IPAR[ipar::kNRWORK];
+    const int NRW = eq.IPAR[ipar::kNRWORK];
     auto at = [&](int n) { return XWORK.data() + (n - NRW - 1); };
 
-    const int NT = static_cast<int>(*at(IPAR[ipar::kRangeCountsReal] + I - 1));
-    const double TREF = RPAR[rpar::kTRef];
-    const double* const bounds = at(IPAR[ipar::kRangeBounds] + (I - 1) * IPAR[ipar::kBoundsPerSpecies]);
+    const int NT = static_cast<int>(*at(eq.IPAR[ipar::kRangeCountsReal] + I - 1));
+    const double TREF = eq.RPAR[rpar::kTRef];
+    const double* const bounds = at(eq.IPAR[ipar::kRangeBounds] + (I - 1) * eq.IPAR[ipar::kBoundsPerSpecies]);
     int r = 1;
     for (int j = 2; j <= NT - 1; ++j)
         if (T > bounds[j - 1]) ++r;
 
-    const int NCP = NCF > 0 ? NCF : IPAR[ipar::kCpTerms];
-    const int KH = IPAR[ipar::kEnthalpyTerm];
-    const int KS = IPAR[ipar::kCoefsPerRange];
-    const double* const fits = at(IPAR[ipar::kFitCoefficients] + (I - 1) * IPAR[ipar::kCoefsPerSpecies]);
+    const int NCP = NCF > 0 ? NCF : eq.IPAR[ipar::kCpTerms];
+    const int KH = eq.IPAR[ipar::kEnthalpyTerm];
+    const int KS = eq.IPAR[ipar::kCoefsPerRange];
+    const double* const fits = at(eq.IPAR[ipar::kFitCoefficients] + (I - 1) * eq.IPAR[ipar::kCoefsPerSpecies]);
     const double* const a = fits + (r - 1) * KS;  // a[n - 1]: coefficient n of range r
 
-    EqKept& kept = eq_kept;
+    EqKept& kept = eq.kept;
     FitPowers& at_t = kept.at_t;
     at_t.set(T, NCP, true);
     const double* pt = at_t.pw.data();
@@ -61,11 +61,11 @@ void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
         H0TREF = H0 * TREF;
         ref.keep(I, H0TREF);
     }
-    H = RPAR[rpar::kKcalPerErg] * RPAR[rpar::kRu] * (HT * T - H0TREF);
+    H = eq.RPAR[rpar::kKcalPerErg] * eq.RPAR[rpar::kRu] * (HT * T - H0TREF);
 
     double SS = a[KS - 1] + a[0] * at_t.log_t;
     for (int n = 2; n <= NCP; ++n) SS += a[n - 1] * pt[n] / (n - 1);
-    S = RPAR[rpar::kRuc] * SS;
+    S = eq.RPAR[rpar::kRuc] * SS;
 }
 
 }  // namespace
@@ -73,12 +73,12 @@ void fit_sums(RView XWORK, int I, double T, double& H, double& S) {
 void VQTIHS(int NSMAX, int NXWORK, RView XWORK, int I, double T, double& H, double& S) {
     (void)NSMAX;
     (void)NXWORK;
-    const int NCP = IPAR[ipar::kCpTerms];
-    if (NCP == 5) {
-        fit_sums<5>(XWORK, I, T, H, S);
+    EqState& eq = eq_state;
+    if (eq.IPAR[ipar::kCpTerms] == 5) {
+        fit_sums<5>(eq, XWORK, I, T, H, S);
         return;
     }
-    fit_sums<0>(XWORK, I, T, H, S);
+    fit_sums<0>(eq, XWORK, I, T, H, S);
 }
 
 }  // namespace mx

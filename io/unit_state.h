@@ -99,8 +99,8 @@ struct ConsoleStream {
 struct UnitState {
     UnitState();
     ~UnitState();
-    UnitState(const UnitState&) = delete;
-    UnitState& operator=(const UnitState&) = delete;
+    UnitState(UnitState&&) = default;  // a context's registry swaps with the thread's whole
+    UnitState& operator=(UnitState&&) = default;
 
     std::map<int, Unit> table;
     std::map<int, CaptureStream> captures;

@@ -121,8 +121,8 @@ bool FdBuf::drain(const char* p, std::size_t n) {
 UnitState::UnitState()
     : out(std::make_unique<ConsoleStream>(std::cout)), err(std::make_unique<ConsoleStream>(std::cerr)) {}
 UnitState::~UnitState() {
-    out->buf.flush_partial();
-    err->buf.flush_partial();
+    if (out) out->buf.flush_partial();  // none once moved from
+    if (err) err->buf.flush_partial();
 }
 
 namespace {
@@ -341,13 +341,7 @@ void reset() {
     unit_state().err->buf.flush_partial();
 }
 
-void swap_with_thread(UnitState& s) {
-    std::swap(s.table, live.table);
-    std::swap(s.captures, live.captures);
-    std::swap(s.folder, live.folder);
-    std::swap(s.out, live.out);
-    std::swap(s.err, live.err);
-}
+void swap_with_thread(UnitState& s) { std::swap(s, live); }
 
 void set_folder(const std::string& folder) { unit_state().folder = folder; }
 

@@ -1,6 +1,6 @@
 #pragma once
 // 1-based views over caller-owned work arrays, so that index formulas
-// such as iw(EP[9] + m) transcribe directly.
+// such as iw(EP[ep::basis_elements] + m) transcribe directly.
 #include <algorithm>
 #include <cassert>
 #include <cstddef>

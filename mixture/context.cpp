@@ -3,8 +3,13 @@
 #include <stdexcept>
 
 #include "io/units.h"
+#include "mixture/runner.h"
 
 namespace mx {
+
+Context::Context(const Mechanism& mech) : for_mechanism_(true), mechanism_blocks_(mech.blocks) {
+    mv.blocks = mechanism_blocks_;
+}
 
 void Context::swap_with_thread() {
     units::swap_with_thread(io);
@@ -20,6 +25,7 @@ void Context::reset_thread_state() {
     units::UnitState io0;
     units::swap_with_thread(io0);
     MvState mv0;
+    if (for_mechanism_) mv0.blocks = mechanism_blocks_;
     mx::swap_with_thread(mv0);
     EqState eq0;
     mx::swap_with_thread(eq0);
@@ -29,7 +35,7 @@ void Context::reset_thread_state() {
 }
 
 void Context::reset() {
-    if (in_use) {
+    if (in_use_here()) {
         reset_thread_state();
         return;
     }
@@ -38,7 +44,7 @@ void Context::reset() {
 }
 
 void Context::set_folder(const std::string& folder) {
-    if (in_use) {
+    if (in_use_here()) {
         units::set_folder(folder);
         return;
     }
@@ -47,14 +53,16 @@ void Context::set_folder(const std::string& folder) {
 }
 
 UseContext::UseContext(Context& c) : c_(c) {
-    if (c_.in_use) throw std::logic_error("context already in use");
+    std::thread::id none;
+    if (!c_.owner_.compare_exchange_strong(none, std::this_thread::get_id()))
+        throw std::logic_error(none == std::this_thread::get_id() ? "context already in use"
+                                                                  : "context in use on another thread");
     c_.swap_with_thread();
-    c_.in_use = true;
 }
 
 UseContext::~UseContext() {
     c_.swap_with_thread();
-    c_.in_use = false;
+    c_.owner_.store(std::thread::id());
 }
 
 }  // namespace mx

@@ -4,11 +4,15 @@
 // kept values and caches, and CIEQVQ's work arrays.
 //
 // Each thread has a state of its own, which the routines read directly (the
-// blocks are thread-local, so EP[n] costs what it always did). A context is
-// a complete state held apart; UseContext exchanges it with the thread's for
-// the guard's lifetime, so while a context is in use its contents live on
-// that thread and its members hold what the thread had before. A thread that
-// installs nothing works on its own default state.
+// blocks are members of thread_local structs, so EP[n] costs what it always
+// did). A context is a complete state held apart; UseContext exchanges it
+// with the thread's for the guard's lifetime, so while a context is in use
+// its contents live on that thread and its members hold what the thread had
+// before. A thread that installs nothing works on its own default state.
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "eqlib/state.h"
 #include "io/unit_state.h"
 #include "mixture/state.h"
@@ -17,11 +21,23 @@
 
 namespace mx {
 
+struct Mechanism;
+
 class Context {
 public:
+    Context() = default;
+    // A context for work on `mech`: it holds the mechanism's blocks from the
+    // start, and every reset gives them back, so the library's routines run
+    // on a copy of the mechanism's work arrays once the context is in use.
+    explicit Context(const Mechanism& mech);
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
     // A fresh context: files closed (after a flush), captures and folder
-    // dropped, every block, kept value and cache back to its start. In use
-    // or not, it is this context that is reset.
+    // dropped, every block, kept value and cache back to its start (the
+    // mechanism's blocks for a context made for one). In use on this thread
+    // or not, it is this context that is reset; in use on another thread,
+    // std::logic_error.
     void reset();
 
     // The folder its relative file names are taken from ("" = the working directory).
@@ -31,17 +47,22 @@ private:
     friend class UseContext;
     void swap_with_thread();
     void reset_thread_state();
+    bool in_use_here() const { return owner_.load() == std::this_thread::get_id(); }
 
     units::UnitState io;
     MvState mv;
     EqState eq;
     VqState vq;
     MixState mix;
-    bool in_use = false;
+    bool for_mechanism_ = false;
+    MvBlocks mechanism_blocks_{};
+    // The thread the context is in use on; none while it is not.
+    std::atomic<std::thread::id> owner_{};
 };
 
 // Makes a context this thread's state for the guard's lifetime; the one
-// before comes back on exit. A context is in use on one thread at a time.
+// before comes back on exit. A context is in use on one thread at a time:
+// putting it in use again, here or on another thread, is std::logic_error.
 class UseContext {
 public:
     explicit UseContext(Context& c);

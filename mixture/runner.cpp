@@ -32,10 +32,7 @@ Mechanism load_open_unit() {
     m.work.R.assign(static_cast<std::size_t>(std::max(lenr, 0)), 0.0);
     m.work.C = NameArray(lenc, kNameWidth);
     MVINIT(leni, lenr, lenc, kLinkUnit, units::kStdout, m.work.iw(), m.work.rw(), m.work.cw());
-    m.mvstrt = MVSTRT;
-    m.mvcons = MVCONS;
-    m.mach = MACH;
-    m.cmin = CMIN;
+    m.blocks = mv_blocks;
     MVRP(m.work.iw(), m.work.rw(), m.ru, m.ruc, m.patm);
     MVINDX(m.work.iw(), m.work.rw(), m.nelem, m.nspec, m.nreac, m.nfit);
     m.species = NameArray(m.nspec, kNameWidth);
@@ -77,10 +74,7 @@ AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, con
     }
     std::string err, log;
     try {
-        if (T_EST == nullptr) {
-            ctx.reset();
-            mech.use_blocks();
-        }
+        if (T_EST == nullptr) ctx.reset();
         std::vector<double> y = pt.Y;
         r.YEQ.assign(static_cast<std::size_t>(kk), 0.0);
         units::capture(units::kStderr, &err);
@@ -120,12 +114,7 @@ void solve_chain(const Mechanism& mech, const std::vector<AdiabaticPoint>& point
 
 }  // namespace
 
-void Mechanism::use_blocks() const {
-    MVSTRT = mvstrt;
-    MVCONS = mvcons;
-    MACH = mach;
-    CMIN = cmin;
-}
+void Mechanism::use_blocks() const { mv_blocks = blocks; }
 
 Mechanism load_mechanism(const std::string& path) {
     return load_with([&] { return units::open_record_input(kLinkUnit, path); }, path);
@@ -146,7 +135,7 @@ std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const s
 
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
-        Context ctx;
+        Context ctx(mech);
         UseContext use(ctx);
         WorkArrays w = mech.work_copy();
         for (std::size_t c = next++; c < chains; c = next++)

@@ -26,11 +26,9 @@ struct Mechanism {
     // As MVINIT left them. The routines write scratch entries of R, so a
     // caller works on a copy (work_copy()), never on these.
     WorkArrays work;
-    // The blocks MVINIT recorded for these arrays.
-    MvStrtBlock mvstrt;
-    MvConsBlock mvcons;
-    MachBlock mach;
-    CMinBlock cmin;
+    // The blocks MVINIT recorded for these arrays. A Context made for the
+    // mechanism installs them itself.
+    MvBlocks blocks;
 
     int nelem = 0, nspec = 0, nreac = 0, nfit = 0;
     double ru = 0.0, ruc = 0.0, patm = 0.0;  // gas constants, one atmosphere (dyn/cm2)
@@ -38,7 +36,8 @@ struct Mechanism {
 
     WorkArrays work_copy() const { return work; }
     // Gives this thread's state (its context's, when one is in use) the
-    // recorded blocks, so the library's routines can run on a work copy.
+    // recorded blocks, so the library's routines can run on a work copy;
+    // for work without a context made for the mechanism.
     void use_blocks() const;
 };
 

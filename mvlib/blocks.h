@@ -1,8 +1,13 @@
 #pragma once
-// Blocks of the mechanism library, one set per thread (those of the context
-// in use on it): valid from the return of MVINIT until the next MVINIT call.
+// Blocks of the mechanism library, members of its state on each thread
+// (MvBlocks; those of the context in use on it): valid from the return of
+// MVINIT until the next MVINIT call.
+#include <algorithm>
 #include <array>
-#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "io/thread_block.h"
 
 namespace mx {
 
@@ -27,9 +32,23 @@ struct MvStrtBlock {
     int operator[](int n) const { return slot[static_cast<std::size_t>(n)]; }
 };
 
+// A 16-character field kept in place, blank-filled, so that a block copies
+// as plain bytes.
+struct Text16 {
+    std::array<char, 16> c;
+    constexpr Text16() { c.fill(' '); }
+    Text16& operator=(std::string_view s) {
+        c.fill(' ');
+        std::copy_n(s.begin(), std::min(s.size(), c.size()), c.begin());
+        return *this;
+    }
+    operator std::string_view() const { return {c.data(), c.size()}; }
+    friend bool operator==(const Text16& a, std::string_view b) { return std::string_view(a) == b; }
+};
+
 struct MvConsBlock {
-    std::string FPREC = std::string(16, ' ');
-    std::string FVERS = std::string(16, ' ');
+    Text16 FPREC;
+    Text16 FVERS;
     bool FILERR = false;
     int NEEDI = 0;
     int NEEDR = 0;
@@ -49,9 +68,23 @@ struct CMinBlock {
     double MINCOF = 0.0;
 };
 
-inline constinit thread_local MvStrtBlock MVSTRT{};
-inline thread_local MvConsBlock MVCONS;
-inline constinit thread_local MachBlock MACH{};
-inline constinit thread_local CMinBlock CMIN{};
+// Everything of the library on one thread.
+struct MvBlocks {
+    MvStrtBlock MVSTRT;
+    MvConsBlock MVCONS;
+    MachBlock MACH;
+    CMinBlock CMIN;
+};
+static_assert(std::is_trivially_destructible_v<MvBlocks>);
+inline constinit thread_local MvBlocks mv_blocks{};
+
+inline auto& mvstrt_block() { return mv_blocks.MVSTRT; }
+inline auto& mvcons_block() { return mv_blocks.MVCONS; }
+inline auto& mach_block() { return mv_blocks.MACH; }
+inline auto& cmin_block() { return mv_blocks.CMIN; }
+inline constexpr ThreadBlock<mvstrt_block> MVSTRT{};
+inline constexpr ThreadBlock<mvcons_block> MVCONS{};
+inline constexpr ThreadBlock<mach_block> MACH{};
+inline constexpr ThreadBlock<cmin_block> CMIN{};
 
 }  // namespace mx

@@ -84,9 +84,9 @@ Got fetch(int linc, int lout, int rec, std::vector<std::uint8_t>& data, bool end
 bool read_header(int linc, int lout, std::vector<std::uint8_t>& buf) {
     if (fetch(linc, lout, 1, buf) != Got::Ok) return false;
     RecordCursor c(buf);
-    MVCONS.FVERS = c.text(16);
-    MVCONS.FPREC = c.text(16);
-    MVCONS.FILERR = c.logical();
+    MVCONS->FVERS = c.text(16);
+    MVCONS->FPREC = c.text(16);
+    MVCONS->FILERR = c.logical();
     return c.ok();
 }
 
@@ -212,12 +212,12 @@ std::string entry_name(const char* kind, int n) { return std::string(kind) + " "
 }  // namespace
 
 void MVLEN(int LINC, int LOUT, int& LENI, int& LENR, int& LENC) {
-    MVCONS.FVERS = std::string(16, ' ');
-    MVCONS.FPREC = std::string(16, ' ');
-    MVCONS.NEEDI = 0;
-    MVCONS.NEEDR = 0;
-    MVCONS.NEEDC = 0;
-    MVCONS.FILERR = false;
+    MVCONS->FVERS = Text16{};
+    MVCONS->FPREC = Text16{};
+    MVCONS->NEEDI = 0;
+    MVCONS->NEEDR = 0;
+    MVCONS->NEEDC = 0;
+    MVCONS->FILERR = false;
     std::vector<std::uint8_t> buf;
     SizeRecord s;
     units::rewind(LINC);
@@ -225,10 +225,10 @@ void MVLEN(int LINC, int LOUT, int& LENI, int& LENR, int& LENC) {
     if (ok) {
         bool vers_ok = false;
         for (const char* v : kVersions)
-            if (MVCONS.FVERS == pad16(v)) vers_ok = true;
-        const bool prec_ok = MVCONS.FPREC.find("DOUB") != std::string::npos;
-        if (MVCONS.FILERR || !vers_ok || !prec_ok) {
-            if (MVCONS.FILERR) {
+            if (MVCONS->FVERS == pad16(v)) vers_ok = true;
+        const bool prec_ok = std::string_view(MVCONS->FPREC).find("DOUB") != std::string_view::npos;
+        if (MVCONS->FILERR || !vers_ok || !prec_ok) {
+            if (MVCONS->FILERR) {
                 units::write_line(LOUT, "");
                 units::write_line(LOUT, " There is an error in the Molvane binary file...");
                 units::write_line(LOUT, " Check MOLVANE INTERPRETER output for error conditions.");
@@ -251,20 +251,20 @@ void MVLEN(int LINC, int LOUT, int& LENI, int& LENR, int& LENC) {
         units::write_line(LOUT, " Error reading Molvane binary file.");
         stop_run(1);
     }
-    MVCONS.NEEDI = s.v[1];
-    MVCONS.NEEDR = s.v[2];
-    MVCONS.NEEDC = s.v[3];
+    MVCONS->NEEDI = s.v[1];
+    MVCONS->NEEDR = s.v[2];
+    MVCONS->NEEDC = s.v[3];
     check_sizes(LOUT, s);
     units::rewind(LINC);
-    LENI = MVCONS.NEEDI;
-    LENR = MVCONS.NEEDR;
-    LENC = MVCONS.NEEDC;
+    LENI = MVCONS->NEEDI;
+    LENR = MVCONS->NEEDR;
+    LENC = MVCONS->NEEDC;
 }
 
 void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK) {
-    MACH.VSMALL = 1.0000000000000324e-300;
-    MACH.VLARGE = 1.0000000000000006e+300;
-    MACH.VLNMAX = std::log(MACH.VLARGE);
+    MACH->VSMALL = 1.0000000000000324e-300;
+    MACH->VLARGE = 1.0000000000000006e+300;
+    MACH->VLNMAX = std::log(MACH->VLARGE);
 
     units::write_line(LOUT, "");
     units::write_line(LOUT, "  MVLIB:  Chemical Kinetics Library");
@@ -292,18 +292,18 @@ void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK
     if (fetch(LINC, LOUT, 1, buf) != Got::Ok) fail(LOUT, "Error reading binary file...");
     {
         RecordCursor c(buf);
-        MVCONS.FVERS = c.text(16);
-        MVCONS.FPREC = c.text(16);
-        MVCONS.FILERR = c.logical();
+        MVCONS->FVERS = c.text(16);
+        MVCONS->FPREC = c.text(16);
+        MVCONS->FILERR = c.logical();
         if (!c.ok()) fail(LOUT, "Error reading binary file...");
     }
     if (!read_sizes(LINC, LOUT, buf, s)) fail(LOUT, "Error reading binary file...");
-    MVCONS.NEEDI = s.v[1];
-    MVCONS.NEEDR = s.v[2];
-    MVCONS.NEEDC = s.v[3];
+    MVCONS->NEEDI = s.v[1];
+    MVCONS->NEEDR = s.v[2];
+    MVCONS->NEEDC = s.v[3];
     // The file may have changed since MVLEN looked at it.
     check_sizes(LOUT, s);
-    if (MVCONS.NEEDI != needi || MVCONS.NEEDR != needr || MVCONS.NEEDC != needc)
+    if (MVCONS->NEEDI != needi || MVCONS->NEEDR != needr || MVCONS->NEEDC != needc)
         fail(LOUT, "Error reading binary file...");
 
     if (CMVWRK.width() < 16) {
@@ -334,7 +334,7 @@ void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK
     S[NRSRXN] = s.v[21];
     S[NORRXN] = s.v[22];
     S[LIMORD] = s.v[23];
-    CMIN.MINCOF = s.mincof;
+    CMIN->MINCOF = s.mincof;
 
     const int ne = S[NELEM], ns = S[NSPEC], nr = S[NREAC];
     IMVWRK(1) = 1;
@@ -382,7 +382,7 @@ void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK
                 check.report(e, "molecular weight = " + shortest(w) + " is not a positive number.");
         }
     }
-    MVCONS.reactions_loaded = false;
+    MVCONS->reactions_loaded = false;
     if (nr <= 0) return;
 
     // Record 5: reactions; the file may end here.
@@ -506,7 +506,7 @@ void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK
                 check.range(e, "order species index", IMVWRK(S[IPORSP] + (n - 1) * S[LIMORD] + j - 1), -ns, ns);
         }
     }
-    MVCONS.reactions_loaded = true;
+    MVCONS->reactions_loaded = true;
 }
 
 }  // namespace mx

@@ -39,7 +39,7 @@ void average(RView F, RView V, double& out) {
 // Molar entropy term S(k) - L(k) - Lp of the mixture forms; the floor keeps
 // the logarithm defined for absent (or negative) species.
 double entropy_term(double S, double X, double R, double Lp) {
-    const double L = R * std::log(std::max(X, MACH.VSMALL));
+    const double L = R * std::log(std::max(X, MACH->VSMALL));
     return S - L - Lp;
 }
 

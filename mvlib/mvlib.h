@@ -1,6 +1,20 @@
 #pragma once
 // Mechanism library: loading, queries, species and mixture thermodynamics,
 // composition conversions and reaction rates. CGS units with moles.
+//
+// Names are MV + quantity + form. Quantities: CP heat capacity, CV at
+// constant volume, H enthalpy, S entropy, U internal energy, G Gibbs and A
+// Helmholtz energy, MMW mean molar mass, RHO density, P pressure.
+//   ML, MS   per species: per mole (erg/mol...) and per gram (erg/g...)
+//   OR, ORT  per species, dimensionless: divided by R or by RT (CPOR, HORT, SOR)
+//   B..L     mixture mean from mole fractions X, per mole (HBML)
+//   B..S     mixture mean from mass fractions Y, per gram (HBMS)
+//   xTy      composition conversions: X, Y, C (mol/cm3) into one another;
+//            XTCP / XTCR take the state as P and T or as rho and T
+//   ..Y, ..X, ..C  the composition the routine is given (MMWY, RHOX, PC)
+// Every routine takes the work arrays IMVWRK, RMVWRK after its physical
+// inputs and returns its result last; arrays are 1-based, one entry per
+// species (or element).
 #include <string_view>
 
 #include "io/view.h"
@@ -9,6 +23,8 @@
 namespace mx {
 
 // ---- loading and queries ----
+// MVLEN and MVINIT read a linking file into the work arrays; the others
+// hand out sizes, names, constants and tables of the loaded mechanism.
 void MVLEN(int LINC, int LOUT, int& LENI, int& LENR, int& LENC);
 void MVINIT(int LENIWK, int LENRWK, int LENCWK, int LINC, int LOUT, IView IMVWRK, RView RMVWRK, NameView CMVWRK);
 void MVINDX(IView IMVWRK, RView RMVWRK, int& MM, int& KK, int& II, int& NFIT);
@@ -27,6 +43,7 @@ int IFIRCH(std::string_view s);
 int ILASCH(std::string_view s);
 
 // ---- species properties: (T, IMVWRK, RMVWRK, result over NSPEC) ----
+// One property of every species at temperature T from its polynomial fits.
 void MVCPML(double T, IView IMVWRK, RView RMVWRK, RView CPML);
 void MVCPMS(double T, IView IMVWRK, RView RMVWRK, RView CPMS);
 void MVCPOR(double T, IView IMVWRK, RView RMVWRK, RView CPOR);
@@ -47,6 +64,7 @@ void MVAML(double T, IView IMVWRK, RView RMVWRK, RView AML);
 void MVAMS(double T, IView IMVWRK, RView RMVWRK, RView AMS);
 
 // ---- composition conversions, mean molecular weight, density, pressure ----
+// Ideal-gas relations between X, Y, C and the state (P, T, rho).
 void MVXTY(RView X, IView IMVWRK, RView RMVWRK, RView Y);
 void MVYTX(RView Y, IView IMVWRK, RView RMVWRK, RView X);
 void MVCTX(RView C, IView IMVWRK, RView RMVWRK, RView X);
@@ -66,6 +84,8 @@ void MVPX(double RHO, double T, RView X, IView IMVWRK, RView RMVWRK, double& P);
 void MVPC(double RHO, double T, RView C, IView IMVWRK, RView RMVWRK, double& P);
 
 // ---- mixture thermodynamic properties ----
+// The species values above averaged over the mixture; the entropy, Gibbs and
+// Helmholtz means include the mixing term and so take the pressure.
 void MVHBMS(double T, RView Y, IView IMVWRK, RView RMVWRK, double& HBMS);
 void MVHBML(double T, RView X, IView IMVWRK, RView RMVWRK, double& HBML);
 void MVCPBS(double T, RView Y, IView IMVWRK, RView RMVWRK, double& CPBMS);

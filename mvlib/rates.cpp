@@ -178,7 +178,7 @@ void eq_only(double T, IView IMVWRK, RView RMVWRK, RView EQKC) {
 
 bool MVRSUP(IView, std::string& why) {
     why.clear();
-    if (MVSTRT[NREAC] > 0 && !MVCONS.reactions_loaded) {
+    if (MVSTRT[NREAC] > 0 && !MVCONS->reactions_loaded) {
         why = "the file ends before its reaction data";
     } else if (MVSTRT[LIMSPR] != 6) {
         why = "the rate routines need 6 species entries per reaction; this mechanism has " +
@@ -223,7 +223,7 @@ void MVRATT(double RU, double PATM, double T, IView IMVWRK, RView RMVWRK, RView 
     }
 
     MVSMH(T, IMVWRK, RMVWRK, SMH);
-    const double VLNMAX = MACH.VLNMAX;
+    const double VLNMAX = MACH->VLNMAX;
     for (int i = 1; i <= ii; ++i) {
         double SUMSMH = 0.0;
         for (int n = 1; n <= 6; ++n) {
@@ -257,7 +257,7 @@ void MVRATT(double RU, double PATM, double T, IView IMVWRK, RView RMVWRK, RView 
         EQK(i) = std::pow(PFAC, RNU) * EQK(i);
     }
 
-    const double VSMALL = MACH.VSMALL;
+    const double VSMALL = MACH->VSMALL;
     for (int i = 1; i <= ii; ++i) {
         RKRT(i) = 0.0;
         if (IMVWRK(MVSTRT[IPRREV] + i - 1) > 0) RKRT(i) = RKFT(i) / std::max(EQK(i), VSMALL);
@@ -285,7 +285,7 @@ void MVRATX(double T, RView C, IView IMVWRK, RView RMVWRK, RView RKFT, RView RKR
     const int ii = MVSTRT[NREAC];
     const int nspr = MVSTRT[LIMSPR];
     const int npar = MVSTRT[NRATEP] + 1;
-    const double VSMALL = MACH.VSMALL;
+    const double VSMALL = MACH->VSMALL;
 
     for (int i = 1; i <= ii; ++i) {
         CTB(i) = 1.0;

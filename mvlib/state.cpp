@@ -4,12 +4,6 @@
 
 namespace mx {
 
-void swap_with_thread(MvState& s) {
-    std::swap(s.MVSTRT, MVSTRT);
-    std::swap(s.MVCONS, MVCONS);
-    std::swap(s.MACH, MACH);
-    std::swap(s.CMIN, CMIN);
-    std::swap(s.scratch, mv_scratch);
-}
+void swap_with_thread(MvState& s) { std::swap(s.blocks, mv_blocks); }
 
 }  // namespace mx

@@ -1,12 +1,12 @@
 // Species thermodynamic properties from the piecewise polynomial fits.
 // One kernel serves every routine: the power terms of T are formed once
 // per call for all species, then each species picks its fit range and sums.
+#include <array>
 #include <cmath>
 #include <vector>
 
 #include "mvlib/mvlib.h"
 #include "mvlib/powers.h"
-#include "mvlib/state.h"
 
 namespace mx {
 
@@ -14,12 +14,13 @@ namespace {
 
 enum class Form { Cp, H, S, SmH };
 
-// Fills the thread's power terms (1..n) for the form; `scale` multiplies
-// every term (R for Cp per mole, 1 otherwise). Returns a 1-based view of the terms.
-RView power_terms(Form f, double T, int n, double scale) {
-    std::vector<double>& buf = mv_scratch.thermo_powers;
-    if (static_cast<int>(buf.size()) < n + 1) buf.resize(static_cast<std::size_t>(n) + 1);
-    RView pw(buf.data() + 1, n);
+// Power terms of one call: on the stack for fits of up to this many terms,
+// on the heap only for longer ones.
+constexpr int kStackTerms = 16;
+
+// Fills the power terms pw(1..n) for the form; `scale` multiplies every term
+// (R for Cp per mole, 1 otherwise).
+void power_terms(Form f, double T, double scale, int n, RView pw) {
     for (int j = 1; j <= n; ++j) {
         double p = ipow(T, j - 1);
         switch (f) {
@@ -30,7 +31,6 @@ RView power_terms(Form f, double T, int n, double scale) {
         }
         pw(j) = scale * p;
     }
-    return pw;
 }
 
 // Position in RMVWRK of coefficient a1 of the range species k uses at T.
@@ -51,7 +51,11 @@ template <int NF, class Final>
 void evaluate_terms(Form f, double T, double scale, IView IMVWRK, RView RMVWRK, RView out, Final fin) {
     const int kk = MVSTRT[NSPEC];
     const int n = NF > 0 ? NF : MVSTRT[NHCAP];
-    RView pw = power_terms(f, T, n, scale);
+    std::array<double, kStackTerms> local;
+    std::vector<double> longer;
+    if (n > kStackTerms) longer.resize(static_cast<std::size_t>(n));
+    RView pw(n > kStackTerms ? longer.data() : local.data(), n);
+    power_terms(f, T, scale, n, pw);
     for (int k = 1; k <= kk; ++k) {
         RView a = RMVWRK.sub(coefficient_set(T, k, IMVWRK, RMVWRK) - 1);
         double sum = 0.0;

@@ -19,7 +19,7 @@ struct HandMech {
     // kk species, nhcap heat-capacity coefficients, up to limtmp fit temperatures.
     HandMech(int kk_, int nhcap_, int limtmp_) : kk(kk_), nhcap(nhcap_), limtmp(limtmp_) {
         using namespace mx;
-        MVSTRT = MvStrtBlock{};
+        *MVSTRT = MvStrtBlock{};
         MVSTRT[NSPEC] = kk;
         MVSTRT[NHCAP] = nhcap;
         MVSTRT[NHCAP1] = nhcap + 1;
@@ -58,7 +58,7 @@ struct HandMech {
             for (int rr = 1; rr < limtmp; ++rr)
                 for (int j = 1; j <= nhcap + 2; ++j) coef(k, rr, j) = 0.0;
         }
-        mx::MACH = mx::MachBlock{};
+        *mx::MACH = mx::MachBlock{};
     }
 
     double& r(int i) { return rw[static_cast<std::size_t>(i - 1)]; }

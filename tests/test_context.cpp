@@ -3,6 +3,7 @@
 // alone; a context in use is the thread's state and nothing leaks between them.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -16,11 +17,6 @@
 #include "tests/support/paths.h"
 #include "vqlib/state.h"
 #include "vqlib/vqlib.h"
-
-// The program bodies themselves, as their mains run them.
-#include "programs/dilmar_startup.cpp"
-#include "programs/dilmar_sweep.cpp"
-#include "programs/ostrel_run.cpp"
 
 namespace {
 
@@ -124,54 +120,99 @@ TEST(Context, BothProgramsAtOnceWriteWhatEachWritesAlone) {
 }
 
 TEST(Context, InUseItIsTheThreadsStateAndTheOneBeforeComesBack) {
-    mx::EP[1] = 11;
-    mx::VQSTATE.eqlb_descent_length.put(0.25);
+    mx::EP[mx::ep::status] = 11;
+    mx::VQSTATE->eqlb_descent_length.put(0.25);
+    // One member of every layer's blocks and containers.
+    mx::MVSTRT[mx::NELEM] = 4;
+    mx::IPAR[mx::ipar::kNA] = 5;
+    mx::eq_state.kept.patm = 2.0;
+    mx::vq_scratch.eqlb.hrow.assign(2, 1.0);
+    mx::cieqvq_store.used_i = 6;
+    auto expect_layers = [](int nelem, int na, double patm, std::size_t hrow, int used) {
+        EXPECT_EQ(mx::MVSTRT[mx::NELEM], nelem);
+        EXPECT_EQ(mx::IPAR[mx::ipar::kNA], na);
+        EXPECT_EQ(mx::eq_state.kept.patm, patm);
+        EXPECT_EQ(mx::vq_scratch.eqlb.hrow.size(), hrow);
+        EXPECT_EQ(mx::cieqvq_store.used_i, used);
+    };
     std::string outer, inner;
     mx::units::capture(6, &outer);
     mx::Context ctx;
     {
         mx::UseContext use(ctx);
-        EXPECT_EQ(mx::EP[1], 0);
-        EXPECT_EQ(mx::VQSTATE.eqlb_descent_length.value(), 0.0);
+        EXPECT_EQ(mx::EP[mx::ep::status], 0);
+        EXPECT_EQ(mx::VQSTATE->eqlb_descent_length.value(), 0.0);
+        expect_layers(0, 0, 0.0, 0, 0);
         mx::units::capture(6, &inner);
         mx::units::write_line(6, "inner");
-        mx::EP[1] = 22;
+        mx::EP[mx::ep::status] = 22;
         EXPECT_THROW(mx::UseContext twice(ctx), std::logic_error);
     }
-    EXPECT_EQ(mx::EP[1], 11);
-    EXPECT_EQ(mx::VQSTATE.eqlb_descent_length.value(), 0.25);
+    EXPECT_EQ(mx::EP[mx::ep::status], 11);
+    EXPECT_EQ(mx::VQSTATE->eqlb_descent_length.value(), 0.25);
+    expect_layers(4, 5, 2.0, 2, 6);
     mx::units::write_line(6, "outer");
     EXPECT_EQ(outer, "outer\n");
     EXPECT_EQ(inner, "inner\n");
     mxtest::TempDir dir;
     {
         mx::UseContext use(ctx);  // what it had is still there
-        EXPECT_EQ(mx::EP[1], 22);
+        EXPECT_EQ(mx::EP[mx::ep::status], 22);
         ctx.set_folder(dir.path().string());
         ASSERT_EQ(mx::units::open_text_output(20, "kept.txt"), 0);
         mx::units::write_line(20, "line");
         ctx.reset();
-        EXPECT_EQ(mx::EP[1], 0);
+        EXPECT_EQ(mx::EP[mx::ep::status], 0);
         EXPECT_FALSE(mx::units::is_open(20));
     }
     EXPECT_EQ(inner, "inner\n");
     EXPECT_EQ(mxtest::read_file(dir.path() / "kept.txt"), "line\n");  // flushed and closed by the reset
     mx::units::capture(6, nullptr);
-    mx::EP[1] = 0;
+    mx::EP[mx::ep::status] = 0;
     mx::reset_solver_state();
+    mx::MVSTRT[mx::NELEM] = 0;
+    mx::IPAR[mx::ipar::kNA] = 0;
+    mx::eq_state.kept.patm = 0.0;
+    mx::cieqvq_store.used_i = 0;
+}
+
+// In use on one thread, a context cannot be put in use, reset or given a
+// folder on another; once given back, it can, and it holds what it had.
+TEST(Context, InUseOnOneThreadItIsRefusedOnAnother) {
+    mx::Context ctx;
+    mx::EP[mx::ep::n_species] = 9;
+    std::promise<void> installed, tried;
+    std::thread holder([&] {
+        mx::UseContext use(ctx);
+        mx::EP[mx::ep::n_species] = 5;
+        installed.set_value();
+        tried.get_future().wait();
+    });
+    installed.get_future().wait();
+    EXPECT_THROW(mx::UseContext other(ctx), std::logic_error);
+    EXPECT_THROW(ctx.reset(), std::logic_error);
+    EXPECT_THROW(ctx.set_folder("elsewhere"), std::logic_error);
+    EXPECT_EQ(mx::EP[mx::ep::n_species], 9);  // this thread's own state untouched
+    tried.set_value();
+    holder.join();
+    {
+        mx::UseContext use(ctx);
+        EXPECT_EQ(mx::EP[mx::ep::n_species], 5);
+    }
+    mx::EP[mx::ep::n_species] = 0;
 }
 
 TEST(Context, ResetWhileNotInUseClearsItToo) {
     mx::Context ctx;
     {
         mx::UseContext use(ctx);
-        mx::EP[5] = 7;
-        mx::VQSTATE.tp_started = true;
+        mx::EP[mx::ep::n_elements] = 7;
+        mx::VQSTATE->tp_started = true;
     }
     ctx.reset();
     mx::UseContext use(ctx);
-    EXPECT_EQ(mx::EP[5], 0);
-    EXPECT_FALSE(mx::VQSTATE.tp_started);
+    EXPECT_EQ(mx::EP[mx::ep::n_elements], 0);
+    EXPECT_FALSE(mx::VQSTATE->tp_started);
 }
 
 TEST(Context, ConsoleGetsWholeLinesOnly) {

@@ -17,10 +17,6 @@
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
 
-// The start-up routine is part of the program, not of the library: it is
-// compiled into this test so that its state can be examined.
-#include "programs/dilmar_startup.cpp"
-
 namespace fs = std::filesystem;
 
 namespace {

@@ -155,7 +155,7 @@ TEST_F(EquilTest, SetUpWritesHeaderOnceAndTheLengthTable) {
               provided_r, mx::RView(pb.rw), pb.nelem, pb.nspec, mx::NameView(pb.enames), mx::NameView(pb.knames),
               1, 0, mx::RView(x), 1500.0, 1500.0, 1.0, 1.0, 0, mx::IView(kcon), mx::RView(xcon));
     EXPECT_EQ(pb.log, "");
-    EXPECT_DOUBLE_EQ(pb.slot(25), 1500.0);
+    EXPECT_DOUBLE_EQ(pb.slot(mx::ipar::kTEq), 1500.0);
 }
 
 TEST_F(EquilTest, OneEntryShortOfEitherLengthStopsAfterTheTable) {
@@ -196,14 +196,14 @@ TEST_F(EquilTest, InitialStateIsNormalisedAndEvaluatedInCgs) {
     // so the entropy must skip them.
     const double T = 1200.0, P = 2.0;
     pb.run(1, pb.composition({{"H2", 0.2}, {"O2", 0.6}}), T, T, P, P);
-    EXPECT_DOUBLE_EQ(pb.slot(20, kh2), 0.25);
-    EXPECT_DOUBLE_EQ(pb.slot(20, ko2), 0.75);
-    EXPECT_EQ(pb.slot(20, pb.index("H2O")), 0.0);
+    EXPECT_DOUBLE_EQ(pb.slot(mx::ipar::kX0, kh2), 0.25);
+    EXPECT_DOUBLE_EQ(pb.slot(mx::ipar::kX0, ko2), 0.75);
+    EXPECT_EQ(pb.slot(mx::ipar::kX0, pb.index("H2O")), 0.0);
 
     double ru = 0, ruc = 0, patm = 0;
     mx::MVRP(pb.mech_.i(), pb.mech_.r(), ru, ruc, patm);
     std::vector<double> x(static_cast<std::size_t>(pb.nspec)), y(x.size());
-    for (int k = 1; k <= pb.nspec; ++k) x[static_cast<std::size_t>(k - 1)] = pb.slot(20, k);
+    for (int k = 1; k <= pb.nspec; ++k) x[static_cast<std::size_t>(k - 1)] = pb.slot(mx::ipar::kX0, k);
     mx::MVXTY(mx::RView(x), pb.mech_.i(), pb.mech_.r(), mx::RView(y));
     double h = 0, u = 0, s = 0, rho = 0, w = 0;
     mx::MVHBMS(T, mx::RView(y), pb.mech_.i(), pb.mech_.r(), h);
@@ -213,15 +213,15 @@ TEST_F(EquilTest, InitialStateIsNormalisedAndEvaluatedInCgs) {
     mx::MVMMWY(mx::RView(y), pb.mech_.i(), pb.mech_.r(), w);
 
     // Single-precision unit factors make the round trip inexact by ~3e-8.
-    EXPECT_EQ(pb.slot(24), T);
-    EXPECT_NEAR(pb.slot(26), P, 1e-7 * P);
-    EXPECT_NEAR(pb.slot(36), h, 1e-7 * std::fabs(h));
-    EXPECT_NEAR(pb.slot(34), u, 1e-7 * std::fabs(u));
-    ASSERT_TRUE(std::isfinite(pb.slot(32)));
-    EXPECT_NEAR(pb.slot(32), s, 1e-7 * std::fabs(s));
-    EXPECT_NEAR(pb.slot(28), 1.0 / rho, 1e-7 / rho);
-    EXPECT_DOUBLE_EQ(pb.slot(30), w);
-    EXPECT_EQ(pb.slot(38), 0.0);
+    EXPECT_EQ(pb.slot(mx::ipar::kT0), T);
+    EXPECT_NEAR(pb.slot(mx::ipar::kP0), P, 1e-7 * P);
+    EXPECT_NEAR(pb.slot(mx::ipar::kH0), h, 1e-7 * std::fabs(h));
+    EXPECT_NEAR(pb.slot(mx::ipar::kU0), u, 1e-7 * std::fabs(u));
+    ASSERT_TRUE(std::isfinite(pb.slot(mx::ipar::kS0)));
+    EXPECT_NEAR(pb.slot(mx::ipar::kS0), s, 1e-7 * std::fabs(s));
+    EXPECT_NEAR(pb.slot(mx::ipar::kV0), 1.0 / rho, 1e-7 / rho);
+    EXPECT_DOUBLE_EQ(pb.slot(mx::ipar::kW0), w);
+    EXPECT_EQ(pb.slot(mx::ipar::kC0), 0.0);
 }
 
 // Fixed temperature and pressure against independently computed equilibria.
@@ -269,13 +269,13 @@ TEST_F(EquilTest, FixedTemperatureAndPressureMatchReferenceEquilibria) {
         for (const auto& row : rows) {
             const double T = row[0], P = row[1];
             pb.run(1, pb.composition(initial), T, T, P, P);
-            EXPECT_EQ(pb.slot(25), T);
-            EXPECT_NEAR(pb.slot(27), P, 1e-7 * P);
+            EXPECT_EQ(pb.slot(mx::ipar::kTEq), T);
+            EXPECT_NEAR(pb.slot(mx::ipar::kPEq), P, 1e-7 * P);
             for (std::size_t c = 2; c < columns.size(); ++c) {
                 int k = pb.index(columns[c]);
                 ASSERT_GT(k, 0) << columns[c];
                 const double ref = row[c];
-                EXPECT_NEAR(pb.slot(21, k), ref, 1e-6 * ref + 1e-28)
+                EXPECT_NEAR(pb.slot(mx::ipar::kXEq, k), ref, 1e-6 * ref + 1e-28)
                     << csv << " T=" << T << " P=" << P << " " << columns[c];
             }
         }
@@ -291,10 +291,10 @@ TEST_F(EquilTest, ConstantPressureEnthalpyConservesEnthalpyAndElements) {
     std::vector<double> xeq(static_cast<std::size_t>(pb.nspec)), yeq(xeq.size()), y0(xeq.size());
     double teq, peq, heq, veq, seq, weq, ceq, cdet;
     mx::EQSOL(pb.nspec, mx::RView(pb.rw), mx::RView(xeq), mx::RView(yeq), teq, peq, heq, veq, seq, weq, ceq, cdet);
-    for (int k = 1; k <= pb.nspec; ++k) y0[static_cast<std::size_t>(k - 1)] = pb.slot(22, k);
+    for (int k = 1; k <= pb.nspec; ++k) y0[static_cast<std::size_t>(k - 1)] = pb.slot(mx::ipar::kY0, k);
 
-    EXPECT_EQ(teq, pb.slot(25));
-    EXPECT_EQ(heq, pb.slot(37));
+    EXPECT_EQ(teq, pb.slot(mx::ipar::kTEq));
+    EXPECT_EQ(heq, pb.slot(mx::ipar::kHEq));
     EXPECT_GT(teq, 1500.0);
     EXPECT_NEAR(peq, 1.0, 1e-7);
     double sx = 0, sy = 0;
@@ -309,8 +309,8 @@ TEST_F(EquilTest, ConstantPressureEnthalpyConservesEnthalpyAndElements) {
     double hlib = 0, cp = 0;
     mx::MVHBMS(teq, mx::RView(yeq), pb.mech_.i(), pb.mech_.r(), hlib);
     mx::MVCPBS(teq, mx::RView(yeq), pb.mech_.i(), pb.mech_.r(), cp);
-    EXPECT_NEAR(hlib, pb.slot(36), 1e-6 * cp * teq);
-    EXPECT_NEAR(heq, pb.slot(36), 1e-6 * cp * teq);
+    EXPECT_NEAR(hlib, pb.slot(mx::ipar::kH0), 1e-6 * cp * teq);
+    EXPECT_NEAR(heq, pb.slot(mx::ipar::kH0), 1e-6 * cp * teq);
 
     std::vector<double> e0 = pb.element_mass(y0), eeq = pb.element_mass(yeq);
     for (int m = 0; m < pb.nelem; ++m) EXPECT_NEAR(eeq[m], e0[m], 1e-10) << m;
@@ -319,10 +319,10 @@ TEST_F(EquilTest, ConstantPressureEnthalpyConservesEnthalpyAndElements) {
     std::vector<double> xb = pb.composition({{"H2O", 0.42}, {"N2", 0.79}}), yb(xb.size());
     mx::MVXTY(mx::RView(xb), pb.mech_.i(), pb.mech_.r(), mx::RView(yb));
     double tcc = 0;
-    mx::TEMPHY(pb.nspec, pb.slot(36), mx::RView(yb), pb.mech_.i(), pb.mech_.r(), tcc);
+    mx::TEMPHY(pb.nspec, pb.slot(mx::ipar::kH0), mx::RView(yb), pb.mech_.i(), pb.mech_.r(), tcc);
     EXPECT_LT(teq, tcc);
     EXPECT_GT(teq, tcc - 400.0);
-    EXPECT_EQ(pb.slot(38), 0.0);
+    EXPECT_EQ(pb.slot(mx::ipar::kC0), 0.0);
 }
 
 // Without constraints a second pass only confirms the first. With the
@@ -356,7 +356,8 @@ TEST_F(EquilTest, AConfirmingPassLeavesWhatSolvingItAgainLeaves) {
             iw[kmon] = pb.iw;
             rw[kmon] = pb.rw;
         }
-        for (int n : {mx::EP[2], mx::EP[4]}) iw[0][static_cast<std::size_t>(n - 1)] = iw[1][static_cast<std::size_t>(n - 1)];
+        for (int n : {mx::EP[mx::ep::monitor_level], mx::EP[mx::ep::monitor_unit]})
+            iw[0][static_cast<std::size_t>(n - 1)] = iw[1][static_cast<std::size_t>(n - 1)];
         EXPECT_EQ(iw[0], iw[1]);
         ASSERT_EQ(rw[0].size(), rw[1].size());
         for (std::size_t n = 0; n < rw[0].size(); ++n)
@@ -371,13 +372,13 @@ TEST_F(EquilTest, ConstrainedSpeciesReachesItsTargetMoleFraction) {
     const int koh = pb.index("OH");
     std::vector<double> x0 = pb.composition({{"H2", 0.3}, {"O2", 0.2}, {"N2", 0.5}});
     pb.run(1, x0, 2500.0, 2500.0, 1.0, 1.0, {koh}, {0.01});
-    EXPECT_EQ(mx::IPAR[19], pb.nelem + 1);
-    EXPECT_NEAR(pb.slot(21, koh), 0.01, 1e-3 * 0.01);
+    EXPECT_EQ(mx::IPAR[mx::ipar::kNA], pb.nelem + 1);
+    EXPECT_NEAR(pb.slot(mx::ipar::kXEq, koh), 0.01, 1e-3 * 0.01);
 
     std::vector<double> y0(static_cast<std::size_t>(pb.nspec)), yeq(y0.size());
     for (int k = 1; k <= pb.nspec; ++k) {
-        y0[static_cast<std::size_t>(k - 1)] = pb.slot(22, k);
-        yeq[static_cast<std::size_t>(k - 1)] = pb.slot(23, k);
+        y0[static_cast<std::size_t>(k - 1)] = pb.slot(mx::ipar::kY0, k);
+        yeq[static_cast<std::size_t>(k - 1)] = pb.slot(mx::ipar::kYEq, k);
     }
     std::vector<double> e0 = pb.element_mass(y0), eeq = pb.element_mass(yeq);
     for (int m = 0; m < pb.nelem; ++m) EXPECT_NEAR(eeq[m], e0[m], 1e-10) << m;
@@ -387,14 +388,14 @@ TEST_F(EquilTest, DetonationGivesInitialSoundSpeedAndVelocity) {
     Problem pb(mxtest::load_mechanism(mxtest::h2_air_fixture()));
     pb.run(10, pb.composition({{"H2", 0.42}, {"O2", 0.21}, {"N2", 0.79}}), 300.0, 300.0, 1.0, 1.0);
     // Diatomic gases at room temperature: gamma close to 1.4.
-    const double w = pb.slot(30);
+    const double w = pb.slot(mx::ipar::kW0);
     const double c_ideal = std::sqrt(1.4 * 8.314462618e7 * 300.0 / w);
-    EXPECT_NEAR(pb.slot(38), c_ideal, 0.02 * c_ideal);
+    EXPECT_NEAR(pb.slot(mx::ipar::kC0), c_ideal, 0.02 * c_ideal);
     // Chapman-Jouguet velocity of stoichiometric hydrogen-air: about 1970 m/s.
-    EXPECT_GT(pb.slot(40), 1.8e5);
-    EXPECT_LT(pb.slot(40), 2.15e5);
-    EXPECT_GT(pb.slot(25), 2500.0);
-    EXPECT_GT(pb.slot(27), 10.0);
+    EXPECT_GT(pb.slot(mx::ipar::kDetonationSpeed), 1.8e5);
+    EXPECT_LT(pb.slot(mx::ipar::kDetonationSpeed), 2.15e5);
+    EXPECT_GT(pb.slot(mx::ipar::kTEq), 2500.0);
+    EXPECT_GT(pb.slot(mx::ipar::kPEq), 10.0);
 }
 
 // The solver's first trial shows where each problem code starts.
@@ -426,8 +427,8 @@ TEST_F(EquilTest, StartingTemperatureAndPressureFollowTheProblemCode) {
         }
         if (c.nop == 1) {
             // Nothing is searched: the solution is at the starting state.
-            EXPECT_EQ(pb.slot(25), T);
-            EXPECT_NEAR(pb.slot(27), P, 1e-7 * P);
+            EXPECT_EQ(pb.slot(mx::ipar::kTEq), T);
+            EXPECT_NEAR(pb.slot(mx::ipar::kPEq), P, 1e-7 * P);
             continue;
         }
         const std::size_t at = pb.log.find("State iteration:");
@@ -501,8 +502,8 @@ protected:
         for (const auto& v : values) slot(static_cast<int>(v[0])) = v[1];
         const double x0[kNs] = {0.3, 0.0, 0.7}, xe[kNs] = {1.0e-5, 0.25, 1.2345e-105};
         for (int k = 0; k < kNs; ++k) {
-            rw[static_cast<std::size_t>(mx::IPAR[20] - 1 + k)] = x0[k];
-            rw[static_cast<std::size_t>(mx::IPAR[21] - 1 + k)] = xe[k];
+            rw[static_cast<std::size_t>(mx::IPAR[mx::ipar::kX0] - 1 + k)] = x0[k];
+            rw[static_cast<std::size_t>(mx::IPAR[mx::ipar::kXEq] - 1 + k)] = xe[k];
         }
         mx::NameView(names).set(1, "H2");
         mx::NameView(names).set(2, "O2");

@@ -197,9 +197,9 @@ TEST(Mvinterp, RoundTripOfEveryRecordKind) {
     EXPECT_EQ(L.S(mx::LIMORD), 10);
     EXPECT_EQ(L.S(mx::LIMTMP), 3);
     EXPECT_EQ(L.S(mx::NHCAP), 5);
-    EXPECT_EQ(mx::MVCONS.FVERS, "3.6             ");
-    EXPECT_EQ(mx::MVCONS.FPREC, "DOUBLE PRECISION");
-    EXPECT_FALSE(mx::MVCONS.FILERR);
+    EXPECT_EQ(mx::MVCONS->FVERS, "3.6             ");
+    EXPECT_EQ(mx::MVCONS->FPREC, "DOUBLE PRECISION");
+    EXPECT_FALSE(mx::MVCONS->FILERR);
 
     // Elements: names upper case, standard weights, the given weight for X.
     const std::vector<std::string> enames = {"H", "O", "N", "AR", "X", "E"};
@@ -352,9 +352,9 @@ TEST(Mvinterp, RoundTripOfEveryRecordKind) {
     }
 
     // The recorded lengths are the ones the layout derives.
-    EXPECT_EQ(mx::MVCONS.NEEDI, L.S(mx::IPORSP) + L.S(mx::LIMORD) * L.S(mx::NORRXN) - 1);
-    EXPECT_EQ(mx::MVCONS.NEEDR, L.S(mx::RPRXW6) + L.S(mx::NREAC) - 1);
-    EXPECT_EQ(mx::MVCONS.NEEDC, 6 + 12);
+    EXPECT_EQ(mx::MVCONS->NEEDI, L.S(mx::IPORSP) + L.S(mx::LIMORD) * L.S(mx::NORRXN) - 1);
+    EXPECT_EQ(mx::MVCONS->NEEDR, L.S(mx::RPRXW6) + L.S(mx::NREAC) - 1);
+    EXPECT_EQ(mx::MVCONS->NEEDC, 6 + 12);
 }
 
 TEST(Mvinterp, SummaryNamesTheCountsAndLengths) {
@@ -382,8 +382,8 @@ TEST(Mvinterp, SummaryNamesTheCountsAndLengths) {
     has("wavelength", 1);
     has("real coefficients", 1);
     has("reaction orders", 1);
-    const std::string lengths = "work arrays: integer " + std::to_string(mx::MVCONS.NEEDI) + ", real " +
-                                std::to_string(mx::MVCONS.NEEDR) + ", name " + std::to_string(mx::MVCONS.NEEDC);
+    const std::string lengths = "work arrays: integer " + std::to_string(mx::MVCONS->NEEDI) + ", real " +
+                                std::to_string(mx::MVCONS->NEEDR) + ", name " + std::to_string(mx::MVCONS->NEEDC);
     EXPECT_NE(out.find(lengths), std::string::npos) << out;
     EXPECT_TRUE(err.empty()) << err;
 }

@@ -85,7 +85,7 @@ struct Snapshot {
     std::array<int, 72> strt;
 };
 Snapshot snap(mxtest::LoadedMechanism& m) {
-    return {m.iwork, m.rwork, std::string(m.cwork.data(), static_cast<std::size_t>(m.cwork.size() * 16)), MVSTRT.slot};
+    return {m.iwork, m.rwork, std::string(m.cwork.data(), static_cast<std::size_t>(m.cwork.size() * 16)), MVSTRT->slot};
 }
 
 class LoadFile : public ::testing::Test {
@@ -159,12 +159,12 @@ TEST(MechanismLoad, FixtureTablesLandWhereTheLayoutSays) {
     EXPECT_EQ(R(MVSTRT[RPRGAS]), 83140000.0);
     EXPECT_EQ(R(MVSTRT[RPRCAL]), 1.9869999885559082);
     EXPECT_EQ(R(MVSTRT[RPPATM]), 1013250.0);
-    EXPECT_EQ(MACH.VSMALL, 1.0000000000000324e-300);
-    EXPECT_EQ(MACH.VLARGE, 1.0000000000000006e+300);
-    EXPECT_NEAR(MACH.VLNMAX, 690.7755, 1e-4);
-    EXPECT_EQ(CMIN.MINCOF, f.mincof);
-    EXPECT_EQ(trimmed(MVCONS.FVERS), "3.6");
-    EXPECT_EQ(MVCONS.NEEDI, m.leni);
+    EXPECT_EQ(MACH->VSMALL, 1.0000000000000324e-300);
+    EXPECT_EQ(MACH->VLARGE, 1.0000000000000006e+300);
+    EXPECT_NEAR(MACH->VLNMAX, 690.7755, 1e-4);
+    EXPECT_EQ(CMIN->MINCOF, f.mincof);
+    EXPECT_EQ(trimmed(MVCONS->FVERS), "3.6");
+    EXPECT_EQ(MVCONS->NEEDI, m.leni);
 }
 
 TEST(MechanismLoad, FixtureFitsAreContinuousAndPhysical) {
@@ -689,7 +689,7 @@ TEST(ReferenceLinkingFiles, BothFilesLoad) {
             EXPECT_EQ(ii, c.nr) << c.file;
         }
         EXPECT_EQ(nfit, MVSTRT[NHCAP] + 2);
-        EXPECT_EQ(trimmed(MVCONS.FVERS), "3.6");
+        EXPECT_EQ(trimmed(MVCONS->FVERS), "3.6");
 
         NameArray sp(kk), el(mm);
         bool kerr = true;

@@ -62,9 +62,8 @@ std::vector<mx::AdiabaticPoint> GriRunner::points;
 // The sweep the way the methane program runs it: one state carried from
 // point to point.
 std::vector<mx::AdiabaticResult> serial_carried(const mx::Mechanism& mech, const std::vector<mx::AdiabaticPoint>& pts) {
-    mx::Context ctx;
+    mx::Context ctx(mech);
     mx::UseContext use(ctx);
-    mech.use_blocks();
     std::string log;
     mx::units::capture(14, &log);
     mx::WorkArrays w = mech.work_copy();
@@ -168,9 +167,33 @@ TEST_F(GriRunner, LoadsFromBytesAsFromTheFileAndLeavesTheCallersUnitsAlone) {
     mx::units::capture(6, nullptr);
     EXPECT_EQ(m.work.I, mech->work.I);
     EXPECT_TRUE(same_bits(m.work.R, mech->work.R));
-    EXPECT_EQ(m.mvstrt.slot, mech->mvstrt.slot);
+    EXPECT_EQ(m.blocks.MVSTRT.slot, mech->blocks.MVSTRT.slot);
     EXPECT_EQ(m.nspec, 53);
     EXPECT_EQ(mx::units::file_name(10), "");  // the caller's unit 10 was never connected
+}
+
+// A context made for the mechanism needs nothing more after any reset: its
+// points come out as the runner's, on a thread whose own blocks are empty.
+TEST_F(GriRunner, AContextForTheMechanismKeepsItsBlocksThroughResets) {
+    const std::vector<mx::AdiabaticPoint> pts(points.begin(), points.begin() + 3);
+    const std::vector<mx::AdiabaticResult> expected = mx::run_adiabatic_points(*mech, pts, 1);
+    mx::Context ctx(*mech);
+    mx::UseContext use(ctx);
+    std::string log;
+    std::vector<mx::AdiabaticResult> got;
+    mx::WorkArrays w = mech->work_copy();
+    for (const mx::AdiabaticPoint& p : pts) {
+        ctx.reset();
+        mx::units::capture(14, &log);
+        EXPECT_EQ(mx::MVSTRT->slot, mech->blocks.MVSTRT.slot);
+        mx::AdiabaticResult r;
+        std::vector<double> y = p.Y;
+        r.YEQ.assign(y.size(), 0.0);
+        mx::CIEQVQ(mech->nspec, mx::RView(y), p.H, p.P, 14, w.iw(), w.rw(), w.cw(), mx::RView(r.YEQ), r.TEQ);
+        r.ok = true;
+        got.push_back(r);
+    }
+    expect_identical(got, expected, "context for the mechanism");
 }
 
 TEST(Runner, MissingFileStopsAndNoPointsGiveNoResults) {

@@ -221,6 +221,28 @@ TEST(SpeciesThermo, OtherPolynomialLengths) {
     }
 }
 
+// Fits longer than usual, up to and past the length the kernel keeps its
+// power terms on the stack for (16): every term counts.
+TEST(SpeciesThermo, LongPolynomials) {
+    for (int n : {16, 17, 24}) {
+        HandMech m(1, n, 2);
+        std::vector<double> set(static_cast<std::size_t>(n) + 2);
+        for (int j = 1; j <= n + 2; ++j) set[static_cast<std::size_t>(j - 1)] = 1.0 / (j + 1);
+        m.species(1, 4.0, {0.5, 5.0}, {set});
+        const double T = 1.25;
+        double cp = 0.0, h = set[static_cast<std::size_t>(n)] / T;
+        for (int j = 1; j <= n; ++j) {
+            cp += set[static_cast<std::size_t>(j - 1)] * std::pow(T, j - 1);
+            h += set[static_cast<std::size_t>(j - 1)] * std::pow(T, j - 1) / j;
+        }
+        std::vector<double> got_cp(1), got_h(1);
+        mx::MVCPOR(T, m.I(), m.R(), RView(got_cp));
+        mx::MVHORT(T, m.I(), m.R(), RView(got_h));
+        EXPECT_NEAR(got_cp[0], cp, 1e-12 * cp) << n;
+        EXPECT_NEAR(got_h[0], h, 1e-12 * h) << n;
+    }
+}
+
 // A mechanism loaded from a linking file: every species' values agree with
 // its own coefficient sets, evaluated independently.
 TEST(SpeciesThermo, LoadedMechanismMatchesItsFits) {

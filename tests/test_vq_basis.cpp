@@ -63,7 +63,7 @@ Solved solve_tp(const LinkingFile& f, const std::vector<std::pair<std::string, d
     a.tp(1);
     Solved out;
     out.kerr = a.kerr();
-    for (int k = 1; k <= a.NSPEC; ++k) out.x.push_back(a.R(TP[19] + k));
+    for (int k = 1; k <= a.NSPEC; ++k) out.x.push_back(a.R(TP[tp::mole_fractions] + k));
     return out;
 }
 

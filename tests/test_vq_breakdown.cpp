@@ -33,8 +33,6 @@ protected:
     void TearDown() override { units::reset(); }
 };
 
-int atoms(SolverArrays& a, int i, int j) { return a.I(EP[28] + i + EP[29] * j); }
-
 // The solution in the work arrays is an equilibrium of its element
 // populations: every number finite, atoms conserved by the species mols,
 // the mol fractions of the phase summing to 1 and g_j/RT + ln x_j equal to
@@ -42,35 +40,35 @@ int atoms(SolverArrays& a, int i, int j) { return a.I(EP[28] + i + EP[29] * j); 
 // the iteration's early exit (mol fractions evaluated before a last potential
 // change below 1e-8).
 void expect_equilibrium(SolverArrays& a) {
-    const int na = a.I(EP[5]), ns = a.I(EP[8]), nb = a.I(EP[6]);
-    for (int m = 1; m <= nb; ++m) ASSERT_TRUE(std::isfinite(a.R(EP[53] + m))) << "potential " << m;
+    const int na = a.I(EP[ep::n_elements]), ns = a.I(EP[ep::n_species]), nb = a.I(EP[ep::n_basis]);
+    for (int m = 1; m <= nb; ++m) ASSERT_TRUE(std::isfinite(a.R(EP[ep::potentials] + m))) << "potential " << m;
     double xsum = 0.0;
     for (int j = 1; j <= ns; ++j) {
-        ASSERT_TRUE(std::isfinite(a.R(EP[77] + j))) << "species " << j;
-        EXPECT_GE(a.R(EP[77] + j), 0.0) << "species " << j;
-        if (a.I(EP[18] + j) != 4) xsum += a.R(EP[77] + j);
+        ASSERT_TRUE(std::isfinite(a.R(EP[ep::mol_fractions] + j))) << "species " << j;
+        EXPECT_GE(a.R(EP[ep::mol_fractions] + j), 0.0) << "species " << j;
+        if (a.I(EP[ep::species_status] + j) != 4) xsum += a.R(EP[ep::mol_fractions] + j);
     }
     EXPECT_NEAR(xsum, 1.0, 1e-10);
     for (int i = 1; i <= na; ++i) {
-        const double b = a.R(EP[60] + i);
+        const double b = a.R(EP[ep::populations] + i);
         double s = 0.0, scale = std::fabs(b);
         for (int j = 1; j <= ns; ++j) {
-            const double t = atoms(a, i, j) * a.R(EP[74] + j);
+            const double t = atoms(a.IW(), i, j) * a.R(EP[ep::species_mols] + j);
             s += t;
             scale = std::fmax(scale, std::fabs(t));
         }
         EXPECT_NEAR(s, b, 1e-8 * scale) << "element " << i;
     }
     for (int j = 1; j <= ns; ++j) {
-        const double xj = a.R(EP[77] + j);
-        if (a.I(EP[18] + j) == 4 || xj < 1e-200) continue;
+        const double xj = a.R(EP[ep::mol_fractions] + j);
+        if (a.I(EP[ep::species_status] + j) == 4 || xj < 1e-200) continue;
         double s = 0.0, count = 0.0;
         for (int m = 1; m <= nb; ++m) {
-            const int e = a.I(EP[9] + m);
-            s += atoms(a, e, j) * a.R(EP[53] + m);
-            count += std::abs(atoms(a, e, j));
+            const int e = a.I(EP[ep::basis_elements] + m);
+            s += atoms(a.IW(), e, j) * a.R(EP[ep::potentials] + m);
+            count += std::abs(atoms(a.IW(), e, j));
         }
-        EXPECT_NEAR(a.R(EP[57] + j) + std::log(xj), s, 1e-8 * count + 1e-12 * std::fabs(s)) << "species " << j;
+        EXPECT_NEAR(a.R(EP[ep::g_rt] + j) + std::log(xj), s, 1e-8 * count + 1e-12 * std::fabs(s)) << "species " << j;
     }
 }
 
@@ -83,7 +81,7 @@ std::string quoted(const fs::path& p) {
 
 std::vector<double> mole_fractions(SolverArrays& a) {
     std::vector<double> x(static_cast<std::size_t>(a.NSPEC));
-    for (int k = 1; k <= a.NSPEC; ++k) x[static_cast<std::size_t>(k - 1)] = a.R(TP[19] + k);
+    for (int k = 1; k <= a.NSPEC; ++k) x[static_cast<std::size_t>(k - 1)] = a.R(TP[tp::mole_fractions] + k);
     return x;
 }
 
@@ -101,7 +99,7 @@ TEST_F(VqBreakdown, MolFractionsThatAreNotNumbersAreNoConvergence) {
     for (const char* name : {"OH", "H2O"}) {
         SCOPED_TRACE(name);
         SolverArrays b = a;
-        b.R(EP[57] + b.species(name)) = std::numeric_limits<double>::quiet_NaN();
+        b.R(EP[ep::g_rt] + b.species(name)) = std::numeric_limits<double>::quiet_NaN();
         VQEQLB(b.NA, b.NSPEC, b.NIWORK, b.NRWORK, b.AN(), b.SN(), b.IW(), b.RW(), 0);
         EXPECT_NE(b.kerr(), 0);
     }
@@ -115,25 +113,25 @@ TEST_F(VqBreakdown, BasisSpeciesJustBelowZeroGivesFinitePotentials) {
     SolverArrays a = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}}), 2500.0, 1.0);
     a.tp(1);
     ASSERT_EQ(a.kerr(), 0);
-    const int nb = a.I(EP[6]);
+    const int nb = a.I(EP[ep::n_basis]);
     for (int neg = 1; neg <= nb; ++neg) {
         SolverArrays b = a;
-        const int bneg = b.I(EP[11] + neg);
+        const int bneg = b.I(EP[ep::basis_species] + neg);
         SCOPED_TRACE(mx::trimmed(b.SN()(bneg)));
-        b.R(EP[77] + bneg) = -3.0e-14;
+        b.R(EP[ep::mol_fractions] + bneg) = -3.0e-14;
         double value = 0.0;
         int entering = 0;
         VQIESL(b.NSPEC, b.NIWORK, b.NRWORK, b.SN(), b.IW(), b.RW(), 1, value, entering);
         ASSERT_EQ(b.kerr(), 0);
         for (int m = 1; m <= nb; ++m) {
-            const int bs = b.I(EP[11] + m);
+            const int bs = b.I(EP[ep::basis_species] + m);
             double s = 0.0;
             for (int n = 1; n <= nb; ++n) {
-                const double lam = b.R(EP[53] + n);
+                const double lam = b.R(EP[ep::potentials] + n);
                 ASSERT_TRUE(std::isfinite(lam));
-                s += atoms(b, b.I(EP[9] + n), bs) * lam;
+                s += atoms(b.IW(), b.I(EP[ep::basis_elements] + n), bs) * lam;
             }
-            const double want = b.R(EP[57] + bs) + (m == neg ? 0.0 : std::log(b.R(EP[77] + bs)));
+            const double want = b.R(EP[ep::g_rt] + bs) + (m == neg ? 0.0 : std::log(b.R(EP[ep::mol_fractions] + bs)));
             EXPECT_NEAR(s, want, 1e-10 * std::fmax(1.0, std::fabs(want))) << "position " << m;
         }
     }

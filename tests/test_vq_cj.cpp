@@ -37,7 +37,7 @@ std::vector<double> stoich(LoadedMechanism& m) { return mxtest::mixture(m, {{"H2
 // Frozen sound speed sqrt(cp/cv R T / W) of the solver's current composition, m/s.
 double frozen_sound_speed(LoadedMechanism& m, SolverArrays& a) {
     std::vector<double> y(static_cast<std::size_t>(a.NSPEC));
-    for (int k = 1; k <= a.NSPEC; ++k) y[k - 1] = a.R(TP[20] + k);
+    for (int k = 1; k <= a.NSPEC; ++k) y[k - 1] = a.R(TP[tp::mass_fractions] + k);
     double cp = 0.0, cv = 0.0, w = 0.0, ru = 0.0, ruc = 0.0, pa = 0.0;
     MVCPBS(a.T(), RView(y), m.i(), m.r(), cp);
     MVCVBS(a.T(), RView(y), m.i(), m.r(), cv);
@@ -55,10 +55,10 @@ TEST_F(VqCj, SoundSpeedOfUnreactiveAirIsTheFrozenOneAndTheStateIsRestored) {
     ASSERT_EQ(a.kerr(), 0);
     const double T = a.T(), P = a.P(), h = a.h(), s = a.s(), v = a.v();
     std::vector<double> n(static_cast<std::size_t>(a.NSPEC));
-    for (int k = 1; k <= a.NSPEC; ++k) n[k - 1] = a.R(EP[74] + k);
+    for (int k = 1; k <= a.NSPEC; ++k) n[k - 1] = a.R(EP[ep::species_mols] + k);
     VQRC(a.NA, a.NSPEC, a.NIWORK, a.NRWORK, a.NXWORK, a.AN(), a.SN(), a.IW(), a.RW(), a.XW());
     ASSERT_EQ(a.kerr(), 0);
-    const double c = a.R(RP[10]);
+    const double c = a.R(RP[rp::sound_speed]);
     EXPECT_NEAR(c, frozen_sound_speed(m, a), 1e-4 * c);
     EXPECT_GT(c, 340.0);
     EXPECT_LT(c, 355.0);
@@ -67,7 +67,7 @@ TEST_F(VqCj, SoundSpeedOfUnreactiveAirIsTheFrozenOneAndTheStateIsRestored) {
     EXPECT_NEAR(a.h(), h, 1e-9 * std::fabs(h) + 1e-9);
     EXPECT_NEAR(a.s(), s, 1e-9 * std::fabs(s));
     EXPECT_NEAR(a.v(), v, 1e-12 * v);
-    for (int k = 1; k <= a.NSPEC; ++k) EXPECT_NEAR(a.R(EP[74] + k), n[k - 1], 1e-9 * n[k - 1] + 1e-30);
+    for (int k = 1; k <= a.NSPEC; ++k) EXPECT_NEAR(a.R(EP[ep::species_mols] + k), n[k - 1], 1e-9 * n[k - 1] + 1e-30);
 }
 
 TEST_F(VqCj, EquilibriumSoundSpeedOfBurnedGasIsBelowTheFrozenOne) {
@@ -77,7 +77,7 @@ TEST_F(VqCj, EquilibriumSoundSpeedOfBurnedGasIsBelowTheFrozenOne) {
     ASSERT_EQ(a.kerr(), 0);
     VQRC(a.NA, a.NSPEC, a.NIWORK, a.NRWORK, a.NXWORK, a.AN(), a.SN(), a.IW(), a.RW(), a.XW());
     ASSERT_EQ(a.kerr(), 0);
-    const double c = a.R(RP[10]), cf = frozen_sound_speed(m, a);
+    const double c = a.R(RP[rp::sound_speed]), cf = frozen_sound_speed(m, a);
     EXPECT_LT(c, cf);
     EXPECT_GT(c, 0.9 * cf);
     EXPECT_EQ(a.T(), 2800.0);
@@ -97,14 +97,14 @@ TEST_F(VqCj, StoichiometricHydrogenAirDetonation) {
                                 : mxtest::load_mechanism(mxtest::h2_air_fixture());
         SolverArrays a = mxtest::fill_solver(m, stoich(m), 300.0, 1.0);
         const double P1 = a.P(), v1 = a.v(), h1 = a.h();
-        a.R(RP[9]) = 2500.0;
-        a.R(RP[11]) = -1.0;
-        a.rop(10);
+        a.R(RP[rp::t_estimate]) = 2500.0;
+        a.R(RP[rp::wave_speed]) = -1.0;
+        a.rop(kprob::kDetonation);
         ASSERT_EQ(a.kerr(), 0);
-        EXPECT_EQ(a.R(RP[13]), P1);
-        EXPECT_EQ(a.R(RP[15]), v1);
-        EXPECT_EQ(a.R(RP[12]), h1);
-        const double D = a.R(RP[11]), c2 = a.R(RP[10]);
+        EXPECT_EQ(a.R(RP[rp::unburned_pressure]), P1);
+        EXPECT_EQ(a.R(RP[rp::unburned_volume]), v1);
+        EXPECT_EQ(a.R(RP[rp::unburned_enthalpy]), h1);
+        const double D = a.R(RP[rp::wave_speed]), c2 = a.R(RP[rp::sound_speed]);
         const double P2 = a.P(), v2 = a.v(), h2 = a.h();
         EXPECT_GT(D, 1940.0);
         EXPECT_LT(D, 2010.0);
@@ -129,14 +129,14 @@ TEST_F(VqCj, MonitorLevelOneShowsOnlyTheDetonationTrials) {
         SCOPED_TRACE(level);
         reset_solver_state();
         SolverArrays a = mxtest::fill_solver(m, stoich(m), 300.0, 1.0, level, kLog);
-        a.R(RP[9]) = 2500.0;
+        a.R(RP[rp::t_estimate]) = 2500.0;
         std::string log;
         units::capture(kLog, &log);
-        a.rop(10);
+        a.rop(kprob::kDetonation);
         units::capture(kLog, nullptr);
         ASSERT_EQ(a.kerr(), 0);
         EXPECT_EQ(count_of(log, "\n Beginning lengthy detonation calculation.\n"), level == 1 ? 1 : 0);
-        EXPECT_EQ(a.I(EP[2]), level == 1 ? 0 : level);
+        EXPECT_EQ(a.I(EP[ep::monitor_level]), level == 1 ? 0 : level);
         const int trials = count_of(log, "\n C-J detonation trial ");
         EXPECT_GE(trials, 2);  // the first trial cannot be the last
         EXPECT_EQ(count_of(log, "\n C-J detonation trial    1\n T2, P2, V2 ="), 1);
@@ -150,7 +150,7 @@ TEST_F(VqCj, MonitorLevelOneShowsOnlyTheDetonationTrials) {
         const double T2 = std::strtod(log.c_str() + p + 13, nullptr);
         EXPECT_NEAR(T2, 2500.0, 1e-3);
         const double V2 = std::strtod(log.c_str() + p + 13 + 30, nullptr);
-        EXPECT_NEAR(V2, a.R(RP[15]) / 1.7999999523162842, 1e-7 * V2);
+        EXPECT_NEAR(V2, a.R(RP[rp::unburned_volume]) / 1.7999999523162842, 1e-7 * V2);
     }
 }
 
@@ -169,11 +169,11 @@ TEST_F(VqCj, SoundSpeedWithSeveralPhasesComesFromIsentropicSearchesAndRestoresTh
     SolverArrays a = mxtest::with_condensed_copy(g, "H2O", 10.5, 1.0);
     a.tp(1);
     ASSERT_EQ(a.kerr(), 0);
-    ASSERT_GT(a.R(EP[62] + 2), 0.0);
+    ASSERT_GT(a.R(EP[ep::phase_mols] + 2), 0.0);
     const double T = a.T(), P = a.P(), s = a.s(), v = a.v();
     VQRC(a.NA, a.NSPEC, a.NIWORK, a.NRWORK, a.NXWORK, a.AN(), a.SN(), a.IW(), a.RW(), a.XW());
     ASSERT_EQ(a.kerr(), 0);
-    const double c = a.R(RP[10]);
+    const double c = a.R(RP[rp::sound_speed]);
     EXPECT_GT(c, 0.0);
     EXPECT_LT(c, cgas);  // the liquid's mass loads the gas
     EXPECT_EQ(a.T(), T);

@@ -63,12 +63,12 @@ struct Problem {
     RView RW() { return RView(rw); }
     int& I(int n) { return iw[static_cast<std::size_t>(n - 1)]; }
     double& R(int n) { return rw[static_cast<std::size_t>(n - 1)]; }
-    int atoms(int i, int j) { return I(EP[28] + i + EP[29] * j); }
-    double x(int j) { return R(EP[77] + j); }
-    double lam(int m) { return R(EP[53] + m); }
-    double g(int j) { return R(EP[57] + j); }
-    int kerr() { return I(EP[1]); }
-    int passes() { return I(EP[3]); }
+    int atoms(int i, int j) { return I(EP[ep::atoms] + i + EP[ep::atoms_ld] * j); }
+    double x(int j) { return R(EP[ep::mol_fractions] + j); }
+    double lam(int m) { return R(EP[ep::potentials] + m); }
+    double g(int j) { return R(EP[ep::g_rt] + j); }
+    int kerr() { return I(EP[ep::status]); }
+    int passes() { return I(EP[ep::passes]); }
     int find(const std::string& name) {
         for (int j = 1; j <= NS; ++j)
             if (mx::trimmed(SN()(j)) == name) return j;
@@ -84,7 +84,7 @@ struct Problem {
     int phase(int j) const { return kind[static_cast<std::size_t>(j - 1)] < 0 ? 2 : 1; }
     void set_temperature(double t) {
         T = t;
-        for (int j = 1; j <= NS; ++j) R(EP[57] + j) = g_over_rt(thermo(j), t);
+        for (int j = 1; j <= NS; ++j) R(EP[ep::g_rt] + j) = g_over_rt(thermo(j), t);
     }
 
     void solve(int kstart) { VQEQLB(NA, NS, NIWORK, NRWORK, AN(), SN(), IW(), RW(), kstart); }
@@ -119,19 +119,19 @@ Problem make_problem(double T, double bH, double bO, double bN, bool electrons, 
     p.pop = {bH, bO, bN, 0.0};
     p.pop.resize(static_cast<std::size_t>(na));
 
-    p.I(EP[2]) = level;
-    p.I(EP[4]) = unit;
-    p.I(EP[5]) = na;
-    p.I(EP[7]) = np;
-    p.I(EP[8]) = ns;
-    p.I(EP[30] + 1) = ngas;
-    if (liquid) p.I(EP[30] + 2) = 1;
-    for (int i = 1; i <= na; ++i) p.R(EP[60] + i) = p.pop[static_cast<std::size_t>(i - 1)];
+    p.I(EP[ep::monitor_level]) = level;
+    p.I(EP[ep::monitor_unit]) = unit;
+    p.I(EP[ep::n_elements]) = na;
+    p.I(EP[ep::n_phases]) = np;
+    p.I(EP[ep::n_species]) = ns;
+    p.I(EP[ep::phase_species] + 1) = ngas;
+    if (liquid) p.I(EP[ep::phase_species] + 2) = 1;
+    for (int i = 1; i <= na; ++i) p.R(EP[ep::populations] + i) = p.pop[static_cast<std::size_t>(i - 1)];
     for (int j = 1; j <= ns; ++j) {
         const Thermo& s = p.thermo(j);
         p.SN().set(j, s.name);
         const int counts[] = {s.h, s.o, s.n, s.e};
-        for (int i = 1; i <= na; ++i) p.I(EP[28] + i + EP[29] * j) = counts[i - 1];
+        for (int i = 1; i <= na; ++i) p.I(EP[ep::atoms] + i + EP[ep::atoms_ld] * j) = counts[i - 1];
     }
     p.set_temperature(T);
     return p;
@@ -145,14 +145,14 @@ Problem make_problem(double T, double bH, double bO, double bN, bool electrons, 
 void check_equilibrium(Problem& p, const std::string& what) {
     SCOPED_TRACE(what);
     ASSERT_EQ(p.kerr(), 0);
-    const int nb = p.I(EP[6]);
-    auto mols = [&](int k) { return p.R(EP[62] + k); };
-    auto excluded = [&](int j) { return p.I(EP[18] + j) == 4; };
+    const int nb = p.I(EP[ep::n_basis]);
+    auto mols = [&](int k) { return p.R(EP[ep::phase_mols] + k); };
+    auto excluded = [&](int j) { return p.I(EP[ep::species_status] + j) == 4; };
     auto potential = [&](int j, double* atoms) {
         double mu = 0.0;
         *atoms = 0.0;
         for (int m = 1; m <= nb; ++m) {
-            const int a = p.atoms(p.I(EP[9] + m), j);
+            const int a = p.atoms(p.I(EP[ep::basis_elements] + m), j);
             mu += a * p.lam(m);
             *atoms += std::abs(a);
         }
@@ -244,7 +244,7 @@ TEST_F(VqEqlb, AbsentElementExcludesItsSpecies) {
         check_equilibrium(p, "no nitrogen at " + std::to_string(T));
         for (int j = 1; j <= p.NS; ++j) {
             const bool has_n = p.atoms(3, j) != 0;
-            EXPECT_EQ(p.I(EP[18] + j) == 4, has_n) << mx::trimmed(p.SN()(j));
+            EXPECT_EQ(p.I(EP[ep::species_status] + j) == 4, has_n) << mx::trimmed(p.SN()(j));
             if (has_n) {
                 EXPECT_EQ(p.x(j), 0.0);
             }
@@ -260,8 +260,8 @@ TEST_F(VqEqlb, ElectronElementWithZeroPopulationKeepsIons) {
         const int ion = p.find("NO+"), el = p.find("E");
         ASSERT_GT(ion, 0);
         ASSERT_GT(el, 0);
-        EXPECT_NE(p.I(EP[18] + ion), 4);
-        EXPECT_NE(p.I(EP[18] + el), 4);
+        EXPECT_NE(p.I(EP[ep::species_status] + ion), 4);
+        EXPECT_NE(p.I(EP[ep::species_status] + el), 4);
         EXPECT_GT(p.x(ion), 0.0);
         EXPECT_NEAR(p.x(ion), p.x(el), 1e-10 * p.x(ion));
     }
@@ -302,7 +302,7 @@ TEST_F(VqEqlb, LiquidWaterAppearsAndVanishes) {
         Problem p = make_problem(T, bH, bO, bN, false, 0, 6, kAllSpecies, true);
         p.solve(1);
         check_equilibrium(p, "new start at " + std::to_string(T));
-        EXPECT_EQ(p.R(EP[62] + 2) > 0.0, T < 320.0) << T;
+        EXPECT_EQ(p.R(EP[ep::phase_mols] + 2) > 0.0, T < 320.0) << T;
     }
     Problem p = make_problem(300.0, bH, bO, bN, false, 0, 6, kAllSpecies, true);
     p.solve(1);
@@ -310,7 +310,7 @@ TEST_F(VqEqlb, LiquidWaterAppearsAndVanishes) {
         p.set_temperature(T);
         p.solve(0);
         check_equilibrium(p, "continued to " + std::to_string(T));
-        EXPECT_EQ(p.R(EP[62] + 2) > 0.0, T < 320.0) << T;
+        EXPECT_EQ(p.R(EP[ep::phase_mols] + 2) > 0.0, T < 320.0) << T;
     }
 }
 
@@ -332,7 +332,7 @@ TEST_F(VqEqlb, MonitorAtLevelTwoMatchesGolden) {
     p.set_temperature(3500.0);
     std::string out;
     units::capture(30, &out);
-    p.I(EP[2]) = 2;
+    p.I(EP[ep::monitor_level]) = 2;
     p.solve(0);
     ASSERT_EQ(p.kerr(), 0);
     const auto path = mxtest::source_dir() / "tests/golden/vq_eqlb_monitor.txt";
@@ -349,18 +349,18 @@ TEST(VqEcka, EmptyBasisRowsBecomeBasisSpeciesCompositions) {
     reset_solver_state();
     Problem p = make_problem(2000.0, 2.0, 1.0, 1.0, false);
     // Basis: H2O at position 1 (element O), H2 at 2 (element H), N2 at 3.
-    p.I(EP[6]) = 3;
+    p.I(EP[ep::n_basis]) = 3;
     const int el[] = {2, 1, 3};
     const int bs[] = {p.find("H2O"), p.find("H2"), p.find("N2")};
     for (int m = 1; m <= 3; ++m) {
-        p.I(EP[9] + m) = el[m - 1];
-        p.I(EP[11] + m) = bs[m - 1];
+        p.I(EP[ep::basis_elements] + m) = el[m - 1];
+        p.I(EP[ep::basis_species] + m) = bs[m - 1];
     }
-    auto mat = [&](int i, int j) -> double& { return p.R(EP[36] + i + EP[37] * j); };
+    auto mat = [&](int i, int j) -> double& { return p.R(EP[ep::system] + i + EP[ep::system_ld] * j); };
     const int neq = 4;
     for (int i = 1; i <= neq; ++i) {
         for (int j = 1; j <= neq; ++j) mat(i, j) = (i == 2) ? 0.0 : i + 10.0 * j;
-        p.R(EP[76] + i) = 100.0 + i;
+        p.R(EP[ep::rhs] + i) = 100.0 + i;
     }
     VQECKA(p.NS, p.NIWORK, p.NRWORK, p.SN(), p.IW(), p.RW(), neq);
     // Row 2 (H2, in the element order O, H, N): 0, 2, 0 and a zero beyond.
@@ -368,9 +368,9 @@ TEST(VqEcka, EmptyBasisRowsBecomeBasisSpeciesCompositions) {
     EXPECT_EQ(mat(2, 2), 2.0);
     EXPECT_EQ(mat(2, 3), 0.0);
     EXPECT_EQ(mat(2, 4), 0.0);
-    EXPECT_EQ(p.R(EP[76] + 2), 0.0);
+    EXPECT_EQ(p.R(EP[ep::rhs] + 2), 0.0);
     for (int i : {1, 3, 4}) {
-        EXPECT_EQ(p.R(EP[76] + i), 100.0 + i);
+        EXPECT_EQ(p.R(EP[ep::rhs] + i), 100.0 + i);
         for (int j = 1; j <= neq; ++j) EXPECT_EQ(mat(i, j), i + 10.0 * j);
     }
 }

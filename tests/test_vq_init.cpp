@@ -115,11 +115,11 @@ protected:
         an = NameArray(na);
         sn = NameArray(ns);
         IView I(iw);
-        I(EP[2]) = monitor;
-        I(EP[4]) = kUnit;
-        I(EP[5]) = na;
-        I(EP[7]) = np;
-        I(EP[8]) = ns;
+        I(EP[ep::monitor_level]) = monitor;
+        I(EP[ep::monitor_unit]) = kUnit;
+        I(EP[ep::n_elements]) = na;
+        I(EP[ep::n_phases]) = np;
+        I(EP[ep::n_species]) = ns;
     }
 
     void build(const Problem& p, int monitor = 0) {
@@ -130,7 +130,7 @@ protected:
         RView R(rw);
         for (int i = 1; i <= na; ++i) {
             NameView(an).set(i, p.elements[i - 1]);
-            R(EP[60] + i) = p.populations[i - 1];
+            R(EP[ep::populations] + i) = p.populations[i - 1];
         }
         for (int j = 1; j <= ns; ++j) {
             const SpeciesData& s = find_species(p.species[j - 1]);
@@ -139,25 +139,25 @@ protected:
                 auto it = std::find(p.elements.begin(), p.elements.end(), std::string(el));
                 if (it != p.elements.end()) atoms(static_cast<int>(it - p.elements.begin()) + 1, j) = count;
             }
-            R(EP[57] + j) = g_over_rt(s, p.T);
-            I(EP[30] + s.phase) += 1;
-            I(EP[27] + j) = s.phase;
+            R(EP[ep::g_rt] + j) = g_over_rt(s, p.T);
+            I(EP[ep::phase_species] + s.phase) += 1;
+            I(EP[ep::species_phase] + j) = s.phase;
         }
     }
 
-    int& atoms(int i, int j) { return IView(iw)(EP[28] + i + EP[29] * j); }
-    int st(int j) { return IView(iw)(EP[18] + j); }
-    int nb() { return IView(iw)(EP[6]); }
-    int kerr() { return IView(iw)(EP[1]); }
-    int basis(int m) { return IView(iw)(EP[11] + m); }
-    int element(int m) { return IView(iw)(EP[9] + m); }
-    double& T(int m, int n) { return RView(rw)(EP[41] + m + EP[42] * n); }
-    double& mols(int j) { return RView(rw)(EP[74] + j); }
-    double& pmols(int k) { return RView(rw)(EP[62] + k); }
-    double& x(int j) { return RView(rw)(EP[77] + j); }
-    double& lambda(int m) { return RView(rw)(EP[53] + m); }
-    double pop(int i) { return RView(rw)(EP[60] + i); }
-    double g(int j) { return RView(rw)(EP[57] + j); }
+    int& atoms(int i, int j) { return IView(iw)(EP[ep::atoms] + i + EP[ep::atoms_ld] * j); }
+    int st(int j) { return IView(iw)(EP[ep::species_status] + j); }
+    int nb() { return IView(iw)(EP[ep::n_basis]); }
+    int kerr() { return IView(iw)(EP[ep::status]); }
+    int basis(int m) { return IView(iw)(EP[ep::basis_species] + m); }
+    int element(int m) { return IView(iw)(EP[ep::basis_elements] + m); }
+    double& T(int m, int n) { return RView(rw)(EP[ep::conditioning] + m + EP[ep::conditioning_ld] * n); }
+    double& mols(int j) { return RView(rw)(EP[ep::species_mols] + j); }
+    double& pmols(int k) { return RView(rw)(EP[ep::phase_mols] + k); }
+    double& x(int j) { return RView(rw)(EP[ep::mol_fractions] + j); }
+    double& lambda(int m) { return RView(rw)(EP[ep::potentials] + m); }
+    double pop(int i) { return RView(rw)(EP[ep::populations] + i); }
+    double g(int j) { return RView(rw)(EP[ep::g_rt] + j); }
 
     void init() { VQINIT(na, ns, niw, nrw, NameView(an), NameView(sn), IView(iw), RView(rw)); }
 
@@ -177,7 +177,7 @@ protected:
                 s += T(m, k) * pop(element(k));
                 big = std::max(big, std::fabs(T(m, k) * pop(element(k))));
             }
-            EXPECT_NEAR(RView(rw)(EP[61] + m), s, 1e-12 * big + 1e-300);
+            EXPECT_NEAR(RView(rw)(EP[ep::cond_populations] + m), s, 1e-12 * big + 1e-300);
         }
     }
 
@@ -236,7 +236,7 @@ protected:
             if (st(j) == 4) {
                 EXPECT_EQ(mols(j), 0.0) << j;
             }
-            phase_sum[static_cast<std::size_t>(IView(iw)(EP[27] + j))] += mols(j);
+            phase_sum[static_cast<std::size_t>(IView(iw)(EP[ep::species_phase] + j))] += mols(j);
         }
         for (int k = 1; k <= np; ++k) EXPECT_NEAR(pmols(k), phase_sum[static_cast<std::size_t>(k)], 1e-12 * pmols(k));
         for (int i = 1; i <= na; ++i) {
@@ -363,9 +363,9 @@ TEST_F(VqInit, KeptStartBasisFollowsEveryChangeOfItsKey) {
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"richer mixture", [this] { rw[static_cast<std::size_t>(EP[60])] *= 3.0; }},
+        {"richer mixture", [this] { rw[static_cast<std::size_t>(EP[ep::populations])] *= 3.0; }},
         {"one atom more", [this] { atoms(1, 4) += 1; }},  // water with three H
-        {"water set aside", [this] { iw[static_cast<std::size_t>(EP[18] + 3)] = 4; }},
+        {"water set aside", [this] { iw[static_cast<std::size_t>(EP[ep::species_status] + 3)] = 4; }},
     };
     auto simplex = [&] { VQISMP(na, ns, niw, nrw, NameView(an), NameView(sn), IView(iw), RView(rw), 0); };
     for (const Case& c : cases) {
@@ -399,14 +399,14 @@ TEST_F(VqInit, SimplexTieRulesAndPotentials) {
     allocate(2, 1, 2);
     IView I(iw);
     RView R(rw);
-    I(EP[30] + 1) = 2;
+    I(EP[ep::phase_species] + 1) = 2;
     for (int j = 1; j <= 2; ++j) {
         atoms(1, j) = 1;
         atoms(2, j) = 1;
-        R(EP[57] + j) = -7.25;
+        R(EP[ep::g_rt] + j) = -7.25;
     }
-    R(EP[60] + 1) = 1.0;
-    R(EP[60] + 2) = 1.0;
+    R(EP[ep::populations] + 1) = 1.0;
+    R(EP[ep::populations] + 2) = 1.0;
     VQISMP(na, ns, niw, nrw, NameView(an), NameView(sn), I, R, 0);
     ASSERT_EQ(kerr(), 0);
     EXPECT_EQ(nb(), 1);
@@ -449,9 +449,10 @@ TEST_F(VqInit, ConditioningFollowsEveryChangeOfItsInputs) {
     };
     const Case cases[] = {
         {"unchanged", [] {}},
-        {"population of a basis element", [this] { rw[static_cast<std::size_t>(EP[60] + element(1) - 1)] *= 2.0; }},
+        {"population of a basis element",
+         [this] { rw[static_cast<std::size_t>(EP[ep::populations] + element(1) - 1)] *= 2.0; }},
         {"atoms of a basis species", [this] { atoms(element(1), basis(1)) += 1; }},
-        {"another basis species", [this, outside] { iw[static_cast<std::size_t>(EP[11])] = outside; }},
+        {"another basis species", [this, outside] { iw[static_cast<std::size_t>(EP[ep::basis_species])] = outside; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -470,7 +471,7 @@ TEST_F(VqInit, SingularBasisIsReportedAndNotKept) {
     // Make two basis positions hold the same species.
     const int first = basis(1);
     IView I(iw);
-    I(EP[11] + 2) = first;
+    I(EP[ep::basis_species] + 2) = first;
     VQICPC(niw, nrw, IView(iw), RView(rw), 0);
     EXPECT_EQ(kerr(), 1);
     // A keep call on the same list must not report the failed inverse as valid.
@@ -505,7 +506,7 @@ TEST_F(VqInit, DirectPotentialsFollowEveryChangeOfTheirInputs) {
     const Case cases[] = {
         {"unchanged", [] {}},
         {"mol fraction of a basis species", [this] { x(basis(1)) *= 0.5; }},
-        {"g/RT of a basis species", [this] { rw[static_cast<std::size_t>(EP[57] + basis(nb()) - 1)] += 0.25; }},
+        {"g/RT of a basis species", [this] { rw[static_cast<std::size_t>(EP[ep::g_rt] + basis(nb()) - 1)] += 0.25; }},
         {"atoms of a basis species", [this] { atoms(element(1), basis(1)) += 1; }},
     };
     for (const Case& c : cases) {
@@ -540,15 +541,15 @@ TEST_F(VqInit, BasisReselectionWithoutAPhase) {
     init();
     ASSERT_EQ(kerr(), 0);
     IView I(iw);
-    I(EP[24] + 1) = 1;
-    I(EP[24] + 2) = 0;
+    I(EP[ep::stepped_present] + 1) = 1;
+    I(EP[ep::stepped_present] + 2) = 0;
     pmols(1) = 3.0;
     pmols(2) = 0.0;
-    const std::vector<double> pot(rw.begin() + EP[53], rw.begin() + EP[53] + nb());
+    const std::vector<double> pot(rw.begin() + EP[ep::potentials], rw.begin() + EP[ep::potentials] + nb());
     VQERB(na, ns, niw, nrw, NameView(an), NameView(sn), I, RView(rw));
     ASSERT_EQ(kerr(), 0);
     for (int m = 1; m <= nb(); ++m) {
-        EXPECT_EQ(I(EP[27] + basis(m)), 1) << "basis species from the removed phase";
+        EXPECT_EQ(I(EP[ep::species_phase] + basis(m)), 1) << "basis species from the removed phase";
         EXPECT_EQ(lambda(m), pot[static_cast<std::size_t>(m - 1)]);
     }
     EXPECT_EQ(st(ns), 0);  // graphite
@@ -584,8 +585,8 @@ TEST_F(VqInit, BasisReselectionRestoresOnFailure) {
         for (int m = 1; m <= na; ++m) el0.push_back(element(m));
         for (int m = 1; m <= nb0; ++m) b0.push_back(basis(m));
         for (int j = 1; j <= ns; ++j) s0.push_back(st(j));
-        I(EP[24] + 1) = 1;
-        I(EP[24] + 2) = 0;
+        I(EP[ep::stepped_present] + 1) = 1;
+        I(EP[ep::stepped_present] + 2) = 0;
         VQERB(na, ns, niw, nrw, NameView(an), NameView(sn), I, RView(rw));
         EXPECT_EQ(kerr(), c.status);
         EXPECT_EQ(nb(), nb0);
@@ -617,7 +618,7 @@ TEST_F(VqInit, PartnerPredictedAboveOneEndsTheEstimate) {
     for (int monitor : {2, 0}) {
         build(p, monitor);
         RView R(rw);
-        for (int j = 1; j <= ns; ++j) R(EP[57] + j) = gs[j - 1];
+        for (int j = 1; j <= ns; ++j) R(EP[ep::g_rt] + j) = gs[j - 1];
         log.clear();
         if (monitor == 2) {
             init();
@@ -658,7 +659,7 @@ TEST_F(VqInit, FailedRedistributionFallsBack) {
     for (const Case& c : cases) {
         build({c.label, {"H", "O", "N", "E-"}, c.populations, kIons, 1000.0}, 2);
         RView R(rw);
-        for (int j = 1; j <= ns; ++j) R(EP[57] + j) = c.g[static_cast<std::size_t>(j - 1)];
+        for (int j = 1; j <= ns; ++j) R(EP[ep::g_rt] + j) = c.g[static_cast<std::size_t>(j - 1)];
         log.clear();
         init();
         EXPECT_NE(log.find("\n\n Unable to redistribute; attempting solution.\n"), std::string::npos) << log;
@@ -696,8 +697,8 @@ TEST_F(VqInit, RedistributionReachesTheTargetFraction) {
         build(problem("stoichiometric 2000"));
         init();
         I = IView(iw);
-        I(EP[18] + basis(paired)) = -1;
-        I(EP[18] + oh) = 2;
+        I(EP[ep::species_status] + basis(paired)) = -1;
+        I(EP[ep::species_status] + oh) = 2;
         x(oh) = target;
         VQISRD(na, niw, nrw, I, RView(rw));
         ASSERT_EQ(kerr(), 0);
@@ -726,8 +727,8 @@ TEST_F(VqInit, RedistributionReachesTheTargetFraction) {
     I = IView(iw);
     ASSERT_EQ(mx::trimmed(NameView(sn)(5)), "OH");
     ASSERT_EQ(mx::trimmed(NameView(sn)(6)), "H");
-    I(EP[18] + 5) = 2;
-    I(EP[18] + 6) = 2;
+    I(EP[ep::species_status] + 5) = 2;
+    I(EP[ep::species_status] + 6) = 2;
     x(5) = 0.25;
     x(6) = 0.75;
     VQISRD(na, niw, nrw, I, RView(rw));
@@ -751,8 +752,8 @@ TEST_F(VqInit, EquilibriumConvergesFromTheEstimate) {
             double s = 0.0, scale = std::fabs(pop(i));
             for (int j = 1; j <= ns; ++j) {
                 if (st(j) == 4) continue;
-                const int k = IView(iw)(EP[27] + j);
-                if (IView(iw)(EP[23] + k) != 1) continue;
+                const int k = IView(iw)(EP[ep::species_phase] + j);
+                if (IView(iw)(EP[ep::phase_present] + k) != 1) continue;
                 const double t = atoms(i, j) * x(j) * pmols(k);
                 s += t;
                 scale = std::max(scale, std::fabs(t));
@@ -760,10 +761,10 @@ TEST_F(VqInit, EquilibriumConvergesFromTheEstimate) {
             EXPECT_NEAR(s, pop(i), 1e-8 * scale) << "element " << i;
         }
         for (int k = 1; k <= np; ++k) {
-            if (IView(iw)(EP[23] + k) != 1) continue;
+            if (IView(iw)(EP[ep::phase_present] + k) != 1) continue;
             double z = 0.0;
             for (int j = 1; j <= ns; ++j)
-                if (IView(iw)(EP[27] + j) == k && st(j) != 4) z += x(j);
+                if (IView(iw)(EP[ep::species_phase] + j) == k && st(j) != 4) z += x(j);
             EXPECT_NEAR(z, 1.0, 1e-10) << "phase " << k;
         }
         for (int j = 1; j <= ns; ++j) {

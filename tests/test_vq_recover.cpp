@@ -66,26 +66,26 @@ bool needs_reference(const std::string& mech) { return mech == "gri30" || mech =
 // above 1e-30, g/RT + ln x = sum of its atoms times the potentials. A state
 // the iteration ends by its early test holds these to 1e-8 only.
 void expect_equilibrium(SolverArrays& a, double rel = 1e-10) {
-    const int NA = a.I(EP[5]);
-    const int NS = a.I(EP[8]);
-    const int nb = a.I(EP[6]);
-    auto atoms = [&](int i, int j) { return a.I(EP[28] + i + EP[29] * j); };
+    const int NA = a.I(EP[ep::n_elements]);
+    const int NS = a.I(EP[ep::n_species]);
+    const int nb = a.I(EP[ep::n_basis]);
+    auto atoms = [&](int i, int j) { return a.I(EP[ep::atoms] + i + EP[ep::atoms_ld] * j); };
     for (int i = 1; i <= NA; ++i) {
         double held = 0.0;
-        for (int j = 1; j <= NS; ++j) held += atoms(i, j) * a.R(EP[74] + j);
-        const double b = a.R(EP[60] + i);
+        for (int j = 1; j <= NS; ++j) held += atoms(i, j) * a.R(EP[ep::species_mols] + j);
+        const double b = a.R(EP[ep::populations] + i);
         EXPECT_NEAR(held, b, rel * std::fabs(b)) << "element " << i;
     }
     for (int j = 1; j <= NS; ++j) {
-        const double x = a.R(EP[77] + j);
+        const double x = a.R(EP[ep::mol_fractions] + j);
         if (!(x > 1e-30)) continue;
         double mu = 0.0, big = 0.0;
         for (int m = 1; m <= nb; ++m) {
-            const double t = atoms(a.I(EP[9] + m), j) * a.R(EP[53] + m);
+            const double t = atoms(a.I(EP[ep::basis_elements] + m), j) * a.R(EP[ep::potentials] + m);
             mu += t;
             big = std::max(big, std::fabs(t));
         }
-        EXPECT_NEAR(a.R(EP[57] + j) + std::log(x), mu, rel * std::max(1.0, big)) << "species " << j;
+        EXPECT_NEAR(a.R(EP[ep::g_rt] + j) + std::log(x), mu, rel * std::max(1.0, big)) << "species " << j;
     }
 }
 
@@ -149,10 +149,12 @@ TEST_F(VqRecover, TraceElementBelowTheFloorKeepsItsAtoms) {
     double total = 0.0;
     for (double v : with) total += v;
     const double ar_mols = with[static_cast<std::size_t>(ar - 1)] / total;
-    EXPECT_NEAR(a.R(EP[74] + ar), ar_mols, 1e-12 * ar_mols);
+    EXPECT_NEAR(a.R(EP[ep::species_mols] + ar), ar_mols, 1e-12 * ar_mols);
     for (int k = 1; k <= a.NSPEC; ++k) {
         if (k == ar) continue;
-        EXPECT_NEAR(a.R(TP[19] + k), b.R(TP[19] + k), 1e-9 * b.R(TP[19] + k) + 1e-20) << k;
+        EXPECT_NEAR(a.R(TP[tp::mole_fractions] + k), b.R(TP[tp::mole_fractions] + k),
+                    1e-9 * b.R(TP[tp::mole_fractions] + k) + 1e-20)
+            << k;
     }
 }
 
@@ -165,7 +167,7 @@ TEST_F(VqRecover, SearchThroughAWindowKeepsItsHeldQuantities) {
     const double P = a.P(), v = a.v();
     std::string log;
     units::capture(kLog, &log);
-    a.rop(4);
+    a.rop(kprob::kPV);
     units::capture(kLog, nullptr);
     ASSERT_EQ(a.kerr(), 0);
     EXPECT_NEAR(a.T(), 917.31, 0.01);
@@ -233,10 +235,10 @@ TEST_F(VqRecover, StateWithoutEquilibriumStaysAFailure) {
     // Nitrogen keeps its population but leaves every species: nothing holds
     // it, and N2, now without atoms, alone has a mol fraction above 1.
     int nitrogen = 0;
-    for (int i = 1; i <= a.I(EP[5]); ++i)
+    for (int i = 1; i <= a.I(EP[ep::n_elements]); ++i)
         if (trimmed(a.AN()(i)) == "N") nitrogen = i;
     ASSERT_GT(nitrogen, 0);
-    for (int j = 1; j <= a.NSPEC; ++j) a.I(EP[28] + nitrogen + EP[29] * j) = 0;
+    for (int j = 1; j <= a.NSPEC; ++j) a.I(EP[ep::atoms] + nitrogen + EP[ep::atoms_ld] * j) = 0;
     a.tp(1);
     EXPECT_NE(a.kerr(), 0);
 }

@@ -58,7 +58,7 @@ struct Target {
 // Solves code 1 at (T, P atm) and returns the state it finds.
 Target solve_tp(LoadedMechanism& m, const std::vector<double>& x, double T, double Patm) {
     SolverArrays a = mxtest::fill_solver(m, x, T, Patm);
-    a.rop(1);
+    a.rop(kprob::kTP);
     EXPECT_EQ(a.kerr(), 0);
     return {a.T(), a.P(), a.h(), a.s(), a.u(), a.v()};
 }
@@ -66,7 +66,7 @@ Target solve_tp(LoadedMechanism& m, const std::vector<double>& x, double T, doub
 void expect_codes_recover_state(LoadedMechanism& m, const std::vector<double>& x, double T, double Patm) {
     reset_solver_state();
     const Target t = solve_tp(m, x, T, Patm);
-    for (int code = 2; code <= 9; ++code) {
+    for (int code = kprob::kTV; code <= kprob::kVS; ++code) {
         SCOPED_TRACE(testing::Message() << "code " << code);
         reset_solver_state();
         SolverArrays a = mxtest::fill_solver(m, x, T, Patm);
@@ -98,9 +98,9 @@ void expect_only_inputs_read(LoadedMechanism& m, const std::vector<double>& x, d
     const Target t = solve_tp(m, x, T, Patm);
     SolverArrays other = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 1.0}, {"O2", 3.0}, {"N2", 1.0}}),
                                              0.7 * T, 2.0 * Patm);
-    other.rop(5);
+    other.rop(kprob::kPH);
     ASSERT_EQ(other.kerr(), 0);
-    for (int code = 1; code <= 9; ++code) {
+    for (int code = kprob::kTP; code <= kprob::kVS; ++code) {
         SolverArrays clean = mxtest::fill_solver(m, x, T, Patm);
         if (code > 1) {
             clean.T() = code >= 4 ? 0.8 * t.T : t.T;
@@ -123,15 +123,17 @@ void expect_only_inputs_read(LoadedMechanism& m, const std::vector<double>& x, d
             for (int n = 1; n <= b.NRWORK; ++n)
                 if (!input_r[static_cast<std::size_t>(n)])
                     b.R(n) = garbage ? std::numeric_limits<double>::quiet_NaN() : other.R(n);
-            const VqPersistent kept = VQSTATE;
+            const VqPersistent kept = *VQSTATE;
             a.rop(code);
             ASSERT_EQ(a.kerr(), 0);
-            VQSTATE = kept;
+            *VQSTATE = kept;
             b.rop(code);
             ASSERT_EQ(b.kerr(), 0);
-            std::vector<int> out = {TP[5], TP[6], TP[7], TP[8], TP[9], TP[10], TP[11]};
+            std::vector<int> out = {TP[tp::pressure], TP[tp::temperature], TP[tp::enthalpy],  TP[tp::entropy],
+                                    TP[tp::energy],   TP[tp::volume],      TP[tp::molar_mass]};
             for (int k = 1; k <= a.NSPEC; ++k)
-                for (int n : {TP[19] + k, TP[20] + k, EP[74] + k}) out.push_back(n);
+                for (int n : {TP[tp::mole_fractions] + k, TP[tp::mass_fractions] + k, EP[ep::species_mols] + k})
+                    out.push_back(n);
             for (int n : out) {
                 const double va = a.R(n), vb = b.R(n);
                 EXPECT_EQ(std::memcmp(&va, &vb, sizeof va), 0) << "real item " << n << ": " << va << " vs " << vb;
@@ -148,14 +150,14 @@ TEST_F(VqRop, FixedTemperatureAndPressureIsOneStep) {
                                          1.0, 2, kLog);
     std::string log;
     units::capture(kLog, &log);
-    a.rop(1);
+    a.rop(kprob::kTP);
     units::capture(kLog, nullptr);
     ASSERT_EQ(a.kerr(), 0);
     EXPECT_EQ(count_of(log, " Equilibrium solution monitor:"), 1);
     EXPECT_EQ(count_of(log, "State iteration"), 0);
-    EXPECT_EQ(a.I(RP[4]), 0);
-    EXPECT_EQ(a.I(RP[5]), a.I(EP[3]));
-    EXPECT_GT(a.I(RP[5]), 0);
+    EXPECT_EQ(a.I(RP[rp::adjustments]), 0);
+    EXPECT_EQ(a.I(RP[rp::total_passes]), a.I(EP[ep::passes]));
+    EXPECT_GT(a.I(RP[rp::total_passes]), 0);
     EXPECT_EQ(a.T(), 2000.0);
     EXPECT_EQ(log.rfind("\n\n Start of run monitor output\n", 0), 0u);
     EXPECT_NE(log.find("\n\n\n End of run monitor output\n\n\n"), std::string::npos);
@@ -192,7 +194,7 @@ TEST_F(VqRop, AdiabaticFlameOfStoichiometricHydrogenAir) {
         SolverArrays a =
             mxtest::fill_solver(m, mxtest::mixture(m, {{"H2", 2.0}, {"O2", 1.0}, {"N2", 3.76}}), 300.0, 1.0);
         const double h1 = a.h(), P1 = a.P();
-        a.rop(5);
+        a.rop(kprob::kPH);
         ASSERT_EQ(a.kerr(), 0);
         EXPECT_GT(a.T(), c.lo);
         EXPECT_LT(a.T(), c.hi);
@@ -200,8 +202,8 @@ TEST_F(VqRop, AdiabaticFlameOfStoichiometricHydrogenAir) {
         EXPECT_NEAR(a.h(), h1, 1e-8 * a.T() * 2000.0);
         EXPECT_EQ(a.P(), P1);
         const int koh = a.species("OH"), kh2o = a.species("H2O");
-        EXPECT_GT(a.R(TP[19] + koh), 1e-3);  // dissociated, not complete combustion
-        EXPECT_LT(a.R(TP[19] + kh2o), 2.0 / 5.76);
+        EXPECT_GT(a.R(TP[tp::mole_fractions] + koh), 1e-3);  // dissociated, not complete combustion
+        EXPECT_LT(a.R(TP[tp::mole_fractions] + kh2o), 2.0 / 5.76);
     }
 }
 
@@ -214,7 +216,7 @@ TEST_F(VqRop, FirstStepIsOnePercentAndAStartAtTheSolutionStillSearches) {
     a.h() = t.h;
     std::string log;
     units::capture(kLog, &log);
-    a.rop(5);
+    a.rop(kprob::kPH);
     units::capture(kLog, nullptr);
     ASSERT_EQ(a.kerr(), 0);
     const std::vector<double> T = trial_temperatures(log);
@@ -224,7 +226,7 @@ TEST_F(VqRop, FirstStepIsOnePercentAndAStartAtTheSolutionStillSearches) {
     EXPECT_NEAR(a.T(), t.T, 1e-6 * t.T);
     EXPECT_EQ(count_of(log, " Mode  5 iteration converged.\n"), 1);
     EXPECT_EQ(count_of(log, " Inner loop adjustments:  dT,dP ="), static_cast<int>(T.size()) - 1);
-    EXPECT_EQ(a.I(RP[4]), static_cast<int>(T.size()) - 1);
+    EXPECT_EQ(a.I(RP[rp::adjustments]), static_cast<int>(T.size()) - 1);
     // Trial lines: mode, trial number, T and P in 15-wide fields.
     const std::string first = "\n State iteration: mode 5  trial   1   T, P =";
     const std::size_t p = log.find(first);
@@ -242,12 +244,12 @@ TEST_F(VqRop, TheFiftyFirstTrialEndsTheSearchWithStatusTwo) {
     a.v() = a.v() * 1e-12;
     std::string log;
     units::capture(kLog, &log);
-    a.rop(2);
+    a.rop(kprob::kTV);
     units::capture(kLog, nullptr);
     EXPECT_EQ(a.kerr(), 2);
     EXPECT_NE(log.find("  trial  51   T, P ="), std::string::npos);
     EXPECT_EQ(log.find("  trial  52"), std::string::npos);
-    EXPECT_EQ(a.I(RP[4]), 50);
+    EXPECT_EQ(a.I(RP[rp::adjustments]), 50);
     EXPECT_EQ(count_of(log, "iteration converged"), 0);
     // After the first 1% step every step is held at 20% of P.
     std::vector<double> P;
@@ -268,11 +270,11 @@ TEST_F(VqRop, BracketWithIndistinguishableEndsReturnsSuccessWithoutConvergedLine
         reset_solver_state();
         SolverArrays a = mxtest::fill_solver(m, mxtest::mixture(m, {{"H2O", 1.0}}), 300.0, 1.0, 1, kLog);
         const int kw = a.species("H2O"), kn = a.species("N2");
-        a.I(TP[1]) = -1;
-        a.R(TP[13] + kw) = 1.0;
-        for (int k = 1; k <= a.NSPEC; ++k) a.R(EP[74] + k) = 0.0;
-        a.R(EP[74] + kw) = 1.0;
-        a.R(EP[74] + kn) = gas;
+        a.I(TP[tp::composition]) = -1;
+        a.R(TP[tp::densities] + kw) = 1.0;
+        for (int k = 1; k <= a.NSPEC; ++k) a.R(EP[ep::species_mols] + k) = 0.0;
+        a.R(EP[ep::species_mols] + kw) = 1.0;
+        a.R(EP[ep::species_mols] + kn) = gas;
         const double P0 = a.P();
         a.P() = 1.005 * P0;
         a.tp(1);
@@ -281,7 +283,7 @@ TEST_F(VqRop, BracketWithIndistinguishableEndsReturnsSuccessWithoutConvergedLine
         a.P() = P0;
         std::string log;
         units::capture(kLog, &log);
-        a.rop(2);
+        a.rop(kprob::kTV);
         units::capture(kLog, nullptr);
         EXPECT_EQ(a.kerr(), 0);
         if (gas < 1e-12) {
@@ -334,12 +336,12 @@ TEST_F(VqRop, TwoPhaseStatesAreRecoveredAndVolumeCodesUseTheOuterLoop) {
         return mxtest::with_condensed_copy(g, "H2O", 10.5, 1.0, kLog);
     };
     SolverArrays ref = make(0);
-    ref.rop(1);
+    ref.rop(kprob::kTP);
     ASSERT_EQ(ref.kerr(), 0);
-    ASSERT_GT(ref.R(EP[62] + 1), 0.0);
-    ASSERT_GT(ref.R(EP[62] + 2), 0.0);  // both phases present
+    ASSERT_GT(ref.R(EP[ep::phase_mols] + 1), 0.0);
+    ASSERT_GT(ref.R(EP[ep::phase_mols] + 2), 0.0);  // both phases present
     const Target t{ref.T(), ref.P(), ref.h(), ref.s(), ref.u(), ref.v()};
-    for (int code = 2; code <= 9; ++code) {
+    for (int code = kprob::kTV; code <= kprob::kVS; ++code) {
         SCOPED_TRACE(testing::Message() << "code " << code);
         reset_solver_state();
         SolverArrays a = make(1);
@@ -393,7 +395,7 @@ TEST(VqKeptValues, ARepeatNeedsEveryInheritedReadUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset_solver_state();
-        VqPersistent& st = VQSTATE;
+        VqPersistent& st = *VQSTATE;
         st.eqlb_descent_length.put(c.start);
         st.begin_problem();
         const VqPersistent start = st;

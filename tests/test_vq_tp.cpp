@@ -45,7 +45,7 @@ protected:
 // Mass fractions of the solver's state in a plain vector view.
 std::vector<double> state_mass_fractions(SolverArrays& a) {
     std::vector<double> y(static_cast<std::size_t>(a.NSPEC));
-    for (int k = 1; k <= a.NSPEC; ++k) y[static_cast<std::size_t>(k - 1)] = a.R(TP[20] + k);
+    for (int k = 1; k <= a.NSPEC; ++k) y[static_cast<std::size_t>(k - 1)] = a.R(TP[tp::mass_fractions] + k);
     return y;
 }
 
@@ -73,15 +73,15 @@ TEST_F(VqTp, TableEvaluationAgreesWithLibraryThermoInsideAndOutsideTheFits) {
 TEST_F(VqTp, TableTemperatureAtABreakpointUsesTheLowerRange) {
     LoadedMechanism m = fixture_mech();
     SolverArrays a = mxtest::fill_solver(m, stoich_h2_air(m), 300.0, 1.0);
-    const int NRW = IPAR[4];
-    const double Tb = a.XW()(IPAR[6] + 1 - NRW);  // second breakpoint of species 1
+    const int NRW = IPAR[ipar::kNRWORK];
+    const double Tb = a.XW()(IPAR[ipar::kRangeBounds] + 1 - NRW);  // second breakpoint of species 1
     double Hb = 0.0, Sb = 0.0, Hup = 0.0, Sup = 0.0;
     VQTIHS(a.NSPEC, a.NXWORK, a.XW(), 1, Tb, Hb, Sb);
     const double Tup = Tb * (1.0 + 1e-12);
     VQTIHS(a.NSPEC, a.NXWORK, a.XW(), 1, Tup, Hup, Sup);
     // Shift the enthalpy and entropy constants of the upper range only.
-    a.XW()(IPAR[7] + IPAR[12] + IPAR[11] - 1 - NRW) += 1000.0;
-    a.XW()(IPAR[7] + IPAR[12] + IPAR[12] - 1 - NRW) += 1.0;
+    a.XW()(IPAR[ipar::kFitCoefficients] + IPAR[ipar::kCoefsPerRange] + IPAR[ipar::kEnthalpyTerm] - 1 - NRW) += 1000.0;
+    a.XW()(IPAR[ipar::kFitCoefficients] + IPAR[ipar::kCoefsPerRange] + IPAR[ipar::kCoefsPerRange] - 1 - NRW) += 1.0;
     double H = 0.0, S = 0.0;
     VQTIHS(a.NSPEC, a.NXWORK, a.XW(), 1, Tb, H, S);
     EXPECT_EQ(H, Hb);
@@ -119,7 +119,8 @@ TEST_F(VqTp, EquilibriumMatchesIndependentReferenceCompositions) {
             const int k = a.species(cols[c]);
             ASSERT_GT(k, 0) << cols[c];
             const double ref = std::stod(f[c]);
-            EXPECT_NEAR(a.R(TP[19] + k), ref, 1e-7 * ref + 1e-14) << cols[c] << " at T " << T << " P " << Patm;
+            EXPECT_NEAR(a.R(TP[tp::mole_fractions] + k), ref, 1e-7 * ref + 1e-14)
+                << cols[c] << " at T " << T << " P " << Patm;
         }
         ++rows;
     }
@@ -135,16 +136,17 @@ TEST_F(VqTp, MixtureStateAgreesWithLibraryProperties) {
     std::vector<double> y = state_mass_fractions(a);
     double ysum = 0.0, xsum = 0.0, nsum = 0.0;
     for (int k = 1; k <= a.NSPEC; ++k) {
-        ysum += a.R(TP[20] + k);
-        xsum += a.R(TP[19] + k);
-        nsum += a.R(EP[74] + k);
-        EXPECT_NEAR(a.R(TP[19] + k), a.R(EP[77] + k), 1e-15);
+        ysum += a.R(TP[tp::mass_fractions] + k);
+        xsum += a.R(TP[tp::mole_fractions] + k);
+        nsum += a.R(EP[ep::species_mols] + k);
+        EXPECT_NEAR(a.R(TP[tp::mole_fractions] + k), a.R(EP[ep::mol_fractions] + k), 1e-15);
     }
     EXPECT_NEAR(ysum, 1.0, 1e-14);
     EXPECT_NEAR(xsum, 1.0, 1e-12);
     // Hydrogen atoms are conserved in the species mols.
     int kh2 = a.species("H2"), kh2o = a.species("H2O"), kh = a.species("H"), koh = a.species("OH");
-    const double natom_h = 2 * a.R(EP[74] + kh2) + 2 * a.R(EP[74] + kh2o) + a.R(EP[74] + kh) + a.R(EP[74] + koh);
+    const double natom_h = 2 * a.R(EP[ep::species_mols] + kh2) + 2 * a.R(EP[ep::species_mols] + kh2o) +
+                           a.R(EP[ep::species_mols] + kh) + a.R(EP[ep::species_mols] + koh);
     EXPECT_NEAR(natom_h, 4.0 / 6.76, 1e-10);
 
     const double patm_cgs = mxtest::one_atm_pa(m) / 0.10000000149011612;
@@ -156,10 +158,10 @@ TEST_F(VqTp, MixtureStateAgreesWithLibraryProperties) {
     EXPECT_NEAR(a.h(), Hlib * 1e-4, 1e-9 * std::fabs(Hlib * 1e-4));
     EXPECT_NEAR(a.s(), Slib * 1e-4, 1e-4 * Slib * 1e-4);
     EXPECT_NEAR(a.v(), 1e-3 / RHO, 1e-4 * 1e-3 / RHO);
-    EXPECT_NEAR(a.R(TP[11]), W, 1e-12 * W);
+    EXPECT_NEAR(a.R(TP[tp::molar_mass]), W, 1e-12 * W);
     EXPECT_NEAR(a.u(), a.h() - a.P() * a.v(), 1e-9 * std::fabs(a.h()));
-    EXPECT_DOUBLE_EQ(a.R(TP[12] + 1), 2000.0);
-    EXPECT_DOUBLE_EQ(a.R(TP[18] + 1), a.R(TP[11]));
+    EXPECT_DOUBLE_EQ(a.R(TP[tp::phase_temperatures] + 1), 2000.0);
+    EXPECT_DOUBLE_EQ(a.R(TP[tp::phase_molar_mass] + 1), a.R(TP[tp::molar_mass]));
 }
 
 TEST_F(VqTp, FrozenAndGivenMolsAreEvaluatedWithoutSolving) {
@@ -179,25 +181,25 @@ TEST_F(VqTp, FrozenAndGivenMolsAreEvaluatedWithoutSolving) {
         n[a.species("N2") - 1] = 3.76;
         n[a.species("H2O") - 1] = 0.5;
         n[a.species("OH") - 1] = 1e-40;
-        for (int k = 1; k <= a.NSPEC; ++k) a.R(EP[74] + k) = n[k - 1];
-        a.I(TP[1]) = c.tp1;
+        for (int k = 1; k <= a.NSPEC; ++k) a.R(EP[ep::species_mols] + k) = n[k - 1];
+        a.I(TP[tp::composition]) = c.tp1;
         a.T() = c.T;
-        a.R(TP[12] + 1) = c.T;
+        a.R(TP[tp::phase_temperatures] + 1) = c.T;
         a.kerr() = 7;
         a.tp(c.kstart);
         ASSERT_EQ(a.kerr(), 0);
         double total = 0.0;
         for (double x : n) total += x;
         for (int k = 1; k <= a.NSPEC; ++k) {
-            EXPECT_NEAR(a.R(EP[74] + k), n[k - 1], 1e-15 * total);
-            EXPECT_NEAR(a.R(TP[19] + k), n[k - 1] / total, 1e-15);
+            EXPECT_NEAR(a.R(EP[ep::species_mols] + k), n[k - 1], 1e-15 * total);
+            EXPECT_NEAR(a.R(TP[tp::mole_fractions] + k), n[k - 1] / total, 1e-15);
         }
         if (c.tp1 == -2) {
-            EXPECT_EQ(a.T(), a.R(EP[32]));
+            EXPECT_EQ(a.T(), a.R(EP[ep::huge]));
         }
         if (c.tp1 == -1) {
-            EXPECT_EQ(a.I(EP[6]), a.NA);
-            for (int i = 1; i <= a.NA; ++i) EXPECT_EQ(a.I(EP[9] + i), i);
+            EXPECT_EQ(a.I(EP[ep::n_basis]), a.NA);
+            for (int i = 1; i <= a.NA; ++i) EXPECT_EQ(a.I(EP[ep::basis_elements] + i), i);
         }
         std::vector<double> y = state_mass_fractions(a);
         double Hlib = 0.0, Slib = 0.0;
@@ -213,8 +215,8 @@ TEST_F(VqTp, FrozenAndGivenMolsAreEvaluatedWithoutSolving) {
 TEST_F(VqTp, NoMolsAtAllIsStatusOne) {
     LoadedMechanism m = fixture_mech();
     SolverArrays a = mxtest::fill_solver(m, stoich_h2_air(m), 1000.0, 1.0);
-    for (int k = 1; k <= a.NSPEC; ++k) a.R(EP[74] + k) = 0.0;
-    a.I(TP[1]) = -1;
+    for (int k = 1; k <= a.NSPEC; ++k) a.R(EP[ep::species_mols] + k) = 0.0;
+    a.I(TP[tp::composition]) = -1;
     a.tp(1);
     EXPECT_EQ(a.kerr(), 1);
 }
@@ -259,12 +261,13 @@ TEST_F(VqTp, ContinuationOptionHonoursTheReuseLimitsInclusively) {
         EXPECT_EQ(made_new_start(a, 2), c.new_start);
         // Either way the state is the equilibrium there, as a new start finds it.
         std::vector<double> x(static_cast<std::size_t>(a.NSPEC));
-        for (int k = 1; k <= a.NSPEC; ++k) x[k - 1] = a.R(TP[19] + k);
+        for (int k = 1; k <= a.NSPEC; ++k) x[k - 1] = a.R(TP[tp::mole_fractions] + k);
         const double h = a.h();
-        a.I(EP[2]) = 0;
+        a.I(EP[ep::monitor_level]) = 0;
         a.tp(1);
         ASSERT_EQ(a.kerr(), 0);
-        for (int k = 1; k <= a.NSPEC; ++k) EXPECT_NEAR(x[k - 1], a.R(TP[19] + k), 1e-9 * x[k - 1] + 1e-15);
+        for (int k = 1; k <= a.NSPEC; ++k)
+            EXPECT_NEAR(x[k - 1], a.R(TP[tp::mole_fractions] + k), 1e-9 * x[k - 1] + 1e-15);
         EXPECT_NEAR(h, a.h(), 1e-9 * std::fabs(h));
     }
 }
@@ -336,23 +339,25 @@ TEST_F(VqTp, TerminalDialogueEndsAtTheEndOfInputKeepingTheValue) {
 TEST_F(VqTp, SpeciesWithoutTableIsAskedForAtEveryEvaluation) {
     LoadedMechanism m = fixture_mech();
     SolverArrays a = mxtest::fill_solver(m, stoich_h2_air(m), 1500.0, 1.0);
-    a.R(TP[12] + 1) = 1500.0;
+    a.R(TP[tp::phase_temperatures] + 1) = 1500.0;
     VQTPRP(a.NSPEC, a.NIWORK, a.NRWORK, a.NXWORK, a.SN(), a.IW(), a.RW(), a.XW());
     const int k = a.species("OH");
-    const double g_table = a.R(EP[57] + k), h_table = a.R(TP[16] + k), s_table = a.R(TP[17] + k);
-    a.I(SP[6] + k) = -1;
+    const double g_table = a.R(EP[ep::g_rt] + k), h_table = a.R(TP[tp::sensible_enthalpies] + k),
+                 s_table = a.R(TP[tp::entropies] + k);
+    a.I(SP[sp::table_index] + k) = -1;
     std::string out;
     units::capture(6, &out);
     {
         TerminalInput input("10.0\n50.0\n11.0\n51.0\n");
         VQTPRP(a.NSPEC, a.NIWORK, a.NRWORK, a.NXWORK, a.SN(), a.IW(), a.RW(), a.XW());
-        EXPECT_EQ(a.R(TP[16] + k), 10.0);
-        EXPECT_EQ(a.R(TP[17] + k), 50.0);
-        const double RT = a.R(TP[4]) * 1500.0;
-        EXPECT_NEAR(a.R(EP[57] + k) - g_table, (1000.0 * (10.0 - h_table) - 1500.0 * (50.0 - s_table)) / RT, 1e-9);
+        EXPECT_EQ(a.R(TP[tp::sensible_enthalpies] + k), 10.0);
+        EXPECT_EQ(a.R(TP[tp::entropies] + k), 50.0);
+        const double RT = a.R(TP[tp::gas_constant]) * 1500.0;
+        EXPECT_NEAR(a.R(EP[ep::g_rt] + k) - g_table, (1000.0 * (10.0 - h_table) - 1500.0 * (50.0 - s_table)) / RT,
+                    1e-9);
         VQTPRP(a.NSPEC, a.NIWORK, a.NRWORK, a.NXWORK, a.SN(), a.IW(), a.RW(), a.XW());
-        EXPECT_EQ(a.R(TP[16] + k), 11.0);
-        EXPECT_EQ(a.R(TP[17] + k), 51.0);
+        EXPECT_EQ(a.R(TP[tp::sensible_enthalpies] + k), 11.0);
+        EXPECT_EQ(a.R(TP[tp::entropies] + k), 51.0);
     }
     EXPECT_EQ(count_of(out, " Enter JANNAF table data at  1500.0K, 1 atm. for OH"), 2);
 }

@@ -1,9 +1,12 @@
 #pragma once
-// Position blocks of the solver's four layers. EP[n], TP[n], RP[n], SP[n]
-// are the n-th slots (1-based); a slot holds the index of the entry before
-// an array's first element, so element j of item EPn is IWORK(EP[n] + j).
-// Each thread has its own blocks: those of the context in use on it.
+// Position blocks of the solver's four layers, addressed by the slot names
+// of vqlib/slots.h. A slot holds the index of a scalar's entry, or of the
+// entry before an array's first element: element j of the species mols is
+// RWORK(EP[ep::species_mols] + j).
+// The thread's own blocks are members of its solver state (vqlib/state.h).
 #include <array>
+
+#include "vqlib/slots.h"
 
 namespace mx {
 
@@ -14,16 +17,10 @@ struct SlotBlock {
     int operator[](int n) const { return s[static_cast<std::size_t>(n)]; }
 };
 
-inline constinit thread_local SlotBlock<80> EP{};  // VQEPTR: equilibrium core
-inline constinit thread_local SlotBlock<20> TP{};  // VQTPTR: fixed temperature-pressure layer
-inline constinit thread_local SlotBlock<20> RP{};  // VQRPTR: property-constrained layer
-inline constinit thread_local SlotBlock<10> SP{};  // VQSPTR: outer (set) layer
-
 // VQTERM: the second entry is the terminal unit; nothing stores into it.
 struct VqTermBlock {
     int unused = 0;
     int terminal = 0;
 };
-inline constinit thread_local VqTermBlock VQTERM{};
 
 }  // namespace mx

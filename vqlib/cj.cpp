@@ -24,26 +24,26 @@ constexpr double kPhasesStep = 0.009999999776482582;     // 0.01
 
 void VQRCJ(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
            IView IWORK, RView RWORK, RView XWORK) {
-    const int KMON = IWORK(EP[2]);
-    const int LOUT = IWORK(EP[4]);
+    const int KMON = IWORK(EP[ep::monitor_level]);
+    const int LOUT = IWORK(EP[ep::monitor_unit]);
     const bool TRIAL_LINES = KMON > 0;
     if (KMON == 1) {
         units::write_line(LOUT, " Beginning lengthy detonation calculation.");
-        IWORK(EP[2]) = 0;
+        IWORK(EP[ep::monitor_level]) = 0;
     }
 
-    const double P1 = RWORK(TP[5]);
-    const double V1 = RWORK(TP[10]);
+    const double P1 = RWORK(TP[tp::pressure]);
+    const double V1 = RWORK(TP[tp::volume]);
     const double RHO1 = 1.0 / V1;
-    const double H1 = RWORK(TP[7]);
-    RWORK(RP[13]) = P1;
-    RWORK(RP[15]) = V1;
-    RWORK(RP[12]) = H1;
+    const double H1 = RWORK(TP[tp::enthalpy]);
+    RWORK(RP[rp::unburned_pressure]) = P1;
+    RWORK(RP[rp::unburned_volume]) = V1;
+    RWORK(RP[rp::unburned_enthalpy]) = H1;
 
-    const double HUGE_ = RWORK(EP[32]);
-    RWORK(TP[6]) = RWORK(RP[9]);
-    RWORK(TP[10]) = V1 / kStartRatio;
-    RWORK(TP[5]) = P1 * RWORK(RP[9]) / 300.0;
+    const double HUGE_ = RWORK(EP[ep::huge]);
+    RWORK(TP[tp::temperature]) = RWORK(RP[rp::t_estimate]);
+    RWORK(TP[tp::volume]) = V1 / kStartRatio;
+    RWORK(TP[tp::pressure]) = P1 * RWORK(RP[rp::t_estimate]) / 300.0;
     double DT = HUGE_, DV = HUGE_;
     int NTRIAL = 0;
 
@@ -58,17 +58,17 @@ void VQRCJ(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
     for (;;) {
         ++NTRIAL;
         search();
-        if (IWORK(EP[1]) != kerr::kOk) return;
+        if (IWORK(EP[ep::status]) != kerr::kOk) return;
 
-        const double T2 = RWORK(TP[6]);
-        const double H2 = RWORK(TP[7]);
-        const double P2 = RWORK(TP[5]);
-        const double V2 = RWORK(TP[10]);
+        const double T2 = RWORK(TP[tp::temperature]);
+        const double H2 = RWORK(TP[tp::enthalpy]);
+        const double P2 = RWORK(TP[tp::pressure]);
+        const double V2 = RWORK(TP[tp::volume]);
         const double RHO2 = 1.0 / V2;
         double E1 = 0.0, E2 = 0.0;
         mismatch(P2, H2, RHO2, E1, E2);
         // Without the sound speed of this state the mismatches are not its own.
-        if (IWORK(EP[1]) != kerr::kOk) return;
+        if (IWORK(EP[ep::status]) != kerr::kOk) return;
 
         if (TRIAL_LINES) {
             units::write_line(LOUT, "");
@@ -78,44 +78,44 @@ void VQRCJ(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
                                         "     impulse mismatch =" + fmt::sci(E2, 12, 4));
         }
 
-        if (std::fabs(DT) < kTol * RWORK(TP[6]) && std::fabs(DV) < kTol * RWORK(TP[10])) {
-            RWORK(RP[11]) = RWORK(RP[10]) * V1 / V2;
+        if (std::fabs(DT) < kTol * RWORK(TP[tp::temperature]) && std::fabs(DV) < kTol * RWORK(TP[tp::volume])) {
+            RWORK(RP[rp::wave_speed]) = RWORK(RP[rp::sound_speed]) * V1 / V2;
             return;
         }
         if (NTRIAL > kMaxTrials) {
-            IWORK(EP[1]) = kerr::kPassLimit;
+            IWORK(EP[ep::status]) = kerr::kPassLimit;
             return;
         }
 
         // Derivatives in T at the trial volume.
         DT = kDiffStep * T2;
-        RWORK(TP[6]) = T2 + DT;
-        RWORK(TP[10]) = V2;
+        RWORK(TP[tp::temperature]) = T2 + DT;
+        RWORK(TP[tp::volume]) = V2;
         search();
-        if (IWORK(EP[1]) != kerr::kOk) return;
+        if (IWORK(EP[ep::status]) != kerr::kOk) return;
         double E1T = E1, E2T = E2;
-        mismatch(RWORK(TP[5]), RWORK(TP[7]), RHO2, E1T, E2T);
-        if (IWORK(EP[1]) != kerr::kOk) return;
+        mismatch(RWORK(TP[tp::pressure]), RWORK(TP[tp::enthalpy]), RHO2, E1T, E2T);
+        if (IWORK(EP[ep::status]) != kerr::kOk) return;
         const double DE1DT = (E1T - E1) / DT;
         const double DE2DT = (E2T - E2) / DT;
-        const double DPDT = (RWORK(TP[5]) - P2) / DT;
+        const double DPDT = (RWORK(TP[tp::pressure]) - P2) / DT;
 
         // Derivatives in v at the trial temperature.
         DV = kDiffStep * V2;
-        RWORK(TP[10]) = V2 + DV;
-        RWORK(TP[6]) = T2;
+        RWORK(TP[tp::volume]) = V2 + DV;
+        RWORK(TP[tp::temperature]) = T2;
         search();
-        if (IWORK(EP[1]) != kerr::kOk) return;
+        if (IWORK(EP[ep::status]) != kerr::kOk) return;
         double E1V = E1, E2V = E2;
-        mismatch(RWORK(TP[5]), RWORK(TP[7]), 1.0 / RWORK(TP[10]), E1V, E2V);
-        if (IWORK(EP[1]) != kerr::kOk) return;
+        mismatch(RWORK(TP[tp::pressure]), RWORK(TP[tp::enthalpy]), 1.0 / RWORK(TP[tp::volume]), E1V, E2V);
+        if (IWORK(EP[ep::status]) != kerr::kOk) return;
         const double DE1DV = (E1V - E1) / DV;
         const double DE2DV = (E2V - E2) / DV;
-        const double DPDV = (RWORK(TP[5]) - P2) / DV;
+        const double DPDV = (RWORK(TP[tp::pressure]) - P2) / DV;
 
         const double D = DE1DT * DE2DV - DE2DT * DE1DV;
         if (D == 0.0) {
-            IWORK(EP[1]) = kerr::kFailed;
+            IWORK(EP[ep::status]) = kerr::kFailed;
             return;
         }
         DT = (E2 * DE1DV - E1 * DE2DV) / D;
@@ -126,13 +126,13 @@ void VQRCJ(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
         // Keep the burned volume below the unburned one.
         const double VLIM = V2 + DV < V1 ? kStepLimit * V2 : (V1 - V2) / 2.0;
         if (std::fabs(DV) > VLIM) DV = std::copysign(VLIM, DV);
-        const double P = RWORK(TP[5]);
+        const double P = RWORK(TP[tp::pressure]);
         const double PLIM = DP < 0.0 ? 0.5 * P : 2.0 * P;
         if (std::fabs(DP) > PLIM) DP = std::copysign(PLIM, DP);
 
-        RWORK(TP[6]) = T2 + DT;
-        RWORK(TP[10]) = V2 + DV;
-        RWORK(TP[5]) = P2 + DP;
+        RWORK(TP[tp::temperature]) = T2 + DT;
+        RWORK(TP[tp::volume]) = V2 + DV;
+        RWORK(TP[tp::pressure]) = P2 + DP;
     }
 }
 
@@ -140,8 +140,8 @@ void VQRCJX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
             IView IWORK, RView RWORK, RView XWORK, double P1, double P2, double H1, double H2, double RHO1,
             double RHO2, double& E1, double& E2) {
     VQRC(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK);
-    if (IWORK(EP[1]) != kerr::kOk) return;
-    const double C2SQ = RWORK(RP[10]) * RWORK(RP[10]);
+    if (IWORK(EP[ep::status]) != kerr::kOk) return;
+    const double C2SQ = RWORK(RP[rp::sound_speed]) * RWORK(RP[rp::sound_speed]);
     const double RATIO = RHO2 / RHO1;
     const double U1SQ = C2SQ * (RATIO * RATIO);
     E1 = (H2 + C2SQ / 2.0) - (H1 + U1SQ / 2.0);
@@ -150,17 +150,17 @@ void VQRCJX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
 
 void VQRC(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
           IView IWORK, RView RWORK, RView XWORK) {
-    const int NP = IWORK(EP[7]);
-    const int NS = IWORK(EP[8]);
-    const double T0 = RWORK(TP[6]);
-    const double P0 = RWORK(TP[5]);
-    for (int k = 1; k <= NS; ++k) RWORK(RP[20] + k) = RWORK(EP[74] + k);
+    const int NP = IWORK(EP[ep::n_phases]);
+    const int NS = IWORK(EP[ep::n_species]);
+    const double T0 = RWORK(TP[tp::temperature]);
+    const double P0 = RWORK(TP[tp::pressure]);
+    for (int k = 1; k <= NS; ++k) RWORK(RP[rp::sound_saved_mols] + k) = RWORK(EP[ep::species_mols] + k);
 
     auto tp = [&](double T, double P) {
-        RWORK(TP[6]) = T;
-        RWORK(TP[5]) = P;
+        RWORK(TP[tp::temperature]) = T;
+        RWORK(TP[tp::pressure]) = P;
         VQTP(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, 3);
-        return IWORK(EP[1]) == kerr::kOk;
+        return IWORK(EP[ep::status]) == kerr::kOk;
     };
 
     double C = 0.0;
@@ -170,23 +170,23 @@ void VQRC(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
         double SA, RA, SB, RB, SC, RC, SD, RD;
         bool ok = tp(T0 + DTT, P0);
         if (ok) {
-            SA = RWORK(TP[8]);
-            RA = 1.0 / RWORK(TP[10]);
+            SA = RWORK(TP[tp::entropy]);
+            RA = 1.0 / RWORK(TP[tp::volume]);
             ok = tp(T0 - DTT, P0);
         }
         if (ok) {
-            SB = RWORK(TP[8]);
-            RB = 1.0 / RWORK(TP[10]);
+            SB = RWORK(TP[tp::entropy]);
+            RB = 1.0 / RWORK(TP[tp::volume]);
             ok = tp(T0, P0 + DPP);
         }
         if (ok) {
-            SC = RWORK(TP[8]);
-            RC = 1.0 / RWORK(TP[10]);
+            SC = RWORK(TP[tp::entropy]);
+            RC = 1.0 / RWORK(TP[tp::volume]);
             ok = tp(T0, P0 - DPP);
         }
         if (ok) {
-            SD = RWORK(TP[8]);
-            RD = 1.0 / RWORK(TP[10]);
+            SD = RWORK(TP[tp::entropy]);
+            RD = 1.0 / RWORK(TP[tp::volume]);
             const double DSDT = (SA - SB) / (2.0 * DTT);
             const double DRDT = (RA - RB) / (2.0 * DTT);
             const double DSDP = (SC - SD) / (2.0 * DPP);
@@ -198,28 +198,28 @@ void VQRC(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
             }
         }
     } else {
-        const double S0 = RWORK(TP[8]);
+        const double S0 = RWORK(TP[tp::entropy]);
         const double DPP = kPhasesStep * P0;
-        RWORK(TP[5]) = P0 + DPP;
+        RWORK(TP[tp::pressure]) = P0 + DPP;
         VQROPX(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, 6);
-        if (IWORK(EP[1]) == kerr::kOk) {
-            const double RPLUS = 1.0 / RWORK(TP[10]);
-            const double T1 = RWORK(TP[6]);
-            RWORK(TP[5]) = P0 - DPP;
-            RWORK(TP[8]) = S0;
-            RWORK(TP[6]) = 2.0 * T0 - T1;
+        if (IWORK(EP[ep::status]) == kerr::kOk) {
+            const double RPLUS = 1.0 / RWORK(TP[tp::volume]);
+            const double T1 = RWORK(TP[tp::temperature]);
+            RWORK(TP[tp::pressure]) = P0 - DPP;
+            RWORK(TP[tp::entropy]) = S0;
+            RWORK(TP[tp::temperature]) = 2.0 * T0 - T1;
             VQROPX(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, 6);
-            if (IWORK(EP[1]) == kerr::kOk) {
-                const double RMINUS = 1.0 / RWORK(TP[10]);
+            if (IWORK(EP[ep::status]) == kerr::kOk) {
+                const double RMINUS = 1.0 / RWORK(TP[tp::volume]);
                 if (RPLUS - RMINUS > 0.0) C = std::sqrt(2.0 * DPP / (RPLUS - RMINUS));
             }
         }
     }
 
-    RWORK(RP[10]) = C;
-    RWORK(TP[6]) = T0;
-    RWORK(TP[5]) = P0;
-    for (int k = 1; k <= NS; ++k) RWORK(EP[74] + k) = RWORK(RP[20] + k);
+    RWORK(RP[rp::sound_speed]) = C;
+    RWORK(TP[tp::temperature]) = T0;
+    RWORK(TP[tp::pressure]) = P0;
+    for (int k = 1; k <= NS; ++k) RWORK(EP[ep::species_mols] + k) = RWORK(RP[rp::sound_saved_mols] + k);
     VQTP(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, 3);
 }
 

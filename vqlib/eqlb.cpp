@@ -58,36 +58,35 @@ public:
 
 private:
     // ---- work-array items ----
-    int& kerr() { return IWORK(EP[1]); }
-    int atoms(int i, int j) const { return IWORK(EP[28] + i + EP[29] * j); }
-    int elem(int m) const { return IWORK(EP[9] + m); }
-    int basis(int m) const { return IWORK(EP[11] + m); }
-    int status(int j) const { return IWORK(EP[18] + j); }
-    int nspec(int k) const { return IWORK(EP[30] + k); }
-    int& flag(int k) { return IWORK(EP[23] + k); }
-    int& newflag(int k) { return IWORK(EP[24] + k); }
-    int& plist(int i) { return IWORK(EP[26] + i); }
-    double& lam(int m) { return RWORK(EP[53] + m); }
-    double g(int j) const { return RWORK(EP[57] + j); }
-    double pop(int i) const { return RWORK(EP[60] + i); }
-    double cpop(int m) const { return RWORK(EP[61] + m); }
-    double& mols(int k) { return RWORK(EP[62] + k); }
-    double& x(int j) { return RWORK(EP[77] + j); }
-    double& Z(int k) { return RWORK(EP[80] + k); }
-    double& A(int m, int k) { return RWORK(EP[43] + m + EP[44] * k); }
-    double& C(int m, int k) { return RWORK(EP[45] + m + EP[46] * k); }
-    double& r(int m) { return RWORK(EP[58] + m); }
-    double& q(int m) { return RWORK(EP[59] + m); }
-    double& H(int m, int n) { return RWORK(EP[65] + m + EP[66] * n); }
-    double T(int m, int n) const { return RWORK(EP[41] + m + EP[42] * n); }
-    double& Y(int m, int k) { return RWORK(EP[50] + m + EP[51] * k); }
-    double& dmols(int k) { return RWORK(EP[47] + k); }
-    double& dlam(int m) { return RWORK(EP[48] + m); }
-    double& dlam_phase(int m) { return RWORK(EP[49] + m); }
-    double& udir(int m) { return RWORK(EP[69] + m); }
-    double& vdir(int k) { return RWORK(EP[70] + k); }
-    double& mat(int i, int j) { return RWORK(EP[36] + i + EP[37] * j); }
-    double& rhs(int i) { return RWORK(EP[76] + i); }
+    int& kerr() { return IWORK(EP[ep::status]); }
+    int elem(int m) const { return IWORK(EP[ep::basis_elements] + m); }
+    int basis(int m) const { return IWORK(EP[ep::basis_species] + m); }
+    int status(int j) const { return IWORK(EP[ep::species_status] + j); }
+    int nspec(int k) const { return IWORK(EP[ep::phase_species] + k); }
+    int& flag(int k) { return IWORK(EP[ep::phase_present] + k); }
+    int& newflag(int k) { return IWORK(EP[ep::stepped_present] + k); }
+    int& plist(int i) { return IWORK(EP[ep::newton_phases] + i); }
+    double& lam(int m) { return RWORK(EP[ep::potentials] + m); }
+    double g(int j) const { return RWORK(EP[ep::g_rt] + j); }
+    double pop(int i) const { return RWORK(EP[ep::populations] + i); }
+    double cpop(int m) const { return RWORK(EP[ep::cond_populations] + m); }
+    double& phase_mols(int k) { return RWORK(EP[ep::phase_mols] + k); }
+    double& x(int j) { return RWORK(EP[ep::mol_fractions] + j); }
+    double& Z(int k) { return RWORK(EP[ep::phase_fraction_sums] + k); }
+    double& A(int m, int k) { return RWORK(EP[ep::atom_sums] + m + EP[ep::atom_sums_ld] * k); }
+    double& C(int m, int k) { return RWORK(EP[ep::cond_atom_sums] + m + EP[ep::cond_atom_sums_ld] * k); }
+    double& r(int m) { return RWORK(EP[ep::pop_errors] + m); }
+    double& q(int m) { return RWORK(EP[ep::cond_pop_errors] + m); }
+    double& H(int m, int n) { return RWORK(EP[ep::newton_matrix] + m + EP[ep::newton_matrix_ld] * n); }
+    double T(int m, int n) const { return RWORK(EP[ep::conditioning] + m + EP[ep::conditioning_ld] * n); }
+    double& Y(int m, int k) { return RWORK(EP[ep::sensitivities] + m + EP[ep::sensitivities_ld] * k); }
+    double& phase_dmols(int k) { return RWORK(EP[ep::phase_mol_step] + k); }
+    double& dlam(int m) { return RWORK(EP[ep::potential_step] + m); }
+    double& dlam_phase(int m) { return RWORK(EP[ep::phase_potential_step] + m); }
+    double& udir(int m) { return RWORK(EP[ep::descent_direction] + m); }
+    double& vdir(int k) { return RWORK(EP[ep::ascent_direction] + k); }
+    double& mat(int i, int j) { return RWORK(EP[ep::system] + i + EP[ep::system_ld] * j); }
+    double& rhs(int i) { return RWORK(EP[ep::rhs] + i); }
 
     bool mon() const { return level >= 2; }
     void say(const char* line) {
@@ -106,7 +105,7 @@ private:
     Step full_newton();
     Step potentials();
     Step descent();
-    Step phase_mols();
+    Step ascend_phase_mols();
     bool settled_change(double d, double nnew, double nmax) const {
         return std::fabs(d) <= (10.0 * std::log(nmax / nnew) + 1.0) * kSmall * nnew;
     }
@@ -132,7 +131,7 @@ private:
 int Eqlb::solve(int neq) {
     VQECKA(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK, neq);
     int ierr = 0;
-    VQULES(EP[37], RWORK.sub(EP[36] + EP[37]), RWORK.sub(EP[76]), neq, ierr);
+    VQULES(EP[ep::system_ld], RWORK.sub(EP[ep::system] + EP[ep::system_ld]), RWORK.sub(EP[ep::rhs]), neq, ierr);
     return ierr;
 }
 
@@ -165,7 +164,7 @@ void Eqlb::evaluate_fixed() {
     if (!formed) {
         for (int j = 1; j <= NS; ++j)
             for (int n = 1; n <= nb; ++n) {
-                const double v = atoms(elem(n), j);
+                const double v = atoms(IWORK, elem(n), j);
                 double& slot = batoms(n, j);
                 if (slot != v) keep = false;
                 slot = v;
@@ -233,7 +232,7 @@ void Eqlb::evaluate_fixed() {
             z += xj;
         }
         Z(k) = z;
-        W += mols(k) * z;
+        W += phase_mols(k) * z;
         double d = z - 1.0;
         if (flag(k) == 1)
             VQUMAX(d, E);
@@ -267,7 +266,7 @@ void Eqlb::evaluate_fixed() {
         jf = 0;
         for (int k = 1; k <= NP; ++k) {
             const bool present = flag(k) == 1;
-            const double nk = mols(k);
+            const double nk = phase_mols(k);
             double a = 0.0, amax = 0.0, c = 0.0, cmax = 0.0;
             for (int n = 1; n <= nb; ++n) hk[n] = 0.0;
             for (int j = jf + 1; j <= jf + nspec(k); ++j) {
@@ -343,7 +342,7 @@ void Eqlb::monitor_header() {
         line += SNAMES(j).substr(0, 8);
         line += fmt::fixed(g(j), 10, 3);
         for (int i = 1; i <= NA; ++i) {
-            line += fmt::integer(atoms(i, j), 3);
+            line += fmt::integer(atoms(IWORK, i, j), 3);
             if (i % 20 == 0 && i < NA) {
                 units::write_line(lout, line);
                 line.clear();
@@ -355,10 +354,10 @@ void Eqlb::monitor_header() {
 
 void Eqlb::monitor_pass() {
     units::write_line(lout, "");
-    units::write_line(lout, " Equilibrium solution pass " + fmt::integer(IWORK(EP[3]), 3) +
+    units::write_line(lout, " Equilibrium solution pass " + fmt::integer(IWORK(EP[ep::passes]), 3) +
                                 ";   dual function W =" + fmt::sci(W, 20, 12));
     for (int k = 1; k <= NP; ++k)
-        units::write_line(lout, "   phase " + fmt::integer(k, 2) + " mols =" + fmt::sci(mols(k), 15, 8) +
+        units::write_line(lout, "   phase " + fmt::integer(k, 2) + " mols =" + fmt::sci(phase_mols(k), 15, 8) +
                                     ";  mol fraction sum Z =" + fmt::sci(Z(k), 20, 12));
     for (int m = 1; m <= nB; ++m)
         units::write_line(lout, "   element potential for " + std::string(ANAMES(elem(m)).substr(0, 2)) + " =" +
@@ -423,7 +422,7 @@ bool Eqlb::control() {
         return false;
     }
     halvings = 0;
-    if (kpass > kmin && VQSTATE.eqlb_descent_length.get() < kShortDescent) {
+    if (kpass > kmin && VQSTATE->eqlb_descent_length.get() < kShortDescent) {
         method = E < kPhaseErrBackToFull ? 3 : 2;
         kpass = 1;
         kmin = 0;
@@ -433,7 +432,7 @@ bool Eqlb::control() {
 
 Step Eqlb::dispatch() {
     for (;;) {
-        if (method != 3 && P < tau) return phase_mols();
+        if (method != 3 && P < tau) return ascend_phase_mols();
         Step s;
         if (method == 1) {
             s = descent();
@@ -443,7 +442,7 @@ Step Eqlb::dispatch() {
             method = 2;
             kmin = 0;
             ascents = 0;
-            return phase_mols();
+            return ascend_phase_mols();
         } else {
             s = full_newton();
         }
@@ -455,11 +454,11 @@ Step Eqlb::full_newton() {
     int npres = 0;
     double nmax = 0.0;
     for (int k = 1; k <= NP; ++k) {
-        const bool present = mols(k) > 0.0 || Z(k) >= 1.0;
+        const bool present = phase_mols(k) > 0.0 || Z(k) >= 1.0;
         flag(k) = present ? 1 : 0;
         if (present) {
             plist(++npres) = k;
-            if (mols(k) > nmax) nmax = mols(k);
+            if (phase_mols(k) > nmax) nmax = phase_mols(k);
         }
     }
     const int N = nB + npres;
@@ -487,7 +486,7 @@ Step Eqlb::full_newton() {
         if (std::fabs(rhs(m)) > kMaxPotentialStep) excessive = true;
     for (int i = 1; i <= npres; ++i) {
         const double d = rhs(nB + i);
-        const double nk = mols(plist(i));
+        const double nk = phase_mols(plist(i));
         if (nk == 0.0 && d < 0.0) excessive = true;
         const double L = (nk == 0.0 || d > 0.0) ? kNewtonGrowth * nmax : kNewtonDecrease * nk;
         if (std::fabs(d) >= L) excessive = true;
@@ -508,14 +507,14 @@ Step Eqlb::full_newton() {
         VQUMAX(rhs(m), dmax);
     }
     bool settled = true;
-    for (int k = 1; k <= NP; ++k) dmols(k) = 0.0;
+    for (int k = 1; k <= NP; ++k) phase_dmols(k) = 0.0;
     for (int i = 1; i <= npres; ++i) {
         const int k = plist(i);
         const double d = rhs(nB + i);
-        const double old = mols(k);
-        dmols(k) = d;
-        mols(k) += d;
-        const double nnew = mols(k);
+        const double old = phase_mols(k);
+        phase_dmols(k) = d;
+        phase_mols(k) += d;
+        const double nnew = phase_mols(k);
         if (old == 0.0 || nnew == 0.0 || !settled_change(d, nnew, nmax)) settled = false;
     }
     say(" Element potentials and phase mols adjusted by Newton-Raphson");
@@ -569,7 +568,7 @@ Step Eqlb::potentials() {
 }
 
 Step Eqlb::descent() {
-    VqPersistent& st = VQSTATE;
+    VqPersistent& st = *VQSTATE;
     if (kpass > 1) {
         double d = 0.0;
         for (int m = 1; m <= nB; ++m) d += udir(m) * r(m);
@@ -584,7 +583,7 @@ Step Eqlb::descent() {
     }
     double g2 = 0.0;
     for (int m = 1; m <= nB; ++m) g2 += r(m) * r(m);
-    if (g2 == 0.0) return phase_mols();
+    if (g2 == 0.0) return ascend_phase_mols();
     const double gn = std::sqrt(g2);
     st.eqlb_descent_slope.put(-gn);
 
@@ -596,10 +595,10 @@ Step Eqlb::descent() {
             for (int j = jf + 1; j <= jf + nspec(k); ++j) {
                 if (status(j) == species_status::kExcluded) continue;
                 double s = 0.0;
-                for (int m = 1; m <= nB; ++m) s += atoms(elem(m), j) * (-r(m) / gn);
+                for (int m = 1; m <= nB; ++m) s += atoms(IWORK, elem(m), j) * (-r(m) / gn);
                 sum += x(j) * s * s;
             }
-            kappa += mols(k) * sum;
+            kappa += phase_mols(k) * sum;
         }
         jf += nspec(k);
     }
@@ -623,8 +622,8 @@ Step Eqlb::descent() {
     return Step::Done;
 }
 
-Step Eqlb::phase_mols() {
-    VqPersistent& st = VQSTATE;
+Step Eqlb::ascend_phase_mols() {
+    VqPersistent& st = *VQSTATE;
     ++ascents;
     if (ascents > 1) {
         double d = 0.0;
@@ -633,7 +632,7 @@ Step Eqlb::phase_mols() {
         const double g0 = st.eqlb_ascent_gradient.get();
         if (d * g0 < 0.0) {
             const double t = -std::fabs(d / (d - g0));
-            for (int k = 1; k <= NP; ++k) mols(k) += t * dmols(k);
+            for (int k = 1; k <= NP; ++k) phase_mols(k) += t * phase_dmols(k);
             for (int m = 1; m <= nB; ++m) lam(m) += t * dlam_phase(m);
             say(" W* ridge interpolation");
             ascents = 0;
@@ -653,13 +652,13 @@ Step Eqlb::phase_mols() {
 
     double nmax = 0.0;
     for (int k = 1; k <= NP; ++k)
-        if (mols(k) > nmax) nmax = mols(k);
+        if (phase_mols(k) > nmax) nmax = phase_mols(k);
     // Present for this step: every phase except an empty one whose
     // mol fractions sum below 1.
     double g2 = 0.0;
     for (int k = 1; k <= NP; ++k) {
         const double gk = Z(k) - 1.0;
-        const bool present = !(gk < 0.0 && mols(k) == 0.0);
+        const bool present = !(gk < 0.0 && phase_mols(k) == 0.0);
         newflag(k) = present ? 1 : 0;
         if (present) g2 += gk * gk;
     }
@@ -701,7 +700,7 @@ Step Eqlb::phase_mols() {
         const double v = vdir(k);
         if (v == 0.0) continue;
         const double t = s * v;
-        const double nk = mols(k);
+        const double nk = phase_mols(k);
         if (nk + t <= tol * nk) {
             s = nk < kRemoveWhole * nmax ? -nk / v : -kVanishShare * nk / v;
         } else if (nk != 0.0 && std::fabs(t) > kAscentRelChange * nk) {
@@ -718,31 +717,31 @@ Step Eqlb::phase_mols() {
     bool changed = false, settled = true;
     for (int k = 1; k <= NP; ++k) {
         if (newflag(k) != 1) {
-            dmols(k) = 0.0;
+            phase_dmols(k) = 0.0;
             continue;
         }
         const double d = s * vdir(k);
-        dmols(k) = d;
-        if (mols(k) == 0.0) {
+        phase_dmols(k) = d;
+        if (phase_mols(k) == 0.0) {
             changed = true;
             settled = false;
         }
-        mols(k) += d;
-        if (std::fabs(d) * tol > mols(k)) {
-            mols(k) = 0.0;
+        phase_mols(k) += d;
+        if (std::fabs(d) * tol > phase_mols(k)) {
+            phase_mols(k) = 0.0;
             newflag(k) = 0;
             changed = true;
             settled = false;
         }
-        if (newflag(k) == 1 && !settled_change(d, mols(k), nmax)) settled = false;
+        if (newflag(k) == 1 && !settled_change(d, phase_mols(k), nmax)) settled = false;
     }
 
     if (changed) {
         VQERB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK);
         if (kerr() != kerr::kOk) {
             for (int k = 1; k <= NP; ++k) {
-                mols(k) -= (1.0 - kKeptAfterFailedBasis) * dmols(k);
-                dmols(k) *= kKeptAfterFailedBasis;
+                phase_mols(k) -= (1.0 - kKeptAfterFailedBasis) * phase_dmols(k);
+                phase_dmols(k) *= kKeptAfterFailedBasis;
             }
         }
     }
@@ -750,7 +749,7 @@ Step Eqlb::phase_mols() {
     double dmax = 0.0;
     for (int m = 1; m <= nB; ++m) {
         double d = 0.0;
-        for (int k = 1; k <= NP; ++k) d += Y(m, k) * dmols(k);
+        for (int k = 1; k <= NP; ++k) d += Y(m, k) * phase_dmols(k);
         dlam_phase(m) = d;
         VQUMAX(d, dmax);
     }
@@ -772,22 +771,22 @@ Step Eqlb::phase_mols() {
 }
 
 void Eqlb::run(int KSTART) {
-    NA = IWORK(EP[5]);
-    NP = IWORK(EP[7]);
-    NS = IWORK(EP[8]);
-    level = IWORK(EP[2]);
-    lout = IWORK(EP[4]);
-    tol = RWORK(EP[31]);
+    NA = IWORK(EP[ep::n_elements]);
+    NP = IWORK(EP[ep::n_phases]);
+    NS = IWORK(EP[ep::n_species]);
+    level = IWORK(EP[ep::monitor_level]);
+    lout = IWORK(EP[ep::monitor_unit]);
+    tol = RWORK(EP[ep::tolerance]);
     std::vector<double>& hrow = vq_scratch.eqlb.hrow;
     if (static_cast<int>(hrow.size()) < NAMAX + 1) hrow.resize(static_cast<std::size_t>(NAMAX + 1));
 
     if (mon()) monitor_header();
 
-    IWORK(EP[3]) = 0;
+    IWORK(EP[ep::passes]) = 0;
     if (KSTART != 0) {
         int j = 0;
         for (int k = 1; k <= NP; ++k)
-            for (int i = 1; i <= nspec(k); ++i) IWORK(EP[27] + (++j)) = k;
+            for (int i = 1; i <= nspec(k); ++i) IWORK(EP[ep::species_phase] + (++j)) = k;
         VQINIT(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK);
         if (kerr() != kerr::kOk) return;
     } else {
@@ -796,9 +795,9 @@ void Eqlb::run(int KSTART) {
         VQIESL(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK, 1, value, kspec);
         if (kerr() != kerr::kOk) return;
     }
-    nB = IWORK(EP[6]);
+    nB = IWORK(EP[ep::n_basis]);
 
-    IWORK(EP[3]) = 0;
+    IWORK(EP[ep::passes]) = 0;
     method = 3;
     kpass = 0;
     kmin = 0;
@@ -806,16 +805,16 @@ void Eqlb::run(int KSTART) {
     halvings = 0;
     fdesc = 1.0;
     phi = 1.0;
-    for (int k = 1; k <= NP; ++k) flag(k) = mols(k) != 0.0 ? 1 : 0;
+    for (int k = 1; k <= NP; ++k) flag(k) = phase_mols(k) != 0.0 ? 1 : 0;
 
     for (;;) {
-        if (IWORK(EP[3]) > kPassLimit) {
+        if (IWORK(EP[ep::passes]) > kPassLimit) {
             kerr() = kerr::kPassLimit;
             return;
         }
-        ++IWORK(EP[3]);
+        ++IWORK(EP[ep::passes]);
         ++kpass;
-        nB = IWORK(EP[6]);
+        nB = IWORK(EP[ep::n_basis]);
 
         evaluate();
         if (mon()) monitor_pass();
@@ -852,17 +851,18 @@ void VQEQLB(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
 // potential of its basis species stays", which removes a certain singularity.
 void VQECKA(int /*NSMAX*/, int /*NIWORK*/, int /*NRWORK*/, NameView /*SNAMES*/, IView IWORK, RView RWORK,
             int NEQ) {
-    const int nB = IWORK(EP[6]);
-    auto mat = [&](int i, int j) -> double& { return RWORK(EP[36] + i + EP[37] * j); };
+    const int nB = IWORK(EP[ep::n_basis]);
+    auto mat = [&](int i, int j) -> double& { return RWORK(EP[ep::system] + i + EP[ep::system_ld] * j); };
     for (int m = 1; m <= nB; ++m) {
         bool zero = true;
         for (int j = 1; j <= NEQ && zero; ++j)
             if (mat(m, j) != 0.0) zero = false;
         if (!zero) continue;
-        const int bs = IWORK(EP[11] + m);
-        for (int n = 1; n <= nB; ++n) mat(m, n) = IWORK(EP[28] + IWORK(EP[9] + n) + EP[29] * bs);
+        const int bs = IWORK(EP[ep::basis_species] + m);
+        for (int n = 1; n <= nB; ++n)
+            mat(m, n) = IWORK(EP[ep::atoms] + IWORK(EP[ep::basis_elements] + n) + EP[ep::atoms_ld] * bs);
         for (int n = nB + 1; n <= NEQ; ++n) mat(m, n) = 0.0;
-        RWORK(EP[76] + m) = 0.0;
+        RWORK(EP[ep::rhs] + m) = 0.0;
     }
 }
 

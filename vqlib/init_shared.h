@@ -16,19 +16,18 @@
 
 namespace mx::vqi {
 
-// Atoms of element i in species j.
-inline int atoms(IView IW, int i, int j) { return IW(EP[28] + i + EP[29] * j); }
-
 // Whether the atoms of every element in species 1..ns are those in kept
 // (species by species), and the copy that makes them so.
 inline bool same_atoms(IView IW, int na, int ns, const std::vector<int>& kept) {
     if (kept.size() != static_cast<std::size_t>(na) * static_cast<std::size_t>(ns)) return false;
     const std::size_t column = static_cast<std::size_t>(na) * sizeof(int);
     if (kept.empty()) return true;
-    if (EP[29] == na)  // the columns follow each other
-        return std::memcmp(&IW(EP[28] + 1 + EP[29]), kept.data(), column * static_cast<std::size_t>(ns)) == 0;
+    if (EP[ep::atoms_ld] == na)  // the columns follow each other
+        return std::memcmp(&IW(EP[ep::atoms] + 1 + EP[ep::atoms_ld]), kept.data(),
+                           column * static_cast<std::size_t>(ns)) == 0;
     for (int j = 1; j <= ns; ++j)
-        if (std::memcmp(&IW(EP[28] + 1 + EP[29] * j), kept.data() + static_cast<std::size_t>(j - 1) * na, column) != 0)
+        if (std::memcmp(&IW(EP[ep::atoms] + 1 + EP[ep::atoms_ld] * j),
+                        kept.data() + static_cast<std::size_t>(j - 1) * na, column) != 0)
             return false;
     return true;
 }
@@ -82,49 +81,49 @@ bool key_matches(const CacheKey& key, Visit&& visit) {
 }
 
 // Element (i, j) of the matrix of the linear systems and entry i of its right-hand side.
-inline double& lsm(RView RW, int i, int j) { return RW(EP[36] + i + EP[37] * j); }
-inline double& rhs(RView RW, int i) { return RW(EP[76] + i); }
+inline double& lsm(RView RW, int i, int j) { return RW(EP[ep::system] + i + EP[ep::system_ld] * j); }
+inline double& rhs(RView RW, int i) { return RW(EP[ep::rhs] + i); }
 
-// Solves the system of order n held in EP36/EP37 and EP76; true when regular.
+// Solves the system of order n held in ep::system and ep::rhs; true when regular.
 // An empty system is trivially regular.
 inline bool solve(RView RW, int n) {
     if (n <= 0) return true;
     int ierr = 0;
-    VQULES(EP[37], RW.sub(EP[36] + EP[37]), RW.sub(EP[76]), n, ierr);
+    VQULES(EP[ep::system_ld], RW.sub(EP[ep::system] + EP[ep::system_ld]), RW.sub(EP[ep::rhs]), n, ierr);
     return ierr == 0;
 }
 
 // Conditioning matrix T(m, n).
-inline double& tmat(RView RW, int m, int n) { return RW(EP[41] + m + EP[42] * n); }
+inline double& tmat(RView RW, int m, int n) { return RW(EP[ep::conditioning] + m + EP[ep::conditioning_ld] * n); }
 
 // Phase of species j from the species counts of the phases.
 inline int phase_of(IView IW, int j) {
-    const int np = IW(EP[7]);
+    const int np = IW(EP[ep::n_phases]);
     int k = 1;
-    int last = IW(EP[30] + 1);
+    int last = IW(EP[ep::phase_species] + 1);
     while (j > last && k < np) {
         ++k;
-        last += IW(EP[30] + k);
+        last += IW(EP[ep::phase_species] + k);
     }
     return k;
 }
 
 // Basis position whose basis species is j, 0 when j is not a basis species.
 inline int basis_position(IView IW, int j) {
-    const int nb = IW(EP[6]);
+    const int nb = IW(EP[ep::n_basis]);
     for (int m = 1; m <= nb; ++m)
-        if (IW(EP[11] + m) == j) return m;
+        if (IW(EP[ep::basis_species] + m) == j) return m;
     return 0;
 }
 
 // Sum over the basis positions n of N(e_n, j)·T(m, n); big receives the
 // largest magnitude among its terms.
 inline double cond_sum(IView IW, RView RW, int m, int j, double& big) {
-    const int nb = IW(EP[6]);
+    const int nb = IW(EP[ep::n_basis]);
     double s = 0.0;
     big = 0.0;
     for (int n = 1; n <= nb; ++n) {
-        double t = atoms(IW, IW(EP[9] + n), j) * tmat(RW, m, n);
+        double t = atoms(IW, IW(EP[ep::basis_elements] + n), j) * tmat(RW, m, n);
         s += t;
         VQUMAX(t, big);
     }

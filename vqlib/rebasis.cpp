@@ -7,21 +7,21 @@ namespace mx {
 
 void VQERB(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameView SNAMES, IView IWORK,
            RView RWORK) {
-    const int na = IWORK(EP[5]);
-    const int np = IWORK(EP[7]);
-    const int ns = IWORK(EP[8]);
-    const int nb_saved = IWORK(EP[6]);
+    const int na = IWORK(EP[ep::n_elements]);
+    const int np = IWORK(EP[ep::n_phases]);
+    const int ns = IWORK(EP[ep::n_species]);
+    const int nb_saved = IWORK(EP[ep::n_basis]);
 
-    for (int i = 1; i <= na; ++i) IWORK(EP[10] + i) = IWORK(EP[9] + i);
-    for (int m = 1; m <= nb_saved; ++m) IWORK(EP[15] + m) = IWORK(EP[11] + m);
-    for (int j = 1; j <= ns; ++j) IWORK(EP[22] + j) = IWORK(EP[18] + j);
+    for (int i = 1; i <= na; ++i) IWORK(EP[ep::saved_elements] + i) = IWORK(EP[ep::basis_elements] + i);
+    for (int m = 1; m <= nb_saved; ++m) IWORK(EP[ep::saved_basis] + m) = IWORK(EP[ep::basis_species] + m);
+    for (int j = 1; j <= ns; ++j) IWORK(EP[ep::saved_status] + j) = IWORK(EP[ep::species_status] + j);
 
     int j0 = 0;
     for (int k = 1; k <= np; ++k) {
-        const int count = IWORK(EP[30] + k);
-        const bool gone = IWORK(EP[24] + k) == 0;
+        const int count = IWORK(EP[ep::phase_species] + k);
+        const bool gone = IWORK(EP[ep::stepped_present] + k) == 0;
         for (int i = 1; i <= count; ++i) {
-            int& st = IWORK(EP[18] + j0 + i);
+            int& st = IWORK(EP[ep::species_status] + j0 + i);
             if (gone) st = species_status::kExcluded;
             else if (st != species_status::kExcluded) st = species_status::kOrdinary;
         }
@@ -29,20 +29,21 @@ void VQERB(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameVi
     }
 
     VQISMP(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 1);
-    const int err = IWORK(EP[1]);
-    if (err != kerr::kOk || IWORK(EP[6]) != nb_saved) {
-        IWORK(EP[6]) = nb_saved;
-        for (int i = 1; i <= na; ++i) IWORK(EP[9] + i) = IWORK(EP[10] + i);
-        for (int m = 1; m <= nb_saved; ++m) IWORK(EP[11] + m) = IWORK(EP[15] + m);
-        for (int j = 1; j <= ns; ++j) IWORK(EP[18] + j) = IWORK(EP[22] + j);
-        IWORK(EP[1]) = err != kerr::kOk ? err : kerr::kFailed;
+    const int err = IWORK(EP[ep::status]);
+    if (err != kerr::kOk || IWORK(EP[ep::n_basis]) != nb_saved) {
+        IWORK(EP[ep::n_basis]) = nb_saved;
+        for (int i = 1; i <= na; ++i) IWORK(EP[ep::basis_elements] + i) = IWORK(EP[ep::saved_elements] + i);
+        for (int m = 1; m <= nb_saved; ++m) IWORK(EP[ep::basis_species] + m) = IWORK(EP[ep::saved_basis] + m);
+        for (int j = 1; j <= ns; ++j) IWORK(EP[ep::species_status] + j) = IWORK(EP[ep::saved_status] + j);
+        IWORK(EP[ep::status]) = err != kerr::kOk ? err : kerr::kFailed;
         return;
     }
 
     // Species of a vanished phase stay in play so that the phase can return.
     for (int j = 1; j <= ns; ++j)
-        if (IWORK(EP[18] + j) == species_status::kExcluded && IWORK(EP[22] + j) != species_status::kExcluded)
-            IWORK(EP[18] + j) = species_status::kOrdinary;
+        if (IWORK(EP[ep::species_status] + j) == species_status::kExcluded &&
+            IWORK(EP[ep::saved_status] + j) != species_status::kExcluded)
+            IWORK(EP[ep::species_status] + j) = species_status::kOrdinary;
     VQICPC(NIWORK, NRWORK, IWORK, RWORK, 0);
 }
 

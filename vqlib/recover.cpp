@@ -31,12 +31,10 @@ constexpr int kInnerLimit = 200;
 constexpr int kOuterLimit = 200;
 constexpr double kMaxLogStep = 2.0;  // largest change of ln(phase mols) before a bracket is known
 
-int atoms(IView IW, int i, int j) { return IW(EP[28] + i + EP[29] * j); }
-
 void monitor_note(IView IW, const std::string& text) {
-    if (IW(EP[2]) < 1) return;
-    units::write_line(IW(EP[4]), "");
-    units::write_line(IW(EP[4]), text);
+    if (IW(EP[ep::monitor_level]) < 1) return;
+    units::write_line(IW(EP[ep::monitor_unit]), "");
+    units::write_line(IW(EP[ep::monitor_unit]), text);
 }
 
 bool is_electron(NameView names, int i) { return trimmed(names(i)) == "E-"; }
@@ -80,13 +78,13 @@ std::vector<int> independent_rows(const std::vector<std::vector<double>>& rows) 
 }
 
 DualProblem build_problem(NameView ANAMES, IView IW, RView RW) {
-    const int NA = IW(EP[5]);
-    const int NS = IW(EP[8]);
+    const int NA = IW(EP[ep::n_elements]);
+    const int NS = IW(EP[ep::n_species]);
     DualProblem p;
     for (int j = 1; j <= NS; ++j) {
         bool ok = true;
         for (int i = 1; i <= NA && ok; ++i)
-            if (atoms(IW, i, j) != 0 && RW(EP[60] + i) == 0.0 && !is_electron(ANAMES, i)) ok = false;
+            if (atoms(IW, i, j) != 0 && RW(EP[ep::populations] + i) == 0.0 && !is_electron(ANAMES, i)) ok = false;
         if (ok) p.species.push_back(j);
     }
     std::vector<std::vector<double>> rows;
@@ -100,10 +98,10 @@ DualProblem build_problem(NameView ANAMES, IView IW, RView RW) {
     p.nb = static_cast<int>(p.elems.size());
     p.a.resize(static_cast<std::size_t>(p.ns) * p.nb);
     for (int s = 0; s < p.ns; ++s) {
-        p.g.push_back(RW(EP[57] + p.species[s]));
+        p.g.push_back(RW(EP[ep::g_rt] + p.species[s]));
         for (int m = 0; m < p.nb; ++m) p.a[s * p.nb + m] = atoms(IW, p.elems[m], p.species[s]);
     }
-    for (int e : p.elems) p.b.push_back(RW(EP[60] + e));
+    for (int e : p.elems) p.b.push_back(RW(EP[ep::populations] + e));
     return p;
 }
 
@@ -282,31 +280,31 @@ std::vector<int> pick_basis(const DualProblem& p, const std::vector<double>& x) 
 // of a solution into the work arrays, with the conditioning of that basis.
 bool install(const DualProblem& p, const std::vector<double>& lam, double n, const std::vector<double>& x,
              const std::vector<int>& basis, int NIWORK, int NRWORK, IView IW, RView RW) {
-    const int NA = IW(EP[5]);
-    const int NS = IW(EP[8]);
+    const int NA = IW(EP[ep::n_elements]);
+    const int NS = IW(EP[ep::n_species]);
     for (int j = 1; j <= NS; ++j) {
-        IW(EP[18] + j) = species_status::kExcluded;
-        RW(EP[77] + j) = 0.0;
+        IW(EP[ep::species_status] + j) = species_status::kExcluded;
+        RW(EP[ep::mol_fractions] + j) = 0.0;
     }
     for (int s = 0; s < p.ns; ++s) {
-        IW(EP[18] + p.species[s]) = species_status::kOrdinary;
-        RW(EP[77] + p.species[s]) = x[s];
+        IW(EP[ep::species_status] + p.species[s]) = species_status::kOrdinary;
+        RW(EP[ep::mol_fractions] + p.species[s]) = x[s];
     }
-    IW(EP[6]) = p.nb;
+    IW(EP[ep::n_basis]) = p.nb;
     int pos = 0;
-    for (int e : p.elems) IW(EP[9] + ++pos) = e;
+    for (int e : p.elems) IW(EP[ep::basis_elements] + ++pos) = e;
     for (int i = 1; i <= NA; ++i)
-        if (std::find(p.elems.begin(), p.elems.end(), i) == p.elems.end()) IW(EP[9] + ++pos) = i;
+        if (std::find(p.elems.begin(), p.elems.end(), i) == p.elems.end()) IW(EP[ep::basis_elements] + ++pos) = i;
     for (int m = 1; m <= p.nb; ++m) {
-        IW(EP[11] + m) = basis[m - 1];
-        IW(EP[18] + basis[m - 1]) = species_status::kBasis;
-        RW(EP[53] + m) = lam[m - 1];
+        IW(EP[ep::basis_species] + m) = basis[m - 1];
+        IW(EP[ep::species_status] + basis[m - 1]) = species_status::kBasis;
+        RW(EP[ep::potentials] + m) = lam[m - 1];
     }
-    RW(EP[62] + 1) = n;
-    RW(EP[80] + 1) = 0.0;
-    for (int s = 0; s < p.ns; ++s) RW(EP[80] + 1) += x[s];
+    RW(EP[ep::phase_mols] + 1) = n;
+    RW(EP[ep::phase_fraction_sums] + 1) = 0.0;
+    for (int s = 0; s < p.ns; ++s) RW(EP[ep::phase_fraction_sums] + 1) += x[s];
     VQICPC(NIWORK, NRWORK, IW, RW, 0);
-    return IW(EP[1]) == kerr::kOk;
+    return IW(EP[ep::status]) == kerr::kOk;
 }
 
 // The same problem written in the basis species (the frame of the
@@ -318,7 +316,7 @@ bool install(const DualProblem& p, const std::vector<double>& lam, double n, con
 DualProblem conditioned(const DualProblem& p, const std::vector<int>& basis, IView IW, RView RW) {
     DualProblem c = p;
     const int nb = p.nb;
-    auto T = [&](int m, int n) { return RW(EP[41] + m + EP[42] * n); };
+    auto T = [&](int m, int n) { return RW(EP[ep::conditioning] + m + EP[ep::conditioning_ld] * n); };
     for (int s = 0; s < p.ns; ++s) {
         const int j = p.species[s];
         const auto at = std::find(basis.begin(), basis.end(), j);
@@ -329,7 +327,7 @@ DualProblem conditioned(const DualProblem& p, const std::vector<int>& basis, IVi
             } else {
                 v = 0.0;
                 for (int n = 1; n <= nb; ++n) {
-                    const double t = T(m, n) * atoms(IW, IW(EP[9] + n), j);
+                    const double t = T(m, n) * atoms(IW, IW(EP[ep::basis_elements] + n), j);
                     v += t;
                     vmax = std::max(vmax, std::fabs(t));
                 }
@@ -338,7 +336,7 @@ DualProblem conditioned(const DualProblem& p, const std::vector<int>& basis, IVi
             c.a[s * nb + m - 1] = v;
         }
     }
-    for (int m = 1; m <= nb; ++m) c.b[m - 1] = RW(EP[61] + m);
+    for (int m = 1; m <= nb; ++m) c.b[m - 1] = RW(EP[ep::cond_populations] + m);
     return c;
 }
 
@@ -346,15 +344,15 @@ DualProblem conditioned(const DualProblem& p, const std::vector<int>& basis, IVi
 // balanced to the tolerance against its largest term: otherwise the
 // populations cannot be formed and there is no equilibrium to report.
 bool balances_every_element(IView IW, RView RW) {
-    const int NA = IW(EP[5]);
-    const int NS = IW(EP[8]);
-    const double n = RW(EP[62] + 1);
-    const double tol = RW(EP[31]);
+    const int NA = IW(EP[ep::n_elements]);
+    const int NS = IW(EP[ep::n_species]);
+    const double n = RW(EP[ep::phase_mols] + 1);
+    const double tol = RW(EP[ep::tolerance]);
     for (int i = 1; i <= NA; ++i) {
-        const double b = RW(EP[60] + i);
+        const double b = RW(EP[ep::populations] + i);
         double held = 0.0, big = std::fabs(b);
         for (int j = 1; j <= NS; ++j) {
-            const double t = atoms(IW, i, j) * n * RW(EP[77] + j);
+            const double t = atoms(IW, i, j) * n * RW(EP[ep::mol_fractions] + j);
             held += t;
             big = std::max(big, std::fabs(t));
         }
@@ -367,13 +365,13 @@ bool balances_every_element(IView IW, RView RW) {
 // where they are usable, and a starting phase mols.
 void start_point(const DualProblem& p, IView IW, RView RW, std::vector<double>& lam, double& n) {
     lam.assign(p.nb, 0.0);
-    const int nb0 = IW(EP[6]);
+    const int nb0 = IW(EP[ep::n_basis]);
     for (int m = 0; m < p.nb; ++m)
         for (int k = 1; k <= nb0; ++k) {
-            const double v = RW(EP[53] + k);
-            if (IW(EP[9] + k) == p.elems[m] && std::isfinite(v) && std::fabs(v) < 1.0e3) lam[m] = v;
+            const double v = RW(EP[ep::potentials] + k);
+            if (IW(EP[ep::basis_elements] + k) == p.elems[m] && std::isfinite(v) && std::fabs(v) < 1.0e3) lam[m] = v;
         }
-    n = RW(EP[62] + 1);
+    n = RW(EP[ep::phase_mols] + 1);
     if (!(n > 0.0) || !std::isfinite(n)) {
         n = 0.0;
         for (double v : p.b) n += std::fabs(v);
@@ -385,7 +383,7 @@ void start_point(const DualProblem& p, IView IW, RView RW, std::vector<double>& 
 // iteration's own measures (phase error and conditioned population error
 // below the tolerance) with the unbounded exponential.
 bool dual_remedy(int NIWORK, int NRWORK, NameView ANAMES, IView IW, RView RW) {
-    if (IW(EP[7]) != 1) return false;
+    if (IW(EP[ep::n_phases]) != 1) return false;
     const DualProblem p = build_problem(ANAMES, IW, RW);
     if (p.nb == 0) return false;
     std::vector<double> lam;
@@ -412,12 +410,13 @@ bool dual_remedy(int NIWORK, int NRWORK, NameView ANAMES, IView IW, RView RW) {
         for (int k = 0; k < p.nb; ++k) mu[m] += atoms(IW, p.elems[k], basis[m]) * lam[k];
     solve_dual(c, mu, n, kFinalTol, ev);
     evaluate(c, mu, n, ev);
-    const double tol = RW(EP[31]);
+    const double tol = RW(EP[ep::tolerance]);
     if (!(inner_error(ev) < tol && std::fabs(ev.Z - 1.0) < tol)) return false;
     // Back to element potentials: lambda = T^T mu.
     for (int k = 1; k <= p.nb; ++k) {
         lam[k - 1] = 0.0;
-        for (int m = 1; m <= p.nb; ++m) lam[k - 1] += RW(EP[41] + m + EP[42] * k) * mu[m - 1];
+        for (int m = 1; m <= p.nb; ++m)
+            lam[k - 1] += RW(EP[ep::conditioning] + m + EP[ep::conditioning_ld] * k) * mu[m - 1];
     }
     return install(p, lam, n, ev.x, basis, NIWORK, NRWORK, IW, RW) && balances_every_element(IW, RW);
 }
@@ -425,8 +424,8 @@ bool dual_remedy(int NIWORK, int NRWORK, NameView ANAMES, IView IW, RView RW) {
 // The second pairing rule, for one attempt; a stop inside it cannot leave
 // the rule on for the states that follow.
 struct KeepZeroGain {
-    KeepZeroGain() { VQSTATE.ijbz_keep_zero_gain = true; }
-    ~KeepZeroGain() { VQSTATE.ijbz_keep_zero_gain = false; }
+    KeepZeroGain() { VQSTATE->ijbz_keep_zero_gain = true; }
+    ~KeepZeroGain() { VQSTATE->ijbz_keep_zero_gain = false; }
     KeepZeroGain(const KeepZeroGain&) = delete;
     KeepZeroGain& operator=(const KeepZeroGain&) = delete;
 };
@@ -435,10 +434,10 @@ struct KeepZeroGain {
 
 void recover_equilibrium(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameView SNAMES,
                          IView IWORK, RView RWORK, bool fresh_tried) {
-    const int failed = IWORK(EP[1]);
+    const int failed = IWORK(EP[ep::status]);
     if (!fresh_tried) {
         VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 1);
-        if (IWORK(EP[1]) == kerr::kOk) {
+        if (IWORK(EP[ep::status]) == kerr::kOk) {
             monitor_note(IWORK, " Equilibrium recovered by a fresh initial estimate.");
             return;
         }
@@ -446,17 +445,17 @@ void recover_equilibrium(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView 
     {
         const KeepZeroGain second_rule;
         VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 1);
-        if (IWORK(EP[1]) == kerr::kOk) {
+        if (IWORK(EP[ep::status]) == kerr::kOk) {
             monitor_note(IWORK, " Equilibrium recovered by a fresh estimate keeping replacements of zero gain.");
             return;
         }
     }
     if (dual_remedy(NIWORK, NRWORK, ANAMES, IWORK, RWORK)) {
-        IWORK(EP[1]) = kerr::kOk;
+        IWORK(EP[ep::status]) = kerr::kOk;
         monitor_note(IWORK, " Equilibrium recovered by Newton iteration on the dual of the element potentials.");
         return;
     }
-    IWORK(EP[1]) = failed;
+    IWORK(EP[ep::status]) = failed;
     monitor_note(IWORK, " Equilibrium not recovered.");
 }
 

@@ -16,37 +16,42 @@ using vqi::rhs;
 void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
     (void)NIWORK;
     (void)NRWORK;
-    const int ns = IWORK(EP[8]);
-    const int np = IWORK(EP[7]);
-    const int nb = IWORK(EP[6]);
-    const int level = IWORK(EP[2]);
-    const int unit = IWORK(EP[4]);
-    const double tol = RWORK(EP[31]);
-    const double huge = RWORK(EP[32]);
+    const int ns = IWORK(EP[ep::n_species]);
+    const int np = IWORK(EP[ep::n_phases]);
+    const int nb = IWORK(EP[ep::n_basis]);
+    const int level = IWORK(EP[ep::monitor_level]);
+    const int unit = IWORK(EP[ep::monitor_unit]);
+    const double tol = RWORK(EP[ep::tolerance]);
+    const double huge = RWORK(EP[ep::huge]);
     const int cap = 2 * NAMAX;
 
-    // List entry l: species EP17(l), working status EP19(l), level EP79(l),
-    // cost EP56(l), constraint column l of EP67; EP25 holds the list
-    // positions of the linear-program basis.
-    auto entry = [&](int l) -> int& { return IWORK(EP[17] + l); };
-    auto wstat = [&](int l) -> int& { return IWORK(EP[19] + l); };
-    auto lev = [&](int l) -> double& { return RWORK(EP[79] + l); };
-    auto cost = [&](int l) -> double& { return RWORK(EP[56] + l); };
-    auto G = [&](int m, int l) -> double& { return RWORK(EP[67] + m + EP[68] * l); };
-    auto Einv = [&](int e, int f) -> double& { return RWORK(EP[63] + e + EP[64] * f); };
-    auto F = [&](int e, int o) -> double& { return RWORK(EP[38] + e + EP[39] * o); };
-    auto lpb = [&](int r) -> int& { return IWORK(EP[25] + r); };
-    auto mols = [&](int j) -> double& { return RWORK(EP[74] + j); };
+    // List entry l: species redist_list(l), working status
+    // redist_list_status(l), level redist_levels(l), cost simplex_costs(l),
+    // constraint column l of redist_constraints; simplex_list holds the
+    // list positions of the linear-program basis (ep:: slots).
+    auto entry = [&](int l) -> int& { return IWORK(EP[ep::redist_list] + l); };
+    auto wstat = [&](int l) -> int& { return IWORK(EP[ep::redist_list_status] + l); };
+    auto lev = [&](int l) -> double& { return RWORK(EP[ep::redist_levels] + l); };
+    auto cost = [&](int l) -> double& { return RWORK(EP[ep::simplex_costs] + l); };
+    auto G = [&](int m, int l) -> double& {
+        return RWORK(EP[ep::redist_constraints] + m + EP[ep::redist_constraints_ld] * l);
+    };
+    auto Einv = [&](int e, int f) -> double& {
+        return RWORK(EP[ep::coupling_inverse] + e + EP[ep::coupling_inverse_ld] * f);
+    };
+    auto F = [&](int e, int o) -> double& { return RWORK(EP[ep::coupling] + e + EP[ep::coupling_ld] * o); };
+    auto lpb = [&](int r) -> int& { return IWORK(EP[ep::simplex_list] + r); };
+    auto species_mols = [&](int j) -> double& { return RWORK(EP[ep::species_mols] + j); };
 
     for (int cycle = 1; cycle <= 2; ++cycle) {
         // The list: targets, then the basis species, then the set-aside species.
         int nt = 0;
         for (int j = 1; j <= ns; ++j) {
-            const int st = IWORK(EP[18] + j);
+            const int st = IWORK(EP[ep::species_status] + j);
             if (st == species_status::kPartner || st == species_status::kPartnerOut) ++nt;
         }
         if (nt > cap) {
-            IWORK(EP[1]) = kerr::kFailed;
+            IWORK(EP[ep::status]) = kerr::kFailed;
             return;
         }
         int nl = 0;
@@ -58,19 +63,19 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
             }
             ++nl;
             entry(nl) = j;
-            wstat(nl) = IWORK(EP[18] + j);
+            wstat(nl) = IWORK(EP[ep::species_status] + j);
         };
         for (int j = 1; j <= ns; ++j) {
-            const int st = IWORK(EP[18] + j);
+            const int st = IWORK(EP[ep::species_status] + j);
             if (st == species_status::kPartner || st == species_status::kPartnerOut) add(j);
         }
-        for (int m = 1; m <= nb; ++m) add(IWORK(EP[11] + m));
+        for (int m = 1; m <= nb; ++m) add(IWORK(EP[ep::basis_species] + m));
         for (int j = 1; j <= ns; ++j) {
-            const int st = IWORK(EP[18] + j);
+            const int st = IWORK(EP[ep::species_status] + j);
             if (st == species_status::kSetAside || st == species_status::kSetAsideOut) add(j);
         }
         if (overflow) {
-            IWORK(EP[1]) = kerr::kFailed;
+            IWORK(EP[ep::status]) = kerr::kFailed;
             return;
         }
         const int no = nl - nt;
@@ -80,7 +85,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
             for (int e = 1; e <= nt; ++e) {
                 const int se = entry(e);
                 const int ke = phase_of(IWORK, se);
-                const double xe = RWORK(EP[77] + se);
+                const double xe = RWORK(EP[ep::mol_fractions] + se);
                 for (int f = 1; f <= nt; ++f) {
                     double v = phase_of(IWORK, entry(f)) == ke ? xe : 0.0;
                     if (e == f) v -= 1.0;
@@ -89,7 +94,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 rhs(RWORK, e) = e == q ? 1.0 : 0.0;
             }
             if (!vqi::solve(RWORK, nt)) {
-                IWORK(EP[1]) = kerr::kFailed;
+                IWORK(EP[ep::status]) = kerr::kFailed;
                 return;
             }
             for (int f = 1; f <= nt; ++f) Einv(f, q) = rhs(RWORK, f);
@@ -97,7 +102,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
         for (int e = 1; e <= nt; ++e) {
             const int se = entry(e);
             const int ke = phase_of(IWORK, se);
-            const double xe = RWORK(EP[77] + se);
+            const double xe = RWORK(EP[ep::mol_fractions] + se);
             for (int o = 1; o <= no; ++o) F(e, o) = phase_of(IWORK, entry(nt + o)) == ke ? -xe : 0.0;
         }
 
@@ -134,13 +139,14 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
         }
 
         // Starting levels; the phase mols are those on entry.
-        for (int j = 1; j <= ns; ++j) mols(j) = 0.0;
-        for (int m = 1; m <= nb; ++m) mols(IWORK(EP[11] + m)) = RWORK(EP[61] + m);
+        for (int j = 1; j <= ns; ++j) species_mols(j) = 0.0;
+        for (int m = 1; m <= nb; ++m)
+            species_mols(IWORK(EP[ep::basis_species] + m)) = RWORK(EP[ep::cond_populations] + m);
         for (int e = 1; e <= nt; ++e) {
             const int se = entry(e);
-            lev(e) = RWORK(EP[77] + se) * RWORK(EP[62] + phase_of(IWORK, se));
+            lev(e) = RWORK(EP[ep::mol_fractions] + se) * RWORK(EP[ep::phase_mols] + phase_of(IWORK, se));
         }
-        for (int o = 1; o <= no; ++o) lev(nt + o) = mols(entry(nt + o));
+        for (int o = 1; o <= no; ++o) lev(nt + o) = species_mols(entry(nt + o));
         int nbasic = 0;
         for (int l = 1; l <= nl; ++l) {
             if (wstat(l) <= 0) continue;
@@ -148,7 +154,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
         }
         if (nbasic != nb) {
             // The working codes do not describe a square basis.
-            IWORK(EP[1]) = kerr::kFailed;
+            IWORK(EP[ep::status]) = kerr::kFailed;
             return;
         }
 
@@ -160,7 +166,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                     units::write_line(unit, "");
                     units::write_line(unit, " Too many passes in VQISRD");
                 }
-                IWORK(EP[1]) = kerr::kFailed;
+                IWORK(EP[ep::status]) = kerr::kFailed;
                 return;
             }
             // Multipliers.
@@ -170,10 +176,10 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 rhs(RWORK, r) = cost(q);
             }
             if (!vqi::solve(RWORK, nb)) {
-                IWORK(EP[1]) = kerr::kFailed;
+                IWORK(EP[ep::status]) = kerr::kFailed;
                 return;
             }
-            for (int n = 1; n <= nb; ++n) RWORK(EP[75] + n) = rhs(RWORK, n);
+            for (int n = 1; n <= nb; ++n) RWORK(EP[ep::simplex_multipliers] + n) = rhs(RWORK, n);
 
             // Pricing over the non-basic entries.
             int qin = 0;
@@ -183,7 +189,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 double d = -cost(l);
                 double big = std::fabs(cost(l));
                 for (int n = 1; n <= nb; ++n) {
-                    const double t = G(n, l) * RWORK(EP[75] + n);
+                    const double t = G(n, l) * RWORK(EP[ep::simplex_multipliers] + n);
                     d += t;
                     VQUMAX(t, big);
                 }
@@ -201,7 +207,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 rhs(RWORK, n) = -G(n, qin);
             }
             if (!vqi::solve(RWORK, nb)) {
-                IWORK(EP[1]) = kerr::kFailed;
+                IWORK(EP[ep::status]) = kerr::kFailed;
                 return;
             }
             double tstar = huge;
@@ -229,10 +235,10 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
             // Basic levels from the constraints.
             for (int m = 1; m <= nb; ++m) {
                 for (int r = 1; r <= nb; ++r) lsm(RWORK, m, r) = G(m, lpb(r));
-                rhs(RWORK, m) = RWORK(EP[61] + m);
+                rhs(RWORK, m) = RWORK(EP[ep::cond_populations] + m);
             }
             if (!vqi::solve(RWORK, nb)) {
-                IWORK(EP[1]) = kerr::kFailed;
+                IWORK(EP[ep::status]) = kerr::kFailed;
                 return;
             }
             for (int r = 1; r <= nb; ++r) {
@@ -246,7 +252,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
             // entering level.
             bool violated = false;
             for (int m = 1; m <= nb; ++m) {
-                const double pm = RWORK(EP[61] + m);
+                const double pm = RWORK(EP[ep::cond_populations] + m);
                 double s = pm;
                 double big = std::fabs(pm);
                 for (int r = 1; r <= nb; ++r) {
@@ -255,16 +261,16 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                     VQUMAX(t, big);
                 }
                 const double res = big > 0.0 ? std::fabs(s) / big : std::fabs(s);
-                RWORK(EP[52] + m) = res;
+                RWORK(EP[ep::redist_residuals] + m) = res;
                 if (res > 10.0 * tol) violated = true;
             }
             if (violated) {
                 for (;;) {
                     int mdrop = 0;
                     for (int m = 1; m <= nb; ++m) {
-                        const double res = RWORK(EP[52] + m);
+                        const double res = RWORK(EP[ep::redist_residuals] + m);
                         if (res >= huge) continue;
-                        if (mdrop == 0 || res < RWORK(EP[52] + mdrop)) mdrop = m;
+                        if (mdrop == 0 || res < RWORK(EP[ep::redist_residuals] + mdrop)) mdrop = m;
                     }
                     if (mdrop == 0) break;
                     int row = 0;
@@ -276,10 +282,10 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                             if (r == rout) continue;
                             lsm(RWORK, row, ++col) = G(m, lpb(r));
                         }
-                        rhs(RWORK, row) = RWORK(EP[61] + m) - G(m, qin) * lev(qin);
+                        rhs(RWORK, row) = RWORK(EP[ep::cond_populations] + m) - G(m, qin) * lev(qin);
                     }
                     if (!vqi::solve(RWORK, nb - 1)) {
-                        RWORK(EP[52] + mdrop) = huge;
+                        RWORK(EP[ep::redist_residuals] + mdrop) = huge;
                         continue;
                     }
                     int col = 0;
@@ -304,9 +310,9 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 VQUMAX(t, big);
             }
             VQURND(s, big);
-            mols(entry(e)) = s;
+            species_mols(entry(e)) = s;
         }
-        for (int o = 1; o <= no; ++o) mols(entry(nt + o)) = lev(nt + o);
+        for (int o = 1; o <= no; ++o) species_mols(entry(nt + o)) = lev(nt + o);
         if (cycle == 1) {
             // Targets left empty in a phase that holds nothing are set aside
             // for one more cycle.
@@ -314,11 +320,11 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
             bool kept = false;
             for (int e = 1; e <= nt; ++e) {
                 const int se = entry(e);
-                bool held = mols(se) != 0.0;
+                bool held = species_mols(se) != 0.0;
                 if (!held) {
                     const int ke = phase_of(IWORK, se);
                     for (int l = 1; l <= nl; ++l)
-                        if (mols(entry(l)) != 0.0 && phase_of(IWORK, entry(l)) == ke) held = true;
+                        if (species_mols(entry(l)) != 0.0 && phase_of(IWORK, entry(l)) == ke) held = true;
                 }
                 if (held) {
                     kept = true;
@@ -328,7 +334,7 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
                 }
             }
             if (changed && kept) {
-                for (int l = 1; l <= nl; ++l) IWORK(EP[18] + entry(l)) = wstat(l);
+                for (int l = 1; l <= nl; ++l) IWORK(EP[ep::species_status] + entry(l)) = wstat(l);
                 continue;
             }
         }
@@ -340,22 +346,22 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
         // with negative mols or unbalanced atoms is no estimate: report it as
         // failed so that the caller keeps the previous one.
         for (int l = 1; l <= nl; ++l) {
-            if (mols(entry(l)) < 0.0) {
-                IWORK(EP[1]) = kerr::kFailed;
+            if (species_mols(entry(l)) < 0.0) {
+                IWORK(EP[ep::status]) = kerr::kFailed;
                 return;
             }
         }
         for (int m = 1; m <= nb; ++m) {
-            const double pm = RWORK(EP[61] + m);
+            const double pm = RWORK(EP[ep::cond_populations] + m);
             double s = 0.0;
             double big = std::fabs(pm);
             for (int l = 1; l <= nl; ++l) {
-                const double t = vqi::cmj(IWORK, RWORK, m, entry(l)) * mols(entry(l));
+                const double t = vqi::cmj(IWORK, RWORK, m, entry(l)) * species_mols(entry(l));
                 s += t;
                 VQUMAX(t, big);
             }
             if (std::fabs(s - pm) > 1.0e-8 * big) {
-                IWORK(EP[1]) = kerr::kFailed;
+                IWORK(EP[ep::status]) = kerr::kFailed;
                 return;
             }
         }
@@ -364,22 +370,22 @@ void VQISRD(int NAMAX, int NIWORK, int NRWORK, IView IWORK, RView RWORK) {
         for (int l = 1; l <= nl; ++l) {
             const int j = entry(l);
             if (wstat(l) > 0) {
-                IWORK(EP[11] + ++pos) = j;
-                IWORK(EP[18] + j) = species_status::kBasis;
+                IWORK(EP[ep::basis_species] + ++pos) = j;
+                IWORK(EP[ep::species_status] + j) = species_status::kBasis;
             } else {
-                IWORK(EP[18] + j) = species_status::kOrdinary;
+                IWORK(EP[ep::species_status] + j) = species_status::kOrdinary;
             }
         }
         for (int k = 1; k <= np; ++k) {
             double s = 0.0;
             for (int l = 1; l <= nl; ++l)
-                if (phase_of(IWORK, entry(l)) == k) s += mols(entry(l));
-            RWORK(EP[62] + k) = s;
+                if (phase_of(IWORK, entry(l)) == k) s += species_mols(entry(l));
+            RWORK(EP[ep::phase_mols] + k) = s;
         }
-        IWORK(EP[1]) = kerr::kOk;
+        IWORK(EP[ep::status]) = kerr::kOk;
         return;
     }
-    IWORK(EP[1]) = kerr::kOk;
+    IWORK(EP[ep::status]) = kerr::kOk;
 }
 
 }  // namespace mx

@@ -25,19 +25,19 @@ std::string e15(double x) { return fmt::sci(x, 15, 7); }
 
 // The quantity a code holds fixed besides volume: u (7, and above 10), h (8), s (9).
 double held_property(RView RWORK, int KPROB) {
-    if (KPROB == 8) return RWORK(TP[7]);
-    if (KPROB == 9) return RWORK(TP[8]);
-    return RWORK(TP[9]);
+    if (KPROB == kprob::kVH) return RWORK(TP[tp::enthalpy]);
+    if (KPROB == kprob::kVS) return RWORK(TP[tp::entropy]);
+    return RWORK(TP[tp::energy]);
 }
 
 // The rising function of the one-variable searches.
 double search_function(RView RWORK, int KPROB) {
     switch (KPROB) {
-        case 2: return -RWORK(TP[10]);
-        case 3: return -RWORK(TP[8]);
-        case 4: return RWORK(TP[10]);
-        case 5: return RWORK(TP[7]);
-        default: return RWORK(TP[8]);
+        case kprob::kTV: return -RWORK(TP[tp::volume]);
+        case kprob::kTS: return -RWORK(TP[tp::entropy]);
+        case kprob::kPV: return RWORK(TP[tp::volume]);
+        case kprob::kPH: return RWORK(TP[tp::enthalpy]);
+        default: return RWORK(TP[tp::entropy]);
     }
 }
 
@@ -50,23 +50,23 @@ void VQRKCI(int& KSTATE, int KSIDE) {
 
 void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
            IView IWORK, RView RWORK, RView XWORK, int KPROB) {
-    const int KMON = IWORK(EP[2]);
-    const int LOUT = IWORK(EP[4]);
-    const int NP = IWORK(EP[7]);
+    const int KMON = IWORK(EP[ep::monitor_level]);
+    const int LOUT = IWORK(EP[ep::monitor_unit]);
+    const int NP = IWORK(EP[ep::n_phases]);
     if (KMON > 0) {
         units::write_line(LOUT, "");
         units::write_line(LOUT, "");
         units::write_line(LOUT, " Start of run monitor output");
     }
-    IWORK(RP[4]) = 0;
-    IWORK(RP[5]) = 0;
+    IWORK(RP[rp::adjustments]) = 0;
+    IWORK(RP[rp::total_passes]) = 0;
 
-    if (KPROB == 10) {
+    if (KPROB == kprob::kDetonation) {
         VQRCJ(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK);
-    } else if (KPROB >= 7 && NP != 1) {
+    } else if (KPROB >= kprob::kVU && NP != 1) {
         // Volume given with several phases: a temperature search around a
         // pressure search at each trial temperature.
-        const double HUGE_ = RWORK(EP[32]);
+        const double HUGE_ = RWORK(EP[ep::huge]);
         const double YSTAR = held_property(RWORK, KPROB);
         double YLO = -HUGE_, YHI = HUGE_;
         double TLO = 0.0, PLO = 0.0, THI = 0.0, PHI = 0.0;
@@ -78,14 +78,14 @@ void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
         for (;;) {
             ++NPASS;
             VQROPX(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, 2);
-            if (IWORK(EP[1]) != kerr::kOk) break;
+            if (IWORK(EP[ep::status]) != kerr::kOk) break;
             if (std::fabs(DT0) < kOuterTolT) break;
             if (NPASS > kMaxOuter) {
-                IWORK(EP[1]) = kerr::kPassLimit;
+                IWORK(EP[ep::status]) = kerr::kPassLimit;
                 return;
             }
-            const double T = RWORK(TP[6]);
-            const double P = RWORK(TP[5]);
+            const double T = RWORK(TP[tp::temperature]);
+            const double P = RWORK(TP[tp::pressure]);
             const double Y = held_property(RWORK, KPROB);
             if (Y < YSTAR) {
                 if (Y >= YLO) {
@@ -115,7 +115,7 @@ void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
                 DPDT = (P - POLD) / DT0;
                 // No change of the property over the last step: no slope to follow.
                 if (DYDT == 0.0) {
-                    IWORK(EP[1]) = kerr::kFailed;
+                    IWORK(EP[ep::status]) = kerr::kFailed;
                     break;
                 }
                 DT0 = NPASS * (YSTAR - Y) / DYDT;
@@ -123,7 +123,7 @@ void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
                 const double WIDTH = THI - TLO;
                 // Both sides seen at one temperature: the bracket gives no slope.
                 if (WIDTH == 0.0) {
-                    IWORK(EP[1]) = kerr::kFailed;
+                    IWORK(EP[ep::status]) = kerr::kFailed;
                     break;
                 }
                 const double DYDT = (YHI - YLO) / WIDTH;
@@ -132,7 +132,7 @@ void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
                     DT0 = (THI + TLO) / 2.0 - T;
                 } else {
                     if (DYDT == 0.0) {
-                        IWORK(EP[1]) = kerr::kFailed;
+                        IWORK(EP[ep::status]) = kerr::kFailed;
                         break;
                     }
                     DT0 = (YSTAR - Y) / DYDT;
@@ -146,8 +146,8 @@ void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
 
             POLD = P;
             YOLD = Y;
-            RWORK(TP[6]) = T + DT0;
-            RWORK(TP[5]) = P + DP0;
+            RWORK(TP[tp::temperature]) = T + DT0;
+            RWORK(TP[tp::pressure]) = P + DP0;
             if (KMON > 0) units::write_line(LOUT, " Outer loop adjustments; dT,dP =" + e15(DT0) + e15(DP0));
         }
     } else {
@@ -165,12 +165,12 @@ void VQROP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView AN
 
 void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
             IView IWORK, RView RWORK, RView XWORK, int KPROB) {
-    const int NP = IWORK(EP[7]);
-    const int NS = IWORK(EP[8]);
-    const int KTP1 = IWORK(TP[1]);
-    const int KMON = IWORK(EP[2]);
-    const int LOUT = IWORK(EP[4]);
-    const double HUGE_ = RWORK(EP[32]);
+    const int NP = IWORK(EP[ep::n_phases]);
+    const int NS = IWORK(EP[ep::n_species]);
+    const int KTP1 = IWORK(TP[tp::composition]);
+    const int KMON = IWORK(EP[ep::monitor_level]);
+    const int LOUT = IWORK(EP[ep::monitor_unit]);
+    const double HUGE_ = RWORK(EP[ep::huge]);
 
     int KOPT = KTP1 < 0 ? 4 : 1;
     int KDER = KTP1 < 0 ? 4 : (NP == 1 ? 3 : 1);
@@ -187,45 +187,46 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
     double FSTAR = 0.0, VSTAR = 0.0, YSTAR = 0.0;
     double DVDT = 0.0, DYDT = 0.0, DVDP = 0.0, DYDP = 0.0;
 
-    if (KPROB >= 2 && KPROB <= 6) {
+    if (KPROB >= kprob::kTV && KPROB <= kprob::kPS) {
         FSTAR = search_function(RWORK, KPROB);
-    } else if (KPROB >= 7 && KPROB <= 9) {
-        VSTAR = RWORK(TP[10]);
+    } else if (KPROB >= kprob::kVU && KPROB <= kprob::kVS) {
+        VSTAR = RWORK(TP[tp::volume]);
         YSTAR = held_property(RWORK, KPROB);
-    } else if (KPROB != 1) {
+    } else if (KPROB != kprob::kTP) {
         if (KMON > 0) units::write_line(LOUT, " Program error in VQRUNX");
-        IWORK(EP[1]) = kerr::kFailed;
+        IWORK(EP[ep::status]) = kerr::kFailed;
         return;
     }
 
     for (;;) {
-        if (std::fabs(DT) < kOnePercent * RWORK(TP[6]) && std::fabs(DP) < kOnePercent * RWORK(TP[5])) {
+        if (std::fabs(DT) < kOnePercent * RWORK(TP[tp::temperature]) &&
+            std::fabs(DP) < kOnePercent * RWORK(TP[tp::pressure])) {
             if (NP == 1 && KTP1 >= 0) KOPT = 2;
             KDER = 0;
         }
 
         VQTP(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, KOPT);
-        if (IWORK(EP[1]) != kerr::kOk) return;
-        IWORK(RP[5]) += IWORK(EP[3]);
+        if (IWORK(EP[ep::status]) != kerr::kOk) return;
+        IWORK(RP[rp::total_passes]) += IWORK(EP[ep::passes]);
         ++ITER;
-        if (KPROB == 1) return;
+        if (KPROB == kprob::kTP) return;
 
-        const double T0 = RWORK(TP[6]);
-        const double P0 = RWORK(TP[5]);
+        const double T0 = RWORK(TP[tp::temperature]);
+        const double P0 = RWORK(TP[tp::pressure]);
         if (KMON > 0) {
             units::write_line(LOUT, "");
             units::write_line(LOUT, " State iteration: mode" + fmt::integer(KPROB, 2) + "  trial" +
                                         fmt::integer(ITER, 4) + "   T, P =" + e15(T0) + e15(P0));
-            units::write_line(LOUT, " V, U, H, S =" + e15(RWORK(TP[10])) + e15(RWORK(TP[9])) +
-                                        e15(RWORK(TP[7])) + e15(RWORK(TP[8])));
+            units::write_line(LOUT, " V, U, H, S =" + e15(RWORK(TP[tp::volume])) + e15(RWORK(TP[tp::energy])) +
+                                        e15(RWORK(TP[tp::enthalpy])) + e15(RWORK(TP[tp::entropy])));
         }
-        const double V0 = RWORK(TP[10]);
-        const double Y0 = KPROB >= 7 ? held_property(RWORK, KPROB) : 0.0;
+        const double V0 = RWORK(TP[tp::volume]);
+        const double Y0 = KPROB >= kprob::kVU ? held_property(RWORK, KPROB) : 0.0;
         if (KTP1 < 0) KOPT = 4;
 
         double X = 0.0, F = 0.0, V1 = 0.0, Y1 = 0.0;
-        if (KPROB <= 6) {
-            X = KPROB <= 3 ? P0 : T0;
+        if (KPROB <= kprob::kPS) {
+            X = KPROB <= kprob::kTS ? P0 : T0;
             F = search_function(RWORK, KPROB);
             if (F < FSTAR) {
                 if (F >= FLO) {
@@ -233,7 +234,7 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
                         SLOPE1 = (X - XLO > 0.0 && F > FLO) ? (F - FLO) / (X - XLO) : 1.0 / HUGE_;
                     XLO = X;
                     FLO = F;
-                    for (int k = 1; k <= NS; ++k) RWORK(RP[19] + k) = RWORK(EP[74] + k);
+                    for (int k = 1; k <= NS; ++k) RWORK(RP[rp::low_mols] + k) = RWORK(EP[ep::species_mols] + k);
                     VQRKCI(KBR, 1);
                 }
             } else {
@@ -242,7 +243,7 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
                         SLOPE1 = (XHI - X > 0.0 && F < FHI) ? (FHI - F) / (XHI - X) : 1.0 / HUGE_;
                     XHI = X;
                     FHI = F;
-                    for (int k = 1; k <= NS; ++k) RWORK(RP[18] + k) = RWORK(EP[74] + k);
+                    for (int k = 1; k <= NS; ++k) RWORK(RP[rp::high_mols] + k) = RWORK(EP[ep::species_mols] + k);
                     VQRKCI(KBR, 2);
                 }
             }
@@ -254,33 +255,33 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
         bool converged = std::fabs(DT) <= kTolT * T0 && std::fabs(DP) <= kTolP * P0;
         if (!converged) {
             if (ITER > kMaxTrials) {
-                IWORK(EP[1]) = kerr::kPassLimit;
+                IWORK(EP[ep::status]) = kerr::kPassLimit;
                 return;
             }
             bool limit = true;
-            if (KPROB >= 7) {
+            if (KPROB >= kprob::kVU) {
                 if (KDER != 0) {
                     DT = kOnePercent * T0;
-                    RWORK(TP[6]) = T0 + DT;
-                    RWORK(TP[5]) = P0;
+                    RWORK(TP[tp::temperature]) = T0 + DT;
+                    RWORK(TP[tp::pressure]) = P0;
                     VQTP(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, KDER);
-                    if (IWORK(EP[1]) != kerr::kOk) return;
-                    IWORK(RP[5]) += IWORK(EP[3]);
-                    DVDT = (RWORK(TP[10]) - V0) / DT;
+                    if (IWORK(EP[ep::status]) != kerr::kOk) return;
+                    IWORK(RP[rp::total_passes]) += IWORK(EP[ep::passes]);
+                    DVDT = (RWORK(TP[tp::volume]) - V0) / DT;
                     DYDT = (held_property(RWORK, KPROB) - Y0) / DT;
 
                     DP = kOnePercent * P0;
-                    RWORK(TP[6]) = T0;
-                    RWORK(TP[5]) = P0 + DP;
+                    RWORK(TP[tp::temperature]) = T0;
+                    RWORK(TP[tp::pressure]) = P0 + DP;
                     VQTP(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, KDER);
-                    if (IWORK(EP[1]) != kerr::kOk) return;
-                    IWORK(RP[5]) += IWORK(EP[3]);
-                    DVDP = (RWORK(TP[10]) - V0) / DP;
+                    if (IWORK(EP[ep::status]) != kerr::kOk) return;
+                    IWORK(RP[rp::total_passes]) += IWORK(EP[ep::passes]);
+                    DVDP = (RWORK(TP[tp::volume]) - V0) / DP;
                     DYDP = (held_property(RWORK, KPROB) - Y0) / DP;
                 }
                 const double D = DVDT * DYDP - DYDT * DVDP;
                 if (D == 0.0) {
-                    IWORK(EP[1]) = kerr::kFailed;
+                    IWORK(EP[ep::status]) = kerr::kFailed;
                     return;
                 }
                 const double RV = VSTAR - V1;
@@ -305,7 +306,7 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
                         double DXB = XHI - XLO;
                         VQURND(DXB, std::fabs(XHI + XLO));
                         if (DFB == 0.0) {
-                            IWORK(EP[1]) = kerr::kOk;
+                            IWORK(EP[ep::status]) = kerr::kOk;
                             return;
                         }
                         DFSPAN = DFB;
@@ -325,7 +326,7 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
                     }
                 }
                 if (!converged) {
-                    if (KPROB <= 3) {
+                    if (KPROB <= kprob::kTS) {
                         DP = DX;
                         DT = 0.0;
                     } else {
@@ -348,10 +349,10 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
                         DP *= f;
                     }
                 }
-                RWORK(TP[6]) = T0 + DT;
-                RWORK(TP[5]) = P0 + DP;
+                RWORK(TP[tp::temperature]) = T0 + DT;
+                RWORK(TP[tp::pressure]) = P0 + DP;
                 if (KMON > 0) units::write_line(LOUT, " Inner loop adjustments:  dT,dP =" + e15(DT) + e15(DP));
-                IWORK(RP[4]) += 1;
+                IWORK(RP[rp::adjustments]) += 1;
                 continue;
             }
         }
@@ -363,11 +364,12 @@ void VQROPX(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView A
             const double SPAN = have_span ? DFSPAN : FHI - FLO;
             const double W = (FSTAR - FLO) / SPAN;
             for (int k = 1; k <= NS; ++k)
-                RWORK(EP[74] + k) = (1.0 - W) * RWORK(RP[19] + k) + W * RWORK(RP[18] + k);
+                RWORK(EP[ep::species_mols] + k) =
+                    (1.0 - W) * RWORK(RP[rp::low_mols] + k) + W * RWORK(RP[rp::high_mols] + k);
             VQTP(NAMAX, NSMAX, NIWORK, NRWORK, NXWORK, ANAMES, SNAMES, IWORK, RWORK, XWORK, 4);
             return;
         }
-        IWORK(EP[1]) = kerr::kOk;
+        IWORK(EP[ep::status]) = kerr::kOk;
         return;
     }
 }

@@ -1,8 +1,9 @@
-// Layout of the solver's work arrays: four layers, each set-up routine
-// reserving its own share at the end and letting the next inner layer
-// place itself first. Every layer checks that the lengths it received are
+// Layout of the solver's work arrays (slot names in vqlib/slots.h): four
+// layers, each set-up routine reserving its own share at the end and letting
+// the next inner layer place itself first. Every layer checks that the lengths it received are
 // exactly what it needs.
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "io/format.h"
@@ -54,12 +55,12 @@ void VQSPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK,
     VQRPTS(NAMAX, NPMAX, NSMAX, niw, nrw, NXWORK, RWORK, LOUT);
 
     Placer ip{niw};
-    for (int n = 1; n <= 5; ++n) SP[n] = ip.scalar();
-    SP[6] = ip.array(NSMAX);
-    SP[7] = ip.matrix(NAMAX, NSMAX);
-    SP[8] = NAMAX;
-    SP[9] = ip.array(NSMAX);
-    SP[10] = ip.array(NSMAX);
+    for (int n : {sp::reserved_1, sp::reserved_2, sp::reserved_3, sp::reserved_4, sp::reserved_5}) SP[n] = ip.scalar();
+    SP[sp::table_index] = ip.array(NSMAX);
+    SP[sp::reserved_matrix] = ip.matrix(NAMAX, NSMAX);
+    SP[sp::reserved_matrix_ld] = NAMAX;
+    SP[sp::reserved_9] = ip.array(NSMAX);
+    SP[sp::reserved_10] = ip.array(NSMAX);
     if (ip.pos != NIWORK) dimension_error(LOUT, "VQSET", NAMAX, NPMAX, NSMAX, "  NIWORK should be", ip.pos);
 }
 
@@ -69,14 +70,18 @@ void VQRPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK,
     VQTPTS(NAMAX, NPMAX, NSMAX, niw, nrw, NXWORK, RWORK, LOUT);
 
     Placer ip{niw};
-    for (int n = 1; n <= 8; ++n) RP[n] = ip.scalar();
+    for (int n : {rp::reserved_1, rp::reserved_2, rp::reserved_3, rp::adjustments, rp::total_passes, rp::reserved_6,
+                  rp::reserved_7, rp::reserved_8})
+        RP[n] = ip.scalar();
     if (ip.pos != NIWORK) dimension_error(LOUT, "VQROP", NAMAX, NPMAX, NSMAX, "  NIWORK error: NIWX = ", ip.pos);
 
     Placer rp{nrw};
-    for (int n = 9; n <= 17; ++n) RP[n] = rp.scalar();
-    RP[20] = rp.array(NSMAX);
-    RP[18] = rp.array(NSMAX);
-    RP[19] = rp.array(NSMAX);
+    for (int n : {rp::t_estimate, rp::sound_speed, rp::wave_speed, rp::unburned_enthalpy, rp::unburned_pressure,
+                  rp::reserved_14, rp::unburned_volume, rp::reserved_16, rp::reserved_17})
+        RP[n] = rp.scalar();
+    RP[rp::sound_saved_mols] = rp.array(NSMAX);
+    RP[rp::high_mols] = rp.array(NSMAX);
+    RP[rp::low_mols] = rp.array(NSMAX);
     if (rp.pos != NRWORK) dimension_error(LOUT, "VQROP", NAMAX, NPMAX, NSMAX, "  NRWORK should be = ", rp.pos);
 }
 
@@ -86,95 +91,102 @@ void VQTPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK,
     VQEPTS(NAMAX, NPMAX, NSMAX, niw, nrw, NXWORK, RWORK, LOUT);
 
     Placer ip{niw};
-    TP[1] = ip.scalar();
+    TP[tp::composition] = ip.scalar();
     if (ip.pos != NIWORK) dimension_error(LOUT, "VQTP", NAMAX, NPMAX, NSMAX, "  NIWORK error; NIWX =", ip.pos);
 
     Placer rp{nrw};
-    for (int n = 2; n <= 11; ++n) TP[n] = rp.scalar();
-    TP[12] = rp.array(NPMAX);
-    for (int n = 13; n <= 17; ++n) TP[n] = rp.array(NSMAX);
-    TP[18] = rp.array(NPMAX);
-    TP[19] = rp.array(NSMAX);
-    TP[20] = rp.array(NSMAX);
+    for (int n : {tp::joules_per_cal, tp::ref_pressure, tp::gas_constant, tp::pressure, tp::temperature, tp::enthalpy,
+                  tp::entropy, tp::energy, tp::volume, tp::molar_mass})
+        TP[n] = rp.scalar();
+    TP[tp::phase_temperatures] = rp.array(NPMAX);
+    for (int n : {tp::densities, tp::enthalpies_298, tp::species_molar_mass, tp::sensible_enthalpies, tp::entropies})
+        TP[n] = rp.array(NSMAX);
+    TP[tp::phase_molar_mass] = rp.array(NPMAX);
+    TP[tp::mole_fractions] = rp.array(NSMAX);
+    TP[tp::mass_fractions] = rp.array(NSMAX);
     if (rp.pos != NRWORK) dimension_error(LOUT, "VQTP", NAMAX, NPMAX, NSMAX, "  NRWORK error; NRWX =", rp.pos);
 
-    RWORK(TP[2]) = static_cast<double>(4.184f);     // J per cal
-    RWORK(TP[3]) = 101325.0;                         // reference pressure, Pa
-    RWORK(TP[4]) = static_cast<double>(1.987165f);  // gas constant, cal/(mol K)
+    RWORK(TP[tp::joules_per_cal]) = static_cast<double>(4.184f);   // J per cal
+    RWORK(TP[tp::ref_pressure]) = 101325.0;                        // reference pressure, Pa
+    RWORK(TP[tp::gas_constant]) = static_cast<double>(1.987165f);  // gas constant, cal/(mol K)
 }
 
 void VQEPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int /*NXWORK*/, RView RWORK, int LOUT) {
     const int M = NAMAX + std::max(NAMAX, NPMAX);
 
     Placer ip{0};
-    for (int n = 1; n <= 8; ++n) EP[n] = ip.scalar();
-    for (int n = 9; n <= 16; ++n) EP[n] = ip.array(NAMAX);
-    EP[17] = ip.array(2 * NAMAX);
-    EP[18] = ip.array(NSMAX + NAMAX);
-    EP[19] = ip.array(2 * NAMAX);
-    for (int n = 20; n <= 22; ++n) EP[n] = ip.array(NSMAX);
-    EP[23] = ip.array(NPMAX);
-    EP[24] = ip.array(NPMAX);
-    EP[25] = ip.array(NAMAX);
-    EP[26] = ip.array(NPMAX);
-    EP[27] = ip.array(NSMAX);
-    EP[28] = ip.matrix(NAMAX, NSMAX);
-    EP[29] = NAMAX;
-    EP[30] = ip.array(NPMAX);
+    for (int n : {ep::status, ep::monitor_level, ep::passes, ep::monitor_unit, ep::n_elements, ep::n_basis,
+                  ep::n_phases, ep::n_species})
+        EP[n] = ip.scalar();
+    for (int n : {ep::basis_elements, ep::saved_elements, ep::basis_species, ep::partners, ep::redist_saved_basis,
+                  ep::best_basis, ep::saved_basis, ep::conditioned_basis})
+        EP[n] = ip.array(NAMAX);
+    EP[ep::redist_list] = ip.array(2 * NAMAX);
+    EP[ep::species_status] = ip.array(NSMAX + NAMAX);
+    EP[ep::redist_list_status] = ip.array(2 * NAMAX);
+    for (int n : {ep::redist_saved_status, ep::best_status, ep::saved_status}) EP[n] = ip.array(NSMAX);
+    EP[ep::phase_present] = ip.array(NPMAX);
+    EP[ep::stepped_present] = ip.array(NPMAX);
+    EP[ep::simplex_list] = ip.array(NAMAX);
+    EP[ep::newton_phases] = ip.array(NPMAX);
+    EP[ep::species_phase] = ip.array(NSMAX);
+    EP[ep::atoms] = ip.matrix(NAMAX, NSMAX);
+    EP[ep::atoms_ld] = NAMAX;
+    EP[ep::phase_species] = ip.array(NPMAX);
     if (ip.pos != NIWORK) dimension_error(LOUT, "VQEQLB", NAMAX, NPMAX, NSMAX, "  NIWORK error; NIWX =", ip.pos);
 
     Placer rp{0};
-    for (int n = 31; n <= 35; ++n) EP[n] = rp.scalar();
-    EP[36] = rp.matrix(M, M);
-    EP[37] = M;
-    EP[38] = rp.matrix(2 * NAMAX, 2 * NAMAX);
-    EP[39] = 2 * NAMAX;
-    EP[40] = rp.array(NAMAX);
-    EP[41] = rp.matrix(NAMAX, NAMAX);
-    EP[42] = NAMAX;
-    EP[43] = rp.matrix(NAMAX, NPMAX);
-    EP[44] = NAMAX;
-    EP[45] = rp.matrix(NAMAX, NPMAX);
-    EP[46] = NAMAX;
-    EP[47] = rp.array(NPMAX);
-    EP[48] = rp.array(NAMAX);
-    EP[49] = rp.array(NAMAX);
-    EP[50] = rp.matrix(NAMAX, NPMAX);
-    EP[51] = NAMAX;
-    EP[52] = rp.array(NAMAX);
-    EP[53] = rp.array(NAMAX);
-    EP[54] = rp.array(NAMAX);
-    EP[55] = rp.array(NAMAX);
-    EP[56] = rp.array(NSMAX);
-    EP[57] = rp.array(NSMAX);
-    EP[58] = rp.array(NAMAX);
-    EP[59] = rp.array(NAMAX);
-    EP[60] = rp.array(NAMAX);
-    EP[61] = rp.array(NAMAX);
-    EP[62] = rp.array(NPMAX);
-    EP[63] = rp.matrix(2 * NAMAX, 2 * NAMAX);
-    EP[64] = 2 * NAMAX;
-    EP[65] = rp.matrix(NAMAX, NAMAX);
-    EP[66] = NAMAX;
-    EP[67] = rp.matrix(NAMAX, 2 * NAMAX);
-    EP[68] = NAMAX;
-    EP[69] = rp.array(NAMAX);
-    EP[70] = rp.array(NPMAX);
-    EP[71] = rp.array(NSMAX);
-    EP[72] = rp.array(NSMAX);
-    EP[73] = rp.array(NSMAX);
-    EP[74] = rp.array(NSMAX + NAMAX);
-    EP[75] = rp.array(NAMAX);
-    EP[76] = rp.array(M);
-    EP[77] = rp.array(NSMAX);
-    EP[78] = rp.array(NSMAX);
-    EP[79] = rp.array(2 * NAMAX);
-    EP[80] = rp.array(NPMAX);
+    for (int n : {ep::tolerance, ep::huge, ep::reserved_33, ep::reserved_34, ep::reserved_35}) EP[n] = rp.scalar();
+    EP[ep::system] = rp.matrix(M, M);
+    EP[ep::system_ld] = M;
+    EP[ep::coupling] = rp.matrix(2 * NAMAX, 2 * NAMAX);
+    EP[ep::coupling_ld] = 2 * NAMAX;
+    EP[ep::partner_coefs] = rp.array(NAMAX);
+    EP[ep::conditioning] = rp.matrix(NAMAX, NAMAX);
+    EP[ep::conditioning_ld] = NAMAX;
+    EP[ep::atom_sums] = rp.matrix(NAMAX, NPMAX);
+    EP[ep::atom_sums_ld] = NAMAX;
+    EP[ep::cond_atom_sums] = rp.matrix(NAMAX, NPMAX);
+    EP[ep::cond_atom_sums_ld] = NAMAX;
+    EP[ep::phase_mol_step] = rp.array(NPMAX);
+    EP[ep::potential_step] = rp.array(NAMAX);
+    EP[ep::phase_potential_step] = rp.array(NAMAX);
+    EP[ep::sensitivities] = rp.matrix(NAMAX, NPMAX);
+    EP[ep::sensitivities_ld] = NAMAX;
+    EP[ep::redist_residuals] = rp.array(NAMAX);
+    EP[ep::potentials] = rp.array(NAMAX);
+    EP[ep::redist_saved_potentials] = rp.array(NAMAX);
+    EP[ep::best_potentials] = rp.array(NAMAX);
+    EP[ep::simplex_costs] = rp.array(NSMAX);
+    EP[ep::g_rt] = rp.array(NSMAX);
+    EP[ep::pop_errors] = rp.array(NAMAX);
+    EP[ep::cond_pop_errors] = rp.array(NAMAX);
+    EP[ep::populations] = rp.array(NAMAX);
+    EP[ep::cond_populations] = rp.array(NAMAX);
+    EP[ep::phase_mols] = rp.array(NPMAX);
+    EP[ep::coupling_inverse] = rp.matrix(2 * NAMAX, 2 * NAMAX);
+    EP[ep::coupling_inverse_ld] = 2 * NAMAX;
+    EP[ep::newton_matrix] = rp.matrix(NAMAX, NAMAX);
+    EP[ep::newton_matrix_ld] = NAMAX;
+    EP[ep::redist_constraints] = rp.matrix(NAMAX, 2 * NAMAX);
+    EP[ep::redist_constraints_ld] = NAMAX;
+    EP[ep::descent_direction] = rp.array(NAMAX);
+    EP[ep::ascent_direction] = rp.array(NPMAX);
+    EP[ep::redist_saved_mols] = rp.array(NSMAX);
+    EP[ep::best_mols] = rp.array(NSMAX);
+    EP[ep::saved_mols] = rp.array(NSMAX);
+    EP[ep::species_mols] = rp.array(NSMAX + NAMAX);
+    EP[ep::simplex_multipliers] = rp.array(NAMAX);
+    EP[ep::rhs] = rp.array(M);
+    EP[ep::mol_fractions] = rp.array(NSMAX);
+    EP[ep::saved_mol_fractions] = rp.array(NSMAX);
+    EP[ep::redist_levels] = rp.array(2 * NAMAX);
+    EP[ep::phase_fraction_sums] = rp.array(NPMAX);
     if (rp.pos != NRWORK) dimension_error(LOUT, "VQEQLB", NAMAX, NPMAX, NSMAX, "  NRWORK error; NRWX =", rp.pos);
 
-    RWORK(EP[31]) = static_cast<double>(1.0e-12f);
+    RWORK(EP[ep::tolerance]) = static_cast<double>(1.0e-12f);
 
-    double huge = RWORK(EP[32]);
+    double huge = RWORK(EP[ep::huge]);
     if (VQUEXP(huge) != huge) {
         units::write_line(LOUT, "");
         units::write_line(LOUT, " Error setting HUGE in VQUEXP");
@@ -183,8 +195,8 @@ void VQEPTS(int NAMAX, int NPMAX, int NSMAX, int NIWORK, int NRWORK, int /*NXWOR
 }
 
 void VQDERR() {
-    units::write_line(VQTERM.terminal, "");
-    units::write_line(VQTERM.terminal, " Data input error; try again.");
+    units::write_line(VQTERM->terminal, "");
+    units::write_line(VQTERM->terminal, " Data input error; try again.");
 }
 
 }  // namespace mx

@@ -11,7 +11,6 @@
 
 namespace mx {
 
-using vqi::atoms;
 using vqi::lsm;
 using vqi::rhs;
 
@@ -20,7 +19,7 @@ namespace {
 // Entry of column q in row n: species columns carry their atoms, column
 // NS + i stands for one atom of element i alone.
 double column_entry(IView IW, int ns, int n, int q) {
-    const int e = IW(EP[9] + n);
+    const int e = IW(EP[ep::basis_elements] + n);
     if (q <= ns) return atoms(IW, e, q);
     return q - ns == e ? 1.0 : 0.0;
 }
@@ -47,18 +46,18 @@ int price(IView IWORK, RView RWORK, int ns, int nbrt, int qmax, bool first) {
     int* const el = NBF > 0 ? eloc : elems.data();
     double* const y = NBF > 0 ? yloc : mults.data();
     for (int n = 1; n <= nb; ++n) {
-        el[n] = IWORK(EP[9] + n);
-        y[n] = RWORK(EP[75] + n);
+        el[n] = IWORK(EP[ep::basis_elements] + n);
+        y[n] = RWORK(EP[ep::simplex_multipliers] + n);
     }
     int qin = 0;
     double dbest = 0.0;
     for (int q = 1; q <= qmax; ++q) {
-        if (IWORK(EP[18] + q) != species_status::kOrdinary) continue;
-        const double cost = first ? (q > ns ? 1.0 : 0.0) : RWORK(EP[56] + q);
+        if (IWORK(EP[ep::species_status] + q) != species_status::kOrdinary) continue;
+        const double cost = first ? (q > ns ? 1.0 : 0.0) : RWORK(EP[ep::simplex_costs] + q);
         double d = -cost;
         double big = std::fabs(cost);
         if (q <= ns) {
-            const IView aq = IWORK.sub(EP[28] + EP[29] * q);  // aq(i): atoms of element i in q
+            const IView aq = IWORK.sub(EP[ep::atoms] + EP[ep::atoms_ld] * q);  // aq(i): atoms of element i in q
             for (int n = 1; n <= nb; ++n) {
                 const double t = static_cast<double>(aq(el[n])) * y[n];
                 d += t;
@@ -81,18 +80,18 @@ int price(IView IWORK, RView RWORK, int ns, int nbrt, int qmax, bool first) {
 }
 
 // Direction, ratio test and pivot for column qin entering the basis held
-// in EP11 (levels EP74, status codes EP18). With prefer_artificial, an
+// in ep::basis_species (levels ep::species_mols, codes ep::species_status). With prefer_artificial, an
 // artificial column displaces an earlier choice among equal steps.
 Pivot enter_column(IView IW, RView RW, int ns, int nb, int qin, bool prefer_artificial) {
-    const double tol = RW(EP[31]);
-    const double huge = RW(EP[32]);
+    const double tol = RW(EP[ep::tolerance]);
+    const double huge = RW(EP[ep::huge]);
     for (int r = 1; r <= nb; ++r) {
-        const int q = IW(EP[11] + r);
+        const int q = IW(EP[ep::basis_species] + r);
         if (q <= ns) {
-            const IView aq = IW.sub(EP[28] + EP[29] * q);  // aq(i): atoms of element i in q
-            for (int n = 1; n <= nb; ++n) lsm(RW, n, r) = aq(IW(EP[9] + n));
+            const IView aq = IW.sub(EP[ep::atoms] + EP[ep::atoms_ld] * q);  // aq(i): atoms of element i in q
+            for (int n = 1; n <= nb; ++n) lsm(RW, n, r) = aq(IW(EP[ep::basis_elements] + n));
         } else {
-            for (int n = 1; n <= nb; ++n) lsm(RW, n, r) = q - ns == IW(EP[9] + n) ? 1.0 : 0.0;
+            for (int n = 1; n <= nb; ++n) lsm(RW, n, r) = q - ns == IW(EP[ep::basis_elements] + n) ? 1.0 : 0.0;
         }
     }
     for (int n = 1; n <= nb; ++n) rhs(RW, n) = -column_entry(IW, ns, n, qin);
@@ -101,8 +100,8 @@ Pivot enter_column(IView IW, RView RW, int ns, int nb, int qin, bool prefer_arti
     double tstar = huge;
     int rout = 0;
     for (int r = 1; r <= nb; ++r) {
-        const int q = IW(EP[11] + r);
-        const double v = RW(EP[74] + q);
+        const int q = IW(EP[ep::basis_species] + r);
+        const double v = RW(EP[ep::species_mols] + q);
         const double y = rhs(RW, r);
         if (!((y < 0.0 && v >= 0.0) || (y > 0.0 && v < 0.0))) continue;
         const double t = -v / y;
@@ -116,22 +115,22 @@ Pivot enter_column(IView IW, RView RW, int ns, int nb, int qin, bool prefer_arti
     if (rout == 0) return Pivot::Unbounded;
 
     for (int r = 1; r <= nb; ++r) {
-        double& v = RW(EP[74] + IW(EP[11] + r));
+        double& v = RW(EP[ep::species_mols] + IW(EP[ep::basis_species] + r));
         const double old = v;
         double nw = old + tstar * rhs(RW, r);
         VQURND(nw, old);
         v = nw;
     }
-    const int qout = IW(EP[11] + rout);
-    RW(EP[74] + qout) = 0.0;
-    IW(EP[18] + qout) = species_status::kOrdinary;
-    RW(EP[74] + qin) = tstar;
-    IW(EP[18] + qin) = species_status::kBasis;
-    IW(EP[11] + rout) = qin;
+    const int qout = IW(EP[ep::basis_species] + rout);
+    RW(EP[ep::species_mols] + qout) = 0.0;
+    IW(EP[ep::species_status] + qout) = species_status::kOrdinary;
+    RW(EP[ep::species_mols] + qin) = tstar;
+    IW(EP[ep::species_status] + qin) = species_status::kBasis;
+    IW(EP[ep::basis_species] + rout) = qin;
     return Pivot::Made;
 }
 
-// Passes of one simplex phase on the basis in EP11 (nb positions):
+// Passes of one simplex phase on the basis in ep::basis_species (nb positions):
 // multipliers, pricing, a pivot, until no column gains. Phase one (first)
 // prices the artificial columns too and stops once none is basic.
 // Returns the status: kerr::kOk, or kerr::kFailed when the passes fail.
@@ -148,20 +147,23 @@ int simplex_passes(IView IWORK, RView RWORK, int ns, int na, int nb, bool first,
         }
         // Multipliers from the costs of the basic columns.
         for (int r = 1; r <= nb; ++r) {
-            const int q = IWORK(EP[11] + r);
+            const int q = IWORK(EP[ep::basis_species] + r);
             double cost;
-            if (first) cost = q > ns ? (RWORK(EP[74] + q) >= 0.0 ? 1.0 : -1.0) : 0.0;
-            else cost = RWORK(EP[56] + q);
+            if (first)
+                cost = q > ns ? (RWORK(EP[ep::species_mols] + q) >= 0.0 ? 1.0 : -1.0) : 0.0;
+            else
+                cost = RWORK(EP[ep::simplex_costs] + q);
             if (q <= ns) {
-                const IView aq = IWORK.sub(EP[28] + EP[29] * q);  // aq(i): atoms of element i in q
-                for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = aq(IWORK(EP[9] + n));
+                const IView aq = IWORK.sub(EP[ep::atoms] + EP[ep::atoms_ld] * q);  // aq(i): atoms of element i in q
+                for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = aq(IWORK(EP[ep::basis_elements] + n));
             } else {
-                for (int n = 1; n <= nb; ++n) lsm(RWORK, r, n) = q - ns == IWORK(EP[9] + n) ? 1.0 : 0.0;
+                for (int n = 1; n <= nb; ++n)
+                    lsm(RWORK, r, n) = q - ns == IWORK(EP[ep::basis_elements] + n) ? 1.0 : 0.0;
             }
             rhs(RWORK, r) = cost;
         }
         if (!vqi::solve(RWORK, nb)) return kerr::kFailed;
-        for (int n = 1; n <= nb; ++n) RWORK(EP[75] + n) = rhs(RWORK, n);
+        for (int n = 1; n <= nb; ++n) RWORK(EP[ep::simplex_multipliers] + n) = rhs(RWORK, n);
 
         // Pricing: the first column with the largest reduced gain enters.
         const int qmax = first ? ns + na : ns;
@@ -181,7 +183,7 @@ int simplex_passes(IView IWORK, RView RWORK, int ns, int na, int nb, bool first,
         if (first) {
             bool artificial = false;
             for (int r = 1; r <= nb; ++r)
-                if (IWORK(EP[11] + r) > ns) artificial = true;
+                if (IWORK(EP[ep::basis_species] + r) > ns) artificial = true;
             if (!artificial) return kerr::kOk;
         }
     }
@@ -194,40 +196,42 @@ int simplex_passes(IView IWORK, RView RWORK, int ns, int na, int nb, bool first,
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool matches(const PhaseOneCache& c, IView IW, RView RW, int ns, int na) {
-    if (!c.valid || ns != c.ns || na != c.na || !same_bits(RW(EP[31]), c.tol) || !same_bits(RW(EP[32]), c.huge))
+    if (!c.valid || ns != c.ns || na != c.na || !same_bits(RW(EP[ep::tolerance]), c.tol) ||
+        !same_bits(RW(EP[ep::huge]), c.huge))
         return false;
     for (int i = 1; i <= na; ++i)
-        if (!same_bits(RW(EP[60] + i), c.pops[static_cast<std::size_t>(i - 1)])) return false;
+        if (!same_bits(RW(EP[ep::populations] + i), c.pops[static_cast<std::size_t>(i - 1)])) return false;
     for (int j = 1; j <= ns; ++j)
-        if ((IW(EP[18] + j) == species_status::kExcluded) != (c.aside[static_cast<std::size_t>(j - 1)] != 0))
+        if ((IW(EP[ep::species_status] + j) == species_status::kExcluded) !=
+            (c.aside[static_cast<std::size_t>(j - 1)] != 0))
             return false;
     return vqi::same_atoms(IW, na, ns, c.atoms);
 }
 void take_key(PhaseOneCache& c, IView IW, RView RW, int ns, int na) {
     c.ns = ns;
     c.na = na;
-    c.tol = RW(EP[31]);
-    c.huge = RW(EP[32]);
+    c.tol = RW(EP[ep::tolerance]);
+    c.huge = RW(EP[ep::huge]);
     c.pops.resize(static_cast<std::size_t>(na));
     c.aside.resize(static_cast<std::size_t>(ns));
-    for (int i = 1; i <= na; ++i) c.pops[static_cast<std::size_t>(i - 1)] = RW(EP[60] + i);
+    for (int i = 1; i <= na; ++i) c.pops[static_cast<std::size_t>(i - 1)] = RW(EP[ep::populations] + i);
     for (int j = 1; j <= ns; ++j)
-        c.aside[static_cast<std::size_t>(j - 1)] = IW(EP[18] + j) == species_status::kExcluded ? 1 : 0;
+        c.aside[static_cast<std::size_t>(j - 1)] = IW(EP[ep::species_status] + j) == species_status::kExcluded ? 1 : 0;
     vqi::copy_atoms(IW, na, ns, c.atoms);
 }
 // Copies between the work arrays and the kept result (to_arrays: put back).
 void transfer(PhaseOneCache& c, IView IW, RView RW, bool to_arrays) {
     const int ns = c.ns, na = c.na;
-    if (!to_arrays) c.nb = IW(EP[6]);
-    vqi::transfer_range(&IW(EP[18] + 1), c.status, ns + na, to_arrays);
-    vqi::transfer_range(&RW(EP[74] + 1), c.levels, ns + na, to_arrays);
-    vqi::transfer_range(&IW(EP[9] + 1), c.elems, na, to_arrays);
-    vqi::transfer_range(&IW(EP[11] + 1), c.basis, na, to_arrays);
-    vqi::transfer_range(&IW(EP[25] + 1), c.dependent, na, to_arrays);
-    vqi::transfer_range(&RW(EP[75] + 1), c.mults, na, to_arrays);
+    if (!to_arrays) c.nb = IW(EP[ep::n_basis]);
+    vqi::transfer_range(&IW(EP[ep::species_status] + 1), c.status, ns + na, to_arrays);
+    vqi::transfer_range(&RW(EP[ep::species_mols] + 1), c.levels, ns + na, to_arrays);
+    vqi::transfer_range(&IW(EP[ep::basis_elements] + 1), c.elems, na, to_arrays);
+    vqi::transfer_range(&IW(EP[ep::basis_species] + 1), c.basis, na, to_arrays);
+    vqi::transfer_range(&IW(EP[ep::simplex_list] + 1), c.dependent, na, to_arrays);
+    vqi::transfer_range(&RW(EP[ep::simplex_multipliers] + 1), c.mults, na, to_arrays);
     vqi::transfer_range(&rhs(RW, 1), c.right, na, to_arrays);
-    vqi::transfer_block(&lsm(RW, 1, 1), EP[37], na, c.system, to_arrays);
-    if (to_arrays) IW(EP[6]) = c.nb;
+    vqi::transfer_block(&lsm(RW, 1, 1), EP[ep::system_ld], na, c.system, to_arrays);
+    if (to_arrays) IW(EP[ep::n_basis]) = c.nb;
 }
 
 // The start basis of the simplex: every element with its artificial column,
@@ -246,17 +250,18 @@ int start_basis(IView IWORK, RView RWORK, int ns, int na, int level, int unit, i
     take_key(cache, IWORK, RWORK, ns, na);
 
     for (int j = 1; j <= ns; ++j) {
-        if (IWORK(EP[18] + j) != species_status::kExcluded) IWORK(EP[18] + j) = species_status::kOrdinary;
-        RWORK(EP[74] + j) = 0.0;
+        if (IWORK(EP[ep::species_status] + j) != species_status::kExcluded)
+            IWORK(EP[ep::species_status] + j) = species_status::kOrdinary;
+        RWORK(EP[ep::species_mols] + j) = 0.0;
     }
     for (int i = 1; i <= na; ++i) {
-        IWORK(EP[9] + i) = i;
+        IWORK(EP[ep::basis_elements] + i) = i;
         const int q = ns + i;
-        IWORK(EP[11] + i) = q;
-        RWORK(EP[74] + q) = RWORK(EP[60] + i);
-        IWORK(EP[18] + q) = species_status::kBasis;
+        IWORK(EP[ep::basis_species] + i) = q;
+        RWORK(EP[ep::species_mols] + q) = RWORK(EP[ep::populations] + i);
+        IWORK(EP[ep::species_status] + q) = species_status::kBasis;
     }
-    IWORK(EP[6]) = na;
+    IWORK(EP[ep::n_basis]) = na;
     nb = na;
     if (nb == 0) return kerr::kOk;
     const int status = simplex_passes(IWORK, RWORK, ns, na, nb, true, level, unit);
@@ -264,30 +269,30 @@ int start_basis(IView IWORK, RView RWORK, int ns, int na, int level, int unit, i
 
     // Artificial columns left at level 0 mark dependent elements.
     for (int r = 1; r <= nb; ++r) {
-        const int q = IWORK(EP[11] + r);
-        if (q > ns && RWORK(EP[74] + q) != 0.0) return kerr::kInfeasible;
+        const int q = IWORK(EP[ep::basis_species] + r);
+        if (q > ns && RWORK(EP[ep::species_mols] + q) != 0.0) return kerr::kInfeasible;
     }
     // Mark the elements whose artificial column is still basic: they
     // are the dependent ones.
-    for (int i = 1; i <= na; ++i) IWORK(EP[25] + i) = 0;
+    for (int i = 1; i <= na; ++i) IWORK(EP[ep::simplex_list] + i) = 0;
     int kept = 0;
     for (int r = 1; r <= nb; ++r) {
-        const int q = IWORK(EP[11] + r);
+        const int q = IWORK(EP[ep::basis_species] + r);
         if (q > ns) {
-            IWORK(EP[25] + (q - ns)) = 1;
-            IWORK(EP[18] + q) = species_status::kOrdinary;
+            IWORK(EP[ep::simplex_list] + (q - ns)) = 1;
+            IWORK(EP[ep::species_status] + q) = species_status::kOrdinary;
             continue;
         }
-        IWORK(EP[11] + ++kept) = q;
+        IWORK(EP[ep::basis_species] + ++kept) = q;
     }
     int pos = 0;
     for (int i = 1; i <= na; ++i)
-        if (IWORK(EP[25] + i) == 0) IWORK(EP[9] + ++pos) = i;
+        if (IWORK(EP[ep::simplex_list] + i) == 0) IWORK(EP[ep::basis_elements] + ++pos) = i;
     for (int i = 1; i <= na; ++i)
-        if (IWORK(EP[25] + i) != 0) IWORK(EP[9] + ++pos) = i;
-    for (int i = 1; i <= na; ++i) IWORK(EP[25] + i) = IWORK(EP[9] + i);
+        if (IWORK(EP[ep::simplex_list] + i) != 0) IWORK(EP[ep::basis_elements] + ++pos) = i;
+    for (int i = 1; i <= na; ++i) IWORK(EP[ep::simplex_list] + i) = IWORK(EP[ep::basis_elements] + i);
     nb = kept;
-    IWORK(EP[6]) = nb;
+    IWORK(EP[ep::n_basis]) = nb;
 
     transfer(cache, IWORK, RWORK, false);
     cache.valid = true;
@@ -304,27 +309,28 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
     (void)NRWORK;
     (void)ANAMES;
     (void)SNAMES;
-    const int na = IWORK(EP[5]);
-    const int np = IWORK(EP[7]);
-    const int ns = IWORK(EP[8]);
-    const int level = IWORK(EP[2]);
-    const int unit = IWORK(EP[4]);
-    const double huge = RWORK(EP[32]);
+    const int na = IWORK(EP[ep::n_elements]);
+    const int np = IWORK(EP[ep::n_phases]);
+    const int ns = IWORK(EP[ep::n_species]);
+    const int level = IWORK(EP[ep::monitor_level]);
+    const int unit = IWORK(EP[ep::monitor_unit]);
+    const double huge = RWORK(EP[ep::huge]);
 
     if (KOPT >= 10) {
-        const int nb = IWORK(EP[6]);
+        const int nb = IWORK(EP[ep::n_basis]);
         for (int j = 1; j <= ns; ++j) {
-            int& st = IWORK(EP[18] + j);
+            int& st = IWORK(EP[ep::species_status] + j);
             if (st == species_status::kPartner) st = species_status::kOrdinary;
             else if (st < 0) st = species_status::kBasis;
-            RWORK(EP[74] + j) = 0.0;
+            RWORK(EP[ep::species_mols] + j) = 0.0;
         }
-        for (int m = 1; m <= nb; ++m) RWORK(EP[74] + IWORK(EP[11] + m)) = RWORK(EP[61] + m);
+        for (int m = 1; m <= nb; ++m)
+            RWORK(EP[ep::species_mols] + IWORK(EP[ep::basis_species] + m)) = RWORK(EP[ep::cond_populations] + m);
         if (enter_column(IWORK, RWORK, ns, nb, KOPT - 10, false) == Pivot::Singular) {
-            IWORK(EP[1]) = kerr::kFailed;
+            IWORK(EP[ep::status]) = kerr::kFailed;
             return;
         }
-        IWORK(EP[1]) = kerr::kOk;
+        IWORK(EP[ep::status]) = kerr::kOk;
         return;
     }
 
@@ -332,17 +338,17 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
     double nu = huge;
     if (KOPT == 1) {
         for (int k = 1; k <= np; ++k) {
-            const double nk = RWORK(EP[62] + k);
+            const double nk = RWORK(EP[ep::phase_mols] + k);
             if (nk > 0.0 && nk < nu) nu = nk;
         }
     }
     for (int j = 1; j <= ns; ++j) {
-        double c = RWORK(EP[57] + j);
+        double c = RWORK(EP[ep::g_rt] + j);
         if (KOPT == 1) {
-            const double nk = RWORK(EP[62] + vqi::phase_of(IWORK, j));
+            const double nk = RWORK(EP[ep::phase_mols] + vqi::phase_of(IWORK, j));
             c -= nk > 0.0 ? std::log(nk) : std::log(nu);
         }
-        RWORK(EP[56] + j) = c;
+        RWORK(EP[ep::simplex_costs] + j) = c;
     }
 
     int nb = 0;
@@ -350,9 +356,9 @@ void VQISMP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, NameView ANAMES, NameV
     if (status == kerr::kOk && nb != 0) {
         status = simplex_passes(IWORK, RWORK, ns, na, nb, false, level, unit);
         if (status == kerr::kOk && KOPT == 0)
-            for (int m = 1; m <= nb; ++m) RWORK(EP[53] + m) = RWORK(EP[75] + m);
+            for (int m = 1; m <= nb; ++m) RWORK(EP[ep::potentials] + m) = RWORK(EP[ep::simplex_multipliers] + m);
     }
-    IWORK(EP[1]) = status;
+    IWORK(EP[ep::status]) = status;
 }
 
 }  // namespace mx

@@ -1,12 +1,15 @@
 #pragma once
-// The values the solver keeps between calls (VqPersistent) and the caches and
-// buffers of its inner loops (VqScratch), one set per thread like the blocks.
-// VqState is a whole solver state held apart from a thread: a context's, while
-// another is in use. reset_solver_state() (vqlib/state.cpp) restores a fresh
-// run on this thread.
+// The solver's state on one thread: its position blocks and the values it
+// keeps between calls (VqBlocks, read directly by every routine) and the
+// caches and buffers of its inner loops (VqScratch). VqState is a whole
+// solver state held apart from a thread: a context's, while another is in
+// use. reset_solver_state() (vqlib/state.cpp) restores a fresh run on this
+// thread.
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
+#include "io/thread_block.h"
 #include "vqlib/blocks.h"
 
 namespace mx {
@@ -91,7 +94,32 @@ inline bool VqPersistent::repeats_from(const VqPersistent& start) const {
     return true;
 }
 
-inline constinit thread_local VqPersistent VQSTATE{};
+// Everything of the solver on one thread that is not a container: every
+// inner loop reads these, so they stay without a destructor and the
+// containers are in vq_scratch (see io/thread_block.h).
+struct VqBlocks {
+    SlotBlock<ep::count> EP;  // VQEPTR: equilibrium core
+    SlotBlock<tp::count> TP;  // VQTPTR: fixed temperature-pressure layer
+    SlotBlock<rp::count> RP;  // VQRPTR: property-constrained layer
+    SlotBlock<sp::count> SP;  // VQSPTR: outer (set) layer
+    VqTermBlock VQTERM;
+    VqPersistent VQSTATE;
+};
+static_assert(std::is_trivially_destructible_v<VqBlocks>);
+inline constinit thread_local VqBlocks vq_blocks{};
+
+inline auto& ep_block() { return vq_blocks.EP; }
+inline auto& tp_block() { return vq_blocks.TP; }
+inline auto& rp_block() { return vq_blocks.RP; }
+inline auto& sp_block() { return vq_blocks.SP; }
+inline auto& vqterm_block() { return vq_blocks.VQTERM; }
+inline auto& vqstate_block() { return vq_blocks.VQSTATE; }
+inline constexpr ThreadBlock<ep_block> EP{};
+inline constexpr ThreadBlock<tp_block> TP{};
+inline constexpr ThreadBlock<rp_block> RP{};
+inline constexpr ThreadBlock<sp_block> SP{};
+inline constexpr ThreadBlock<vqterm_block> VQTERM{};
+inline constexpr ThreadBlock<vqstate_block> VQSTATE{};
 
 // Coefficients c(M,j) and log|c| of VQIJBZ kept across passes and calls of
 // VQIESL. Key: the basis elements, the atoms of all elements in every species
@@ -208,12 +236,7 @@ inline thread_local VqScratch vq_scratch;
 
 // A whole solver state held apart from a thread.
 struct VqState {
-    SlotBlock<80> EP;
-    SlotBlock<20> TP;
-    SlotBlock<20> RP;
-    SlotBlock<10> SP;
-    VqTermBlock VQTERM;
-    VqPersistent VQSTATE;
+    VqBlocks blocks;
     VqScratch scratch;
 };
 

@@ -22,7 +22,7 @@ constexpr double kVolFactor = 9.999999974752427e-07;  // 1e-6
 
 void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANAMES, NameView SNAMES,
           IView IWORK, RView RWORK, RView XWORK, int KSTART) {
-    VqPersistent& st = VQSTATE;
+    VqPersistent& st = *VQSTATE;
     if (!st.tp_started) {
         st.tp_started = true;
         st.tp_last_t.put(0.0);
@@ -31,35 +31,35 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
         st.tp_reuse_dp = 0.5;
     }
 
-    const double HUGE_ = RWORK(EP[32]);
+    const double HUGE_ = RWORK(EP[ep::huge]);
     const double XMIN = 1.0 / HUGE_;
-    const int NA = IWORK(EP[5]);
-    const int NP = IWORK(EP[7]);
-    IWORK(EP[3]) = 0;
+    const int NA = IWORK(EP[ep::n_elements]);
+    const int NP = IWORK(EP[ep::n_phases]);
+    IWORK(EP[ep::passes]) = 0;
 
-    const double C = RWORK(TP[2]);
-    const double P0 = RWORK(TP[3]);
-    const double R = RWORK(TP[4]);
-    const double P = RWORK(TP[5]);
+    const double C = RWORK(TP[tp::joules_per_cal]);
+    const double P0 = RWORK(TP[tp::ref_pressure]);
+    const double R = RWORK(TP[tp::gas_constant]);
+    const double P = RWORK(TP[tp::pressure]);
     const double RLNP = R * std::log(P / P0);
 
-    if (IWORK(TP[1]) == -2) {
-        RWORK(TP[6]) = HUGE_;
+    if (IWORK(TP[tp::composition]) == -2) {
+        RWORK(TP[tp::temperature]) = HUGE_;
     } else {
-        for (int m = 1; m <= NP; ++m) RWORK(TP[12] + m) = RWORK(TP[6]);
+        for (int m = 1; m <= NP; ++m) RWORK(TP[tp::phase_temperatures] + m) = RWORK(TP[tp::temperature]);
     }
-    const double T = RWORK(TP[6]);
+    const double T = RWORK(TP[tp::temperature]);
 
     VQTPRP(NSMAX, NIWORK, NRWORK, NXWORK, SNAMES, IWORK, RWORK, XWORK);
 
-    if (IWORK(TP[1]) < 0) {
+    if (IWORK(TP[tp::composition]) < 0) {
         VQIPMX(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK);
-        IWORK(EP[6]) = NA;
-        for (int i = 1; i <= NA; ++i) IWORK(EP[9] + i) = i;
-        IWORK(EP[1]) = kerr::kOk;
+        IWORK(EP[ep::n_basis]) = NA;
+        for (int i = 1; i <= NA; ++i) IWORK(EP[ep::basis_elements] + i) = i;
+        IWORK(EP[ep::status]) = kerr::kOk;
     } else if (KSTART == 4) {
         VQIPMX(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK);
-        IWORK(EP[1]) = kerr::kOk;
+        IWORK(EP[ep::status]) = kerr::kOk;
     } else {
         int kstart = KSTART;
         if (kstart == 2) {
@@ -72,11 +72,11 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
             double value = 0.0;
             int kspec = 0;
             VQIESL(NSMAX, NIWORK, NRWORK, SNAMES, IWORK, RWORK, 1, value, kspec);
-            if (IWORK(EP[1]) != kerr::kOk) {
-                IWORK(EP[1]) = kerr::kEstimateFailed;
+            if (IWORK(EP[ep::status]) != kerr::kOk) {
+                IWORK(EP[ep::status]) = kerr::kEstimateFailed;
                 // Recovery hook: only after the re-estimate failed.
                 recover_equilibrium(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, false);
-                if (IWORK(EP[1]) != kerr::kOk) return;
+                if (IWORK(EP[ep::status]) != kerr::kOk) return;
             } else {
                 VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 0);
             }
@@ -84,9 +84,9 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
             VQEQLB(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, 1);
         }
         // Recovery hook: only after the iteration failed on this state.
-        if (IWORK(EP[1]) != kerr::kOk)
+        if (IWORK(EP[ep::status]) != kerr::kOk)
             recover_equilibrium(NAMAX, NSMAX, NIWORK, NRWORK, ANAMES, SNAMES, IWORK, RWORK, kstart != 3);
-        if (IWORK(EP[1]) != kerr::kOk) return;
+        if (IWORK(EP[ep::status]) != kerr::kOk) return;
     }
 
     // Species mols and masses, phase by phase.
@@ -95,44 +95,44 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
     int kend = 0;
     for (int m = 1; m <= NP; ++m) {
         const int kbeg = kend + 1;
-        kend += IWORK(EP[30] + m);
-        const double PN = RWORK(EP[62] + m);
+        kend += IWORK(EP[ep::phase_species] + m);
+        const double PN = RWORK(EP[ep::phase_mols] + m);
         double PM = 0.0;
         for (int k = kbeg; k <= kend; ++k) {
-            const double XN = RWORK(EP[77] + k) * PN;
-            RWORK(EP[74] + k) = XN;
-            const double XM = XN * RWORK(TP[15] + k);
-            RWORK(TP[20] + k) = XM;
+            const double XN = RWORK(EP[ep::mol_fractions] + k) * PN;
+            RWORK(EP[ep::species_mols] + k) = XN;
+            const double XM = XN * RWORK(TP[tp::species_molar_mass] + k);
+            RWORK(TP[tp::mass_fractions] + k) = XM;
             PM += XM;
         }
         TOTN += PN;
         TOTM += PM;
-        RWORK(TP[18] + m) = PN > 0.0 ? PM / PN : 0.0;
+        RWORK(TP[tp::phase_molar_mass] + m) = PN > 0.0 ? PM / PN : 0.0;
     }
     if (TOTM <= 0.0 || TOTN <= 0.0) {
-        IWORK(EP[1]) = kerr::kFailed;
+        IWORK(EP[ep::status]) = kerr::kFailed;
         return;
     }
-    const int NS = IWORK(EP[8]);
+    const int NS = IWORK(EP[ep::n_species]);
     for (int k = 1; k <= NS; ++k) {
-        RWORK(TP[20] + k) = RWORK(TP[20] + k) / TOTM;
-        RWORK(TP[19] + k) = RWORK(EP[74] + k) / TOTN;
+        RWORK(TP[tp::mass_fractions] + k) = RWORK(TP[tp::mass_fractions] + k) / TOTM;
+        RWORK(TP[tp::mole_fractions] + k) = RWORK(EP[ep::species_mols] + k) / TOTN;
     }
-    RWORK(TP[11]) = TOTM / TOTN;
+    RWORK(TP[tp::molar_mass]) = TOTM / TOTN;
 
     double H = 0.0, S = 0.0, V = 0.0;
     kend = 0;
     for (int m = 1; m <= NP; ++m) {
         const int kbeg = kend + 1;
-        kend += IWORK(EP[30] + m);
-        const double TM = RWORK(TP[12] + m);
+        kend += IWORK(EP[ep::phase_species] + m);
+        const double TM = RWORK(TP[tp::phase_temperatures] + m);
         for (int k = kbeg; k <= kend; ++k) {
-            double hk = RWORK(TP[16] + k) + RWORK(TP[14] + k);
-            double sk = RWORK(TP[17] + k);
-            const double xk = RWORK(EP[77] + k);
+            double hk = RWORK(TP[tp::sensible_enthalpies] + k) + RWORK(TP[tp::enthalpies_298] + k);
+            double sk = RWORK(TP[tp::entropies] + k);
+            const double xk = RWORK(EP[ep::mol_fractions] + k);
             if (xk > XMIN) sk = sk - R * std::log(xk);
-            const double rho = RWORK(TP[13] + k);
-            const double wk = RWORK(TP[15] + k);
+            const double rho = RWORK(TP[tp::densities] + k);
+            const double wk = RWORK(TP[tp::species_molar_mass] + k);
             double vk;
             if (rho == 0.0) {
                 sk = sk - RLNP;
@@ -141,16 +141,16 @@ void VQTP(int NAMAX, int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView ANA
                 hk = hk + (P - P0) * kPvFactor * wk / (rho * C);
                 vk = wk * kVolFactor / rho;
             }
-            const double nk = RWORK(EP[74] + k);
+            const double nk = RWORK(EP[ep::species_mols] + k);
             H = H + hk * nk;
             S = S + sk * nk;
             V = V + vk * nk;
         }
     }
-    RWORK(TP[7]) = H * C * 1.0e6 / TOTM;
-    RWORK(TP[8]) = S * C * 1.0e3 / TOTM;
-    RWORK(TP[10]) = V * 1.0e3 / TOTM;
-    RWORK(TP[9]) = RWORK(TP[7]) - P * RWORK(TP[10]);
+    RWORK(TP[tp::enthalpy]) = H * C * 1.0e6 / TOTM;
+    RWORK(TP[tp::entropy]) = S * C * 1.0e3 / TOTM;
+    RWORK(TP[tp::volume]) = V * 1.0e3 / TOTM;
+    RWORK(TP[tp::energy]) = RWORK(TP[tp::enthalpy]) - P * RWORK(TP[tp::volume]);
 
     st.tp_last_t.put(T);
     st.tp_last_p.put(P);
@@ -160,35 +160,36 @@ void VQTPRP(int NSMAX, int NIWORK, int NRWORK, int NXWORK, NameView SNAMES, IVie
             RView XWORK) {
     (void)NIWORK;
     (void)NRWORK;
-    const double C = RWORK(TP[2]);
-    const double P0 = RWORK(TP[3]);
-    const double R = RWORK(TP[4]);
-    const double P = RWORK(TP[5]);
+    const double C = RWORK(TP[tp::joules_per_cal]);
+    const double P0 = RWORK(TP[tp::ref_pressure]);
+    const double R = RWORK(TP[tp::gas_constant]);
+    const double P = RWORK(TP[tp::pressure]);
     const double RLNP = R * std::log(P / P0);
-    const int NP = IWORK(EP[7]);
+    const int NP = IWORK(EP[ep::n_phases]);
 
     int kend = 0;
     for (int m = 1; m <= NP; ++m) {
         const int kbeg = kend + 1;
-        kend += IWORK(EP[30] + m);
-        const double TM = RWORK(TP[12] + m);
+        kend += IWORK(EP[ep::phase_species] + m);
+        const double TM = RWORK(TP[tp::phase_temperatures] + m);
         const double RT = R * TM;
         for (int k = kbeg; k <= kend; ++k) {
-            const int itab = IWORK(SP[6] + k);
+            const int itab = IWORK(SP[sp::table_index] + k);
             if (itab < 0) {
-                VQTGHS(SNAMES(k), TM, RWORK(TP[16] + k), RWORK(TP[17] + k));
+                VQTGHS(SNAMES(k), TM, RWORK(TP[tp::sensible_enthalpies] + k), RWORK(TP[tp::entropies] + k));
             } else {
-                VQTIHS(NSMAX, NXWORK, XWORK, itab, TM, RWORK(TP[16] + k), RWORK(TP[17] + k));
+                VQTIHS(NSMAX, NXWORK, XWORK, itab, TM, RWORK(TP[tp::sensible_enthalpies] + k),
+                       RWORK(TP[tp::entropies] + k));
             }
-            double h = RWORK(TP[16] + k) + RWORK(TP[14] + k);
-            double s = RWORK(TP[17] + k);
-            const double rho = RWORK(TP[13] + k);
+            double h = RWORK(TP[tp::sensible_enthalpies] + k) + RWORK(TP[tp::enthalpies_298] + k);
+            double s = RWORK(TP[tp::entropies] + k);
+            const double rho = RWORK(TP[tp::densities] + k);
             if (rho == 0.0) {
                 s = s - RLNP;
             } else {
-                h = h + (P - P0) * kPvFactor * RWORK(TP[15] + k) / (rho * C);
+                h = h + (P - P0) * kPvFactor * RWORK(TP[tp::species_molar_mass] + k) / (rho * C);
             }
-            RWORK(EP[57] + k) = (1000.0 * h - TM * s) / RT;
+            RWORK(EP[ep::g_rt] + k) = (1000.0 * h - TM * s) / RT;
         }
     }
 }
@@ -221,7 +222,7 @@ int read_terminal_real(double& value) {
 
 void VQTGHS(std::string_view SNAME, double T, double& H, double& S) {
     // Unit 0 of the terminal block means the user's console.
-    const int LT = VQTERM.terminal == 0 ? units::kStdout : VQTERM.terminal;
+    const int LT = VQTERM->terminal == 0 ? units::kStdout : VQTERM->terminal;
     std::ostream& os = units::text(LT);
     units::write_line(LT, "");
     units::write_line(LT, " Enter JANNAF table data at " + fmt::fixed(T, 7, 1) + "K, 1 atm. for " +

@@ -1,6 +1,7 @@
 #pragma once
 // Element-potential equilibrium solver. Work arrays IWORK / RWORK are owned
-// by the caller; positions live in the blocks of vqlib/blocks.h.
+// by the caller; positions live in the blocks of vqlib/state.h, addressed
+// by the slot names of vqlib/slots.h.
 #include <cmath>
 #include <initializer_list>
 
@@ -23,18 +24,25 @@ void VQDERR();
 // other item such a problem reads it has written itself.
 template <class OnInt, class OnReal>
 void for_each_problem_input(int NA, int NP, int NS, OnInt&& on_int, OnReal&& on_real) {
-    for (int n : {EP[2], EP[4], EP[5], EP[7], EP[8], TP[1]}) on_int(n);
-    for (int m = 1; m <= NP; ++m) on_int(EP[30] + m);
+    for (int n : {EP[ep::monitor_level], EP[ep::monitor_unit], EP[ep::n_elements], EP[ep::n_phases], EP[ep::n_species],
+                  TP[tp::composition]})
+        on_int(n);
+    for (int m = 1; m <= NP; ++m) on_int(EP[ep::phase_species] + m);
     for (int k = 1; k <= NS; ++k) {
-        on_int(SP[6] + k);
-        for (int i = 1; i <= NA; ++i) on_int(EP[28] + i + EP[29] * k);
+        on_int(SP[sp::table_index] + k);
+        for (int i = 1; i <= NA; ++i) on_int(EP[ep::atoms] + i + EP[ep::atoms_ld] * k);
     }
-    for (int n : {EP[31], EP[32], RP[9]}) on_real(n);
-    for (int n = 2; n <= 10; ++n) on_real(TP[n]);
-    for (int i = 1; i <= NA; ++i) on_real(EP[60] + i);
-    for (int n = 13; n <= 15; ++n)
+    for (int n : {EP[ep::tolerance], EP[ep::huge], RP[rp::t_estimate]}) on_real(n);
+    for (int n : {tp::joules_per_cal, tp::ref_pressure, tp::gas_constant, tp::pressure, tp::temperature, tp::enthalpy,
+                  tp::entropy, tp::energy, tp::volume})
+        on_real(TP[n]);
+    for (int i = 1; i <= NA; ++i) on_real(EP[ep::populations] + i);
+    for (int n : {tp::densities, tp::enthalpies_298, tp::species_molar_mass})
         for (int k = 1; k <= NS; ++k) on_real(TP[n] + k);
 }
+
+// Atoms of element i in species j.
+inline int atoms(IView IWORK, int i, int j) { return IWORK(EP[ep::atoms] + i + EP[ep::atoms_ld] * j); }
 
 // ---- numerical utilities ----
 // B: matrix whose element (1,1) is B(1), leading dimension LDA (column-major).
@@ -47,7 +55,7 @@ inline void VQURND(double& X, double Y) {
     if (std::fabs(X) < 1.0e-13 * Y) X = 0.0;
 }
 inline double VQUEXP(double X) {
-    VqPersistent& st = VQSTATE;
+    VqPersistent& st = *VQSTATE;
     if (!st.exp_limit_set) {
         st.exp_limit_set = true;
         st.exp_huge = X;

@@ -5,15 +5,14 @@
 
 #include "eqlib/eqlib.h"
 #include "mvlib/mvlib.h"
+#include "eqlib/constants.h"
 #include "vqlib/vqlib.h"
 
 namespace mxtest {
 
-namespace {
-constexpr double kDynToPa = 0.10000000149011612;
-constexpr double kErgToJ = 9.999999747378752e-05;
-constexpr double kCm3ToM3 = 0.0010000000474974513;
-}  // namespace
+using mx::eqc::kCm3ToM3;
+using mx::eqc::kDynToPa;
+using mx::eqc::kErgToJ;
 
 int SolverArrays::species(const std::string& name) {
     for (int k = 1; k <= NSPEC; ++k)
@@ -21,13 +20,13 @@ int SolverArrays::species(const std::string& name) {
     return 0;
 }
 
-double& SolverArrays::T() { return R(mx::TP[6]); }
-double& SolverArrays::P() { return R(mx::TP[5]); }
-double& SolverArrays::h() { return R(mx::TP[7]); }
-double& SolverArrays::s() { return R(mx::TP[8]); }
-double& SolverArrays::u() { return R(mx::TP[9]); }
-double& SolverArrays::v() { return R(mx::TP[10]); }
-int& SolverArrays::kerr() { return I(mx::EP[1]); }
+double& SolverArrays::T() { return R(mx::TP[mx::tp::temperature]); }
+double& SolverArrays::P() { return R(mx::TP[mx::tp::pressure]); }
+double& SolverArrays::h() { return R(mx::TP[mx::tp::enthalpy]); }
+double& SolverArrays::s() { return R(mx::TP[mx::tp::entropy]); }
+double& SolverArrays::u() { return R(mx::TP[mx::tp::energy]); }
+double& SolverArrays::v() { return R(mx::TP[mx::tp::volume]); }
+int& SolverArrays::kerr() { return I(mx::EP[mx::ep::status]); }
 
 void SolverArrays::tp(int kstart) {
     mx::VQTP(NA, NSPEC, NIWORK, NRWORK, NXWORK, AN(), SN(), IW(), RW(), XW(), kstart);
@@ -74,10 +73,10 @@ SolverArrays fill_solver(LoadedMechanism& m, const std::vector<double>& Xin, dou
     MVSYMS(m.c(), 40, a.SN(), err);
 
     EQLEN(mm, kk, 0, a.LENI, a.LENR);
-    a.NIWORK = IPAR[1];
-    a.NRWORK = IPAR[4];
-    a.NXWORK = IPAR[8];
-    a.NA = IPAR[19];
+    a.NIWORK = IPAR[ipar::kNIWORK];
+    a.NRWORK = IPAR[ipar::kNRWORK];
+    a.NXWORK = IPAR[ipar::kNXWORK];
+    a.NA = IPAR[ipar::kNA];
     a.iw.assign(static_cast<std::size_t>(a.LENI), 0);
     a.rw.assign(static_cast<std::size_t>(a.LENR), 0.0);
 
@@ -117,38 +116,38 @@ SolverArrays fill_solver(LoadedMechanism& m, const std::vector<double>& Xin, dou
     RView RW = a.RW();
     RW(2) = 1.0e33;
     VQSPTS(a.NA, 1, kk, a.NIWORK, a.NRWORK, a.NXWORK, RW, lout);
-    IW(EP[2]) = kmon;
-    IW(EP[4]) = lout;
-    const int ICF = IPAR[2];
-    const int LDA = EP[29];
+    IW(EP[mx::ep::monitor_level]) = kmon;
+    IW(EP[mx::ep::monitor_unit]) = lout;
+    const int ICF = IPAR[ipar::kComposition];
+    const int LDA = EP[mx::ep::atoms_ld];
     for (int i = 1; i <= mm; ++i) {
         double pop = 0.0;
         for (int k = 1; k <= kk; ++k) {
             const int n = IEQ(ICF + (k - 1) * mm + (i - 1));
             pop += X0(k) * n;
-            IW(EP[28] + i + LDA * k) = n;
+            IW(EP[mx::ep::atoms] + i + LDA * k) = n;
         }
-        RW(EP[60] + i) = pop;
+        RW(EP[mx::ep::populations] + i) = pop;
     }
-    IW(EP[5]) = a.NA;
-    IW(EP[7]) = 1;
-    IW(EP[8]) = kk;
-    IW(EP[30] + 1) = kk;
-    IW(TP[1]) = 0;
-    MVHML(RPAR[4], m.i(), m.r(), RW.sub(TP[14]));
+    IW(EP[mx::ep::n_elements]) = a.NA;
+    IW(EP[mx::ep::n_phases]) = 1;
+    IW(EP[mx::ep::n_species]) = kk;
+    IW(EP[mx::ep::phase_species] + 1) = kk;
+    IW(TP[mx::tp::composition]) = 0;
+    MVHML(RPAR[4], m.i(), m.r(), RW.sub(TP[mx::tp::enthalpies_298]));
     for (int k = 1; k <= kk; ++k) {
-        IW(SP[6] + k) = k;
-        RW(TP[13] + k) = 0.0;
-        RW(TP[14] + k) = RW(TP[14] + k) * RPAR[1];
-        RW(TP[15] + k) = WT(k);
+        IW(SP[mx::sp::table_index] + k) = k;
+        RW(TP[mx::tp::densities] + k) = 0.0;
+        RW(TP[mx::tp::enthalpies_298] + k) = RW(TP[mx::tp::enthalpies_298] + k) * RPAR[1];
+        RW(TP[mx::tp::species_molar_mass] + k) = WT(k);
     }
-    RW(TP[5]) = patm * Patm * kDynToPa;
-    RW(TP[6]) = T;
-    RW(TP[7]) = H * kErgToJ;
-    RW(TP[8]) = SMIX * kErgToJ;
-    RW(TP[9]) = U * kErgToJ;
-    RW(TP[10]) = (1.0 / RHO) * kCm3ToM3;
-    RW(RP[9]) = T;
+    RW(TP[mx::tp::pressure]) = patm * Patm * kDynToPa;
+    RW(TP[mx::tp::temperature]) = T;
+    RW(TP[mx::tp::enthalpy]) = H * kErgToJ;
+    RW(TP[mx::tp::entropy]) = SMIX * kErgToJ;
+    RW(TP[mx::tp::energy]) = U * kErgToJ;
+    RW(TP[mx::tp::volume]) = (1.0 / RHO) * kCm3ToM3;
+    RW(RP[mx::rp::t_estimate]) = T;
     (void)S;
     return a;
 }
@@ -167,14 +166,16 @@ SolverArrays with_condensed_copy(SolverArrays& g, const std::string& species, do
         wt(static_cast<std::size_t>(NS));
     for (int k = 1; k <= NS; ++k) {
         const int src = k <= g.NSPEC ? k : kc;
-        for (int i = 1; i <= NA; ++i) atoms[(k - 1) * NA + i - 1] = GI(EP[28] + i + EP[29] * src);
-        h298[k - 1] = GR(TP[14] + src) - (k > g.NSPEC ? dh_kcal : 0.0);
-        wt[k - 1] = GR(TP[15] + src);
+        for (int i = 1; i <= NA; ++i)
+            atoms[(k - 1) * NA + i - 1] = GI(EP[mx::ep::atoms] + i + EP[mx::ep::atoms_ld] * src);
+        h298[k - 1] = GR(TP[mx::tp::enthalpies_298] + src) - (k > g.NSPEC ? dh_kcal : 0.0);
+        wt[k - 1] = GR(TP[mx::tp::species_molar_mass] + src);
     }
-    for (int i = 1; i <= NA; ++i) pop[i - 1] = GR(EP[60] + i);
-    const double tp5 = GR(TP[5]), tp6 = GR(TP[6]), tp7 = GR(TP[7]), tp8 = GR(TP[8]), tp9 = GR(TP[9]),
-                 tp10 = GR(TP[10]), rp9 = GR(RP[9]);
-    const int kmon = GI(EP[2]);
+    for (int i = 1; i <= NA; ++i) pop[i - 1] = GR(EP[mx::ep::populations] + i);
+    const double tp5 = GR(TP[mx::tp::pressure]), tp6 = GR(TP[mx::tp::temperature]), tp7 = GR(TP[mx::tp::enthalpy]),
+                 tp8 = GR(TP[mx::tp::entropy]), tp9 = GR(TP[mx::tp::energy]), tp10 = GR(TP[mx::tp::volume]),
+                 rp9 = GR(RP[mx::rp::t_estimate]);
+    const int kmon = GI(EP[mx::ep::monitor_level]);
 
     SolverArrays a;
     a.NELEM = g.NELEM;
@@ -199,30 +200,31 @@ SolverArrays with_condensed_copy(SolverArrays& g, const std::string& species, do
     RView RW = a.RW();
     RW(2) = 1.0e33;
     VQSPTS(NA, NP, NS, a.NIWORK, a.NRWORK, a.NXWORK, RW, lout);
-    IW(EP[2]) = kmon;
-    IW(EP[4]) = lout;
+    IW(EP[mx::ep::monitor_level]) = kmon;
+    IW(EP[mx::ep::monitor_unit]) = lout;
     for (int k = 1; k <= NS; ++k)
-        for (int i = 1; i <= NA; ++i) IW(EP[28] + i + EP[29] * k) = atoms[(k - 1) * NA + i - 1];
-    for (int i = 1; i <= NA; ++i) RW(EP[60] + i) = pop[i - 1];
-    IW(EP[5]) = NA;
-    IW(EP[7]) = NP;
-    IW(EP[8]) = NS;
-    IW(EP[30] + 1) = NS - 1;
-    IW(EP[30] + 2) = 1;
-    IW(TP[1]) = 0;
+        for (int i = 1; i <= NA; ++i)
+            IW(EP[mx::ep::atoms] + i + EP[mx::ep::atoms_ld] * k) = atoms[(k - 1) * NA + i - 1];
+    for (int i = 1; i <= NA; ++i) RW(EP[mx::ep::populations] + i) = pop[i - 1];
+    IW(EP[mx::ep::n_elements]) = NA;
+    IW(EP[mx::ep::n_phases]) = NP;
+    IW(EP[mx::ep::n_species]) = NS;
+    IW(EP[mx::ep::phase_species] + 1) = NS - 1;
+    IW(EP[mx::ep::phase_species] + 2) = 1;
+    IW(TP[mx::tp::composition]) = 0;
     for (int k = 1; k <= NS; ++k) {
-        IW(SP[6] + k) = k <= g.NSPEC ? k : kc;
-        RW(TP[13] + k) = k <= g.NSPEC ? 0.0 : rho;
-        RW(TP[14] + k) = h298[k - 1];
-        RW(TP[15] + k) = wt[k - 1];
+        IW(SP[mx::sp::table_index] + k) = k <= g.NSPEC ? k : kc;
+        RW(TP[mx::tp::densities] + k) = k <= g.NSPEC ? 0.0 : rho;
+        RW(TP[mx::tp::enthalpies_298] + k) = h298[k - 1];
+        RW(TP[mx::tp::species_molar_mass] + k) = wt[k - 1];
     }
-    RW(TP[5]) = tp5;
-    RW(TP[6]) = tp6;
-    RW(TP[7]) = tp7;
-    RW(TP[8]) = tp8;
-    RW(TP[9]) = tp9;
-    RW(TP[10]) = tp10;
-    RW(RP[9]) = rp9;
+    RW(TP[mx::tp::pressure]) = tp5;
+    RW(TP[mx::tp::temperature]) = tp6;
+    RW(TP[mx::tp::enthalpy]) = tp7;
+    RW(TP[mx::tp::entropy]) = tp8;
+    RW(TP[mx::tp::energy]) = tp9;
+    RW(TP[mx::tp::volume]) = tp10;
+    RW(RP[mx::rp::t_estimate]) = rp9;
     return a;
 }
 

@@ -45,8 +45,9 @@ struct SolverArrays {
 // Sizes the arrays with EQLEN, writes the interface's mechanism tables and
 // constants, partitions the solver part (VQSPTS) and loads the solver's
 // inputs for the mixture X (mechanism order, normalised here) at T [K] and
-// P [atm]: atom counts, populations, species data, TP5/TP6 = P, T and
-// TP7-TP10 = the mixture's own h, s, u, v in solver units; RP9 = T.
+// P [atm]: atom counts, populations, species data, tp::pressure and
+// tp::temperature = P, T, tp::enthalpy to tp::volume = the mixture's own h,
+// s, u, v in solver units; rp::t_estimate = T.
 // The monitor goes to unit `lout` at level `kmon`.
 SolverArrays fill_solver(LoadedMechanism& m, const std::vector<double>& X, double T, double Patm, int kmon = 0,
                          int lout = 40);

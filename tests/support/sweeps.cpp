@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "mixture/context.h"
 #include "mvlib/mvlib.h"
 #include "programs/air.h"
 
@@ -10,7 +11,8 @@ namespace mxtest {
 std::vector<mx::AdiabaticPoint> methane_air_sweep(const mx::Mechanism& mech, int levels, double dh) {
     const int kk = mech.nspec;
     mx::WorkArrays w = mech.work_copy();
-    mech.use_blocks();
+    mx::Context ctx(mech);
+    const mx::UseContext use(ctx);
     int ko2 = 0, kn2 = 0, kch4 = 0;
     mx::NameArray species = mech.species;
     mx::NameView names(species);
