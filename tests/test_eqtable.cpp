@@ -157,7 +157,8 @@ protected:
     static double enthalpy(double T, const double* y) {
         std::vector<double> v(y, y + p_->kk);
         double h = 0;
-        mx::MVHBMS(T, mx::RView(v), p_->mech.i(), p_->mech.r(), h);
+        mx::Workspace w(p_->mech);
+        mx::MVHBMS(T, mx::RView(v), w.i(), w.r(), h);
         return h;
     }
     static eqtable::Problem* p_;
@@ -273,11 +274,16 @@ TEST(EqtableSha256, KnownDigests) {
 
 class EqtableCommand : public ::testing::Test {
 protected:
+    // The fixture's fuel and grid unless the case gives its own: an option
+    // is given once.
     int run(const std::string& args, std::string* out = nullptr, std::string* err = nullptr,
             const std::string& sub = ".") {
+        auto has = [&](const char* o) { return (" " + args).find(std::string(" ") + o) != std::string::npos; };
+        const std::string fuel = has("--fuel") ? "" : " --fuel H2:1";
+        const std::string grid = has("--points") || has("--grid-file") ? "" : " --points 21";
         return run_in(work.path() / sub,
-                      bin("eqtable") + " --mech '" + Mechanisms::get("h2_air").string() +
-                          "' --fuel H2:1 --points 21 --quiet " + args,
+                      bin("eqtable") + " --mech '" + Mechanisms::get("h2_air").string() + "'" + fuel + grid +
+                          " --quiet " + args,
                       out, err);
     }
     std::string file(const std::string& name) { return mxtest::read_file(work.path() / name); }
@@ -460,7 +466,8 @@ TEST_F(EqtableCommand, NoTemporaryFileIsLeftAndAnUnwritablePathFails) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"t.csv", "t.h5", "t.svg"}));
     std::string err;
-    EXPECT_EQ(run("-o no/such/dir/t.csv", nullptr, &err), 1);
+    // Refused before the sweep.
+    EXPECT_EQ(run("-o no/such/dir/t.csv", nullptr, &err), 2);
     EXPECT_NE(err.find("no/such/dir"), std::string::npos) << err;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "io/units.h"
 #include "mvlib/blocks.h"
 #include "mvlib/mvlib.h"
+#include "tools/common/options.h"
 
 namespace mx::cli {
 
@@ -86,7 +88,12 @@ double number(std::string_view text, std::string_view option) {
     if (!body.empty() && body.front() == '+') body.remove_prefix(1);
     double v = 0.0;
     auto res = std::from_chars(body.data(), body.data() + body.size(), v);
-    if (body.empty() || res.ec != std::errc() || res.ptr != body.data() + body.size() || !std::isfinite(v))
+    const bool whole = !body.empty() && res.ptr == body.data() + body.size();
+    // An overflow reads as infinity; an underflow stays "not a number".
+    if (whole && res.ec == std::errc::result_out_of_range) v = std::strtod(std::string(body).c_str(), nullptr);
+    if (whole && std::isinf(v))
+        throw UsageError("option --" + std::string(option) + ": " + quoted(s) + " is not finite");
+    if (!whole || res.ec != std::errc() || !std::isfinite(v))
         throw UsageError("option --" + std::string(option) + ": " + quoted(s) + " is not a number");
     return v;
 }
@@ -108,12 +115,20 @@ std::string range_text(const StateRange& r) {
     return b;
 }
 
-double state_value(std::string_view text, std::string_view option, const StateRange& r) {
-    const double v = number(text, option);
+void check_state(double v, std::string_view option, const StateRange& r, std::string_view text) {
     const std::string head = "option --" + std::string(option) + ": ";
     if (!(v > 0.0)) throw UsageError(head + r.plural + " must be positive; the valid range is " + range_text(r));
-    if (v < r.lo || v > r.hi)
-        throw UsageError(head + quoted(strip(text)) + " is outside the valid range " + range_text(r));
+    if (v < r.lo || v > r.hi) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%g", v);
+        throw UsageError(head + quoted(text.empty() ? std::string_view(b) : text) + " is outside the valid range " +
+                         range_text(r));
+    }
+}
+
+double state_value(std::string_view text, std::string_view option, const StateRange& r) {
+    const double v = number(text, option);
+    check_state(v, option, r, strip(text));
     return v;
 }
 
@@ -124,6 +139,7 @@ std::vector<double> state_list(std::string_view text, std::string_view option, c
 }
 
 std::vector<double> number_list(std::string_view text, std::string_view option) {
+    if (strip(text).empty()) throw UsageError("option --" + std::string(option) + ": no value given");
     std::vector<double> out;
     for (std::string_view item : split(text, ',')) out.push_back(number(item, option));
     return out;
@@ -147,11 +163,31 @@ std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::st
     return out;
 }
 
-int species_index(const std::string& name, std::string_view option, NameView species) {
+int species_index(const std::string& name, std::string_view option, NameView species, std::string* note) {
     int k = 0;
     MVCOMP(name, species, static_cast<int>(species.size()), k);
-    if (k == 0) throw UsageError("option --" + std::string(option) + ": unknown species " + quoted(name));
-    return k;
+    if (k != 0) return k;
+    std::vector<std::string> names;
+    for (std::ptrdiff_t i = 1; i <= species.size(); ++i) {
+        std::string n(strip(species(i)));
+        names.push_back(n);
+    }
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    int match = 0, matches = 0;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (lower(names[i]) == lower(name)) {
+            match = static_cast<int>(i) + 1;
+            ++matches;
+        }
+    const std::string head = "option --" + std::string(option) + ": ";
+    if (matches == 1 && note != nullptr) {
+        *note = head + "species " + quoted(name) + " taken as " + quoted(names[static_cast<std::size_t>(match - 1)]);
+        return match;
+    }
+    throw UsageError(head + "unknown species " + quoted(name) + did_you_mean(name, names));
 }
 
 std::vector<double> composition(std::string_view text, std::string_view option, NameView species) {
@@ -211,29 +247,36 @@ Mechanism load_mechanism_unit(int in_unit, int out_unit) {
     return m;
 }
 
-void fit_range(Mechanism& m, double& lo, double& hi) {
+void fit_range(IView I, RView R, int nspec, const std::vector<bool>& present, double& lo, double& hi) {
     lo = 0.0;
     hi = std::numeric_limits<double>::infinity();
-    IView I = m.i();
-    RView R = m.r();
-    for (int k = 1; k <= m.nspec; ++k) {
+    for (int k = 1; k <= nspec; ++k) {
+        if (!present.empty() && !present[static_cast<std::size_t>(k - 1)]) continue;
         const int base = MVSTRT[RPTMP] + (k - 1) * MVSTRT[LIMTMP];
         lo = std::max(lo, R(base));
         hi = std::min(hi, R(base + I(MVSTRT[IPNTMP] + k - 1) - 1));
     }
 }
 
-void warn_outside_fits(std::string_view program, Mechanism& m, const std::vector<double>& temperatures) {
+void fit_range(Mechanism& m, double& lo, double& hi) { fit_range(m.i(), m.r(), m.nspec, {}, lo, hi); }
+
+void warn_outside_fits(std::string_view program, IView I, RView R, int nspec, const std::vector<bool>& present,
+                       const std::vector<double>& temperatures, std::string_view what, std::string_view whose) {
     double lo = 0.0, hi = 0.0;
-    fit_range(m, lo, hi);
+    fit_range(I, R, nspec, present, lo, hi);
     std::set<double> told;
     for (double T : temperatures) {
         if ((T >= lo && T <= hi) || !told.insert(T).second) continue;
-        char b[160];
-        std::snprintf(b, sizeof b, "%.*s: warning: T = %g K is outside the range of the mechanism's fits, %g to %g K",
-                      static_cast<int>(program.size()), program.data(), T, lo, hi);
+        char b[240];
+        std::snprintf(b, sizeof b, "%.*s: warning: %.*s = %g K is outside the range of %.*s fits, %g to %g K",
+                      static_cast<int>(program.size()), program.data(), static_cast<int>(what.size()), what.data(), T,
+                      static_cast<int>(whose.size()), whose.data(), lo, hi);
         units::write_line(units::kStderr, b);
     }
+}
+
+void warn_outside_fits(std::string_view program, Mechanism& m, const std::vector<double>& temperatures) {
+    warn_outside_fits(program, m.i(), m.r(), m.nspec, {}, temperatures);
 }
 
 std::string full_precision(double x) {

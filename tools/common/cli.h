@@ -52,6 +52,9 @@ inline constexpr StateRange kTemperatureRange{"temperatures", 1.0, 1.0e6, "K"};
 inline constexpr StateRange kPressureRange{"pressures", 1.0e-10, 1.0e10, "atm"};
 // "1 to 1e+06 K"
 std::string range_text(const StateRange& r);
+// UsageError naming the valid range unless v lies in it; `text` as given
+// (shortest form of v when empty).
+void check_state(double v, std::string_view option, const StateRange& r, std::string_view text = {});
 // A number within the range; otherwise UsageError naming the valid range.
 double state_value(std::string_view text, std::string_view option, const StateRange& r);
 std::vector<double> state_list(std::string_view text, std::string_view option, const StateRange& r);
@@ -68,8 +71,10 @@ std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::st
 // value or an all-zero list throws UsageError naming the fault.
 std::vector<double> composition(std::string_view text, std::string_view option, NameView species);
 
-// Species index (1-based) of a name, throwing UsageError when unknown.
-int species_index(const std::string& name, std::string_view option, NameView species);
+// Species index (1-based) of a name. With `note`, a name that matches one
+// species only without regard to case is taken and the note says so;
+// otherwise UsageError lists up to three close names.
+int species_index(const std::string& name, std::string_view option, NameView species, std::string* note = nullptr);
 
 // A mechanism read from a linking file into work arrays of the lengths the
 // file records. Loading messages (banner, failures) go to `out_unit`; a
@@ -90,10 +95,16 @@ Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std
 // The same from a unit already open for record input (closed afterwards).
 Mechanism load_mechanism_unit(int in_unit, int out_unit);
 
-// Temperatures [lo, hi] over which every species of the mechanism has fits.
+// Temperatures [lo, hi] over which every species of the mechanism (those
+// marked in `present`, when given) has fits.
 void fit_range(Mechanism& m, double& lo, double& hi);
+void fit_range(IView I, RView R, int nspec, const std::vector<bool>& present, double& lo, double& hi);
 // One warning line on standard error for each distinct temperature outside
-// the fits' range.
+// that range: "PROGRAM: warning: WHAT = T K is outside the range of WHOSE
+// fits, lo to hi K".
+void warn_outside_fits(std::string_view program, IView I, RView R, int nspec, const std::vector<bool>& present,
+                       const std::vector<double>& temperatures, std::string_view what = "T",
+                       std::string_view whose = "the mechanism's");
 void warn_outside_fits(std::string_view program, Mechanism& m, const std::vector<double>& temperatures);
 
 // "%.16e": 17 significant digits.

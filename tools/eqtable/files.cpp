@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -9,9 +12,102 @@
 namespace eqtable {
 
 namespace {
-// Units between the library's CGS and SI.
-constexpr double kPa = 0.1, kJPerKg = 1.0e-4, kKgPerM3 = 1.0e3;
+
+constexpr double kPa = 0.1;  // per dyn/cm2
+
+namespace fs = std::filesystem;
+
+// A file by identity: device and inode when it exists, else its absolute
+// path with every existing link resolved.
+struct Identity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    fs::path path;
+    bool operator==(const Identity& o) const {
+        return exists == o.exists && (exists ? dev == o.dev && ino == o.ino : path == o.path);
+    }
+};
+
+Identity identity(const std::string& name) {
+    Identity id;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0) {
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        return id;
+    }
+    std::error_code ec;
+    id.path = fs::weakly_canonical(fs::absolute(name, ec), ec);
+    return id;
+}
+
+struct Named {
+    const char* option;
+    const std::string* name;
+};
+
+std::map<std::string, Attribute> file_attributes(const Settings& s, const Problem& p) {
+    // How the run was carried out is no part of the table.
+    Settings table_settings = s;
+    table_settings.threads = 0;
+    table_settings.quiet = false;
+    std::vector<double> pa;
+    for (double v : p.P) pa.push_back(v * kPa);
+    return {{"mechanism", {s.mech, {}}},
+            {"mechanism_sha256", {p.mech_sha256, {}}},
+            {"thermo", {s.thermo, {}}},
+            {"fuel", {(s.fuel_mass ? "mass fractions " : "mole fractions ") + s.fuel, {}}},
+            {"oxidizer", {(s.oxidizer_mass ? "mass fractions " : "mole fractions ") + s.oxidizer, {}}},
+            {"stoichiometric_Z", {"", {p.z_stoich}}},
+            {"T_fuel", {"", {s.T_fuel}}},
+            {"T_oxidizer", {"", {s.T_oxidizer}}},
+            {"T_min", {"", {s.T_min}}},
+            {"P", {"", pa}},
+            {"settings", {config_text(table_settings), {}}}};
+}
+
 }  // namespace
+
+void check_output_names(const Settings& s) {
+    const Named inputs[] = {
+        {"mech", &s.mech}, {"thermo", &s.thermo}, {"grid-file", &s.grid_file}, {"variance-file", &s.variance_file}};
+    const Named outputs[] = {{"output", &s.csv}, {"hdf5", &s.hdf5}, {"plot", &s.plot}};
+    std::vector<std::pair<const char*, Identity>> seen;
+    for (const Named& in : inputs)
+        if (!in.name->empty()) seen.emplace_back(in.option, identity(*in.name));
+    for (const Named& out : outputs) {
+        if (out.name->empty() || *out.name == "-") continue;
+        const std::string head = "option --" + std::string(out.option) + ": ";
+        const fs::path dir = fs::path(*out.name).parent_path();
+        std::error_code ec;
+        if (!dir.empty() && !fs::is_directory(dir, ec))
+            throw UsageError(head + "the directory '" + dir.string() + "' does not exist");
+        const Identity id = identity(*out.name);
+        for (const auto& [option, other] : seen)
+            if (other == id) throw UsageError(head + "'" + *out.name + "' is also the file of --" + option);
+        seen.emplace_back(out.option, id);
+    }
+}
+
+void check_outputs(const Settings& s, const Problem& p) {
+    if (!s.fixed_dir.empty()) fixed_columns(p.species, p.layout);
+    if (!s.species.empty()) {
+        Table names_only;
+        names_only.species = p.species;
+        columns_of(names_only, s.species);
+    }
+}
+
+void write_outputs(const Settings& s, const Problem& p, const Table& laminar, const Table& table) {
+    const std::vector<Column> cols = columns_of(table, s.species);
+    const bool status = s.keep_going;
+    if (!s.fixed_dir.empty()) write_fixed(laminar, p.layout, s.fixed_dir);
+    if (!s.hdf5.empty()) write_hdf5(table, cols, status, file_attributes(s, p), s.hdf5);
+    if (!s.plot.empty()) write_svg(table, s.plot);
+    if (!s.csv.empty()) write_csv(table, cols, status, s.csv);
+}
 
 std::vector<Axis> axes_of(const Table& t) {
     std::vector<Axis> a;
@@ -26,15 +122,10 @@ std::vector<Axis> axes_of(const Table& t) {
 
 std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& species) {
     std::vector<Column> c;
-    auto scalar = [&](const char* name, const char* unit, const std::vector<double>& v, double scale) {
-        c.push_back({name, unit, [&v, scale](std::size_t n) { return v[n] * scale; }});
-    };
-    scalar("h", "J/kg", t.h, kJPerKg);
-    scalar("T_cc", "K", t.T_cc, 1.0);
-    scalar("rho_cc", "kg/m3", t.rho_cc, kKgPerM3);
-    scalar("T_eq", "K", t.T_eq, 1.0);
-    scalar("rho_eq", "kg/m3", t.rho_eq, kKgPerM3);
-    scalar("W_eq", "kg/kmol", t.W_eq, 1.0);
+    for (const Field& f : scalar_fields()) {
+        const std::vector<double>& v = t.*f.values;
+        c.push_back({f.name, f.unit, [&v, si = f.si](std::size_t n) { return v[n] * si; }});
+    }
     const std::size_t kk = static_cast<std::size_t>(t.kk);
     auto mass_fraction = [&](const std::string& prefix, const Values& y, int k) {
         const std::size_t off = static_cast<std::size_t>(k - 1);
@@ -46,7 +137,9 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
     } else {
         for (const std::string& name : species) {
             const auto it = std::find(t.species.begin(), t.species.end(), name);
-            if (it == t.species.end()) throw UsageError("option --species: unknown species '" + name + "'");
+            if (it == t.species.end())
+                throw UsageError("option --species: unknown species '" + name + "'" +
+                                 mx::cli::did_you_mean(name, t.species));
             eq.push_back(static_cast<int>(it - t.species.begin()) + 1);
         }
     }

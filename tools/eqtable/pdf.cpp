@@ -1,7 +1,5 @@
 #include "tools/eqtable/pdf.h"
 
-#include "tools/eqtable/parallel.h"
-
 #include <algorithm>
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
@@ -114,18 +112,18 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
     t.resize_for_overwrite(t.size());
     const std::size_t nz = t.Z.size(), kk = static_cast<std::size_t>(t.kk);
 
-    // 1/rho is what averages; the reciprocals are taken once.
-    std::vector<double> inv_cc(lam.rho_cc.size()), inv_eq(lam.rho_eq.size());
-    for (std::size_t n = 0; n < inv_cc.size(); ++n) {
-        inv_cc[n] = 1.0 / lam.rho_cc[n];
-        inv_eq[n] = 1.0 / lam.rho_eq[n];
+    // A reciprocal average is taken of the reciprocals, computed once.
+    const std::span<const Field> fields = scalar_fields();
+    std::vector<std::vector<double>> inverse(fields.size());
+    std::vector<const std::vector<double>*> in;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const std::vector<double>& v = lam.*fields[f].values;
+        if (fields[f].average == Average::reciprocal) {
+            inverse[f].resize(v.size());
+            for (std::size_t n = 0; n < v.size(); ++n) inverse[f][n] = 1.0 / v[n];
+        }
+        in.push_back(fields[f].average == Average::reciprocal ? &inverse[f] : &v);
     }
-    struct Field {
-        const std::vector<double>* in;
-        std::vector<double>* out;
-    };
-    const Field scalars[] = {{&lam.h, &t.h},       {&lam.T_cc, &t.T_cc}, {&inv_cc, &t.rho_cc},
-                             {&lam.T_eq, &t.T_eq}, {&inv_eq, &t.rho_eq}, {&lam.W_eq, &t.W_eq}};
 
     // One job per (S, Z-mean): its weights serve every (P, g) and quantity.
     const std::size_t jobs = S.size() * nz;
@@ -148,13 +146,11 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
                         std::fill_n(t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, nan);
                         continue;
                     }
-                    for (const Field& f : scalars) {
+                    for (std::size_t f = 0; f < fields.size(); ++f) {
                         double sum = 0.0;
-                        for (std::size_t j = lo; j < hi; ++j) sum += w[j] * (*f.in)[base + j];
-                        (*f.out)[n] = sum;
+                        for (std::size_t j = lo; j < hi; ++j) sum += w[j] * (*in[f])[base + j];
+                        (t.*fields[f].values)[n] = fields[f].average == Average::reciprocal ? 1.0 / sum : sum;
                     }
-                    t.rho_cc[n] = 1.0 / t.rho_cc[n];
-                    t.rho_eq[n] = 1.0 / t.rho_eq[n];
                     std::fill(ycc.begin(), ycc.end(), 0.0);
                     std::fill(yeq.begin(), yeq.end(), 0.0);
                     for (std::size_t j = lo; j < hi; ++j) {
@@ -170,7 +166,7 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
                 }
         }
     };
-    on_threads(threads, jobs, work);
+    mx::on_workers(threads, jobs, work);
     return t;
 }
 

@@ -13,6 +13,7 @@
 #include "mvlib/linkfile.h"
 #include "mvlib/mvlib.h"
 #include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/pdf.h"
 #include "tools/eqtable/sha256.h"
 #include "tools/mvinterp/interp.h"
 
@@ -56,55 +57,34 @@ std::string located(const mvinterp::Diagnostic& d) {
     return out;
 }
 
-struct ConsoleMuted {
-    std::streambuf* saved = std::cout.rdbuf(nullptr);
-    ~ConsoleMuted() {
-        std::cout.rdbuf(saved);
-        std::cout.clear();
-    }
-};
-
-mx::cli::Mechanism load(const Settings& s, std::string& sha, mx::Mechanism& runner) {
+// The mechanism of --mech (a text mechanism converted in memory), decoded once.
+mx::Mechanism load(const Settings& s, std::string& sha) {
     const std::string bytes = read_bytes(s.mech);
     sha = sha256_hex(bytes);
     std::vector<std::uint8_t> linking(bytes.begin(), bytes.end());
+    if (looks_like_text(bytes)) {
+        mvinterp::Result r = mvinterp::interpret(s.mech, s.thermo);
+        if (!r.errors.empty()) {
+            const mvinterp::Diagnostic& e = r.errors.front();
+            throw UsageError(located(e) + (r.errors.size() > 1
+                                               ? " (and " + std::to_string(r.errors.size() - 1) + " more errors)"
+                                               : ""));
+        }
+        for (const mvinterp::Diagnostic& n : r.notes)
+            mx::units::write_line(mx::units::kStderr, "eqtable: note: " + located(n));
+        linking = mx::encode_linking_file(r.link);
+    }
+    // The loader's banner and messages are kept from the console, where a
+    // table on standard output must not get them; a failure's last line is told.
     std::string log;
-    mx::units::capture(kLoadLog, &log);
     try {
-        if (looks_like_text(bytes)) {
-            mvinterp::Result r = mvinterp::interpret(s.mech, s.thermo);
-            if (!r.errors.empty()) {
-                const mvinterp::Diagnostic& e = r.errors.front();
-                throw UsageError(located(e) + (r.errors.size() > 1
-                                                   ? " (and " + std::to_string(r.errors.size() - 1) + " more errors)"
-                                                   : ""));
-            }
-            for (const mvinterp::Diagnostic& n : r.notes)
-                mx::units::write_line(mx::units::kStderr, "eqtable: note: " + located(n));
-            linking = mx::encode_linking_file(r.link);
-            mx::units::open_record_input(kMechUnit, linking);
-        } else if (mx::units::open_record_input(kMechUnit, s.mech) != 0) {
-            throw UsageError("cannot open mechanism file '" + s.mech + "'");
-        }
-        mx::cli::Mechanism m = mx::cli::load_mechanism_unit(kMechUnit, kLoadLog);
-        mx::units::capture(kLoadLog, nullptr);
-        {
-            // That loader writes the library's banner on the console, where
-            // a table on standard output must not get it.
-            const ConsoleMuted muted;
-            runner = mx::load_mechanism(linking);
-        }
-        return m;
+        return mx::load_mechanism(linking, &log);
     } catch (const mx::FatalStop&) {
-        mx::units::capture(kLoadLog, nullptr);
         std::string last;
         std::istringstream lines(log);
         for (std::string l; std::getline(lines, l);)
             if (!trim(l).empty()) last = trim(l);
         throw UsageError("cannot load mechanism '" + s.mech + "'" + (last.empty() ? "" : ": " + last));
-    } catch (...) {
-        mx::units::capture(kLoadLog, nullptr);
-        throw;
     }
 }
 
@@ -121,29 +101,26 @@ struct ElementTable {
     }
 };
 
-ElementTable elements_of(mx::cli::Mechanism& m) {
+ElementTable elements_of(const mx::Mechanism& m) {
+    mx::Workspace w(m);
     ElementTable t;
     t.ne = m.nelem;
-    for (int e = 1; e <= m.nelem; ++e) t.names.push_back(upper(trim(mx::NameView(m.elements)(e))));
+    mx::NameArray names = m.elements;
+    for (int e = 1; e <= m.nelem; ++e) t.names.push_back(upper(trim(mx::NameView(names)(e))));
     t.awt.assign(static_cast<std::size_t>(m.nelem), 0.0);
     t.ncf.assign(static_cast<std::size_t>(m.nelem * m.nspec), 0);
     t.wt.assign(static_cast<std::size_t>(m.nspec), 0.0);
-    mx::MVAWT(m.i(), m.r(), mx::RView(t.awt));
-    mx::MVNCF(m.nelem, m.i(), m.r(), mx::IView(t.ncf));
-    mx::MVWT(m.i(), m.r(), mx::RView(t.wt));
+    mx::MVAWT(w.i(), w.r(), mx::RView(t.awt));
+    mx::MVNCF(m.nelem, w.i(), w.r(), mx::IView(t.ncf));
+    mx::MVWT(w.i(), w.r(), mx::RView(t.wt));
     return t;
 }
 
-int index_of(mx::cli::Mechanism& m, const char* name) {
+int index_of(const mx::Mechanism& m, const char* name) {
+    mx::NameArray names = m.species;
     int k = 0;
-    mx::MVCOMP(name, mx::NameView(m.species), m.nspec, k);
+    mx::MVCOMP(name, mx::NameView(names), m.nspec, k);
     return k;
-}
-
-double enthalpy(mx::cli::Mechanism& m, double T, std::vector<double>& Y) {
-    double h = 0.0;
-    mx::MVHBMS(T, mx::RView(Y), m.i(), m.r(), h);
-    return h;
 }
 
 std::vector<double> grid_from_file(const std::string& path) {
@@ -165,26 +142,6 @@ std::vector<double> grid_from_file(const std::string& path) {
     return z;
 }
 
-void warn_outside_fits(mx::cli::Mechanism& m, const std::vector<double>& Y, double T, const std::string& what) {
-    int limtmp = 0;
-    mx::MVMXTP(m.i(), limtmp);
-    constexpr int kCoefDim = 32;
-    std::vector<int> nt(static_cast<std::size_t>(m.nspec));
-    std::vector<double> tmp(static_cast<std::size_t>(limtmp * m.nspec));
-    std::vector<double> thm(static_cast<std::size_t>(kCoefDim * std::max(limtmp - 1, 1) * m.nspec));
-    mx::MVATHM(kCoefDim, std::max(limtmp - 1, 1), m.i(), m.r(), limtmp, mx::IView(nt), mx::RView(tmp), mx::RView(thm));
-    for (int k = 1; k <= m.nspec; ++k) {
-        if (Y[static_cast<std::size_t>(k - 1)] <= 0.0) continue;
-        const double lo = tmp[static_cast<std::size_t>((k - 1) * limtmp)];
-        const double hi = tmp[static_cast<std::size_t>((k - 1) * limtmp + nt[static_cast<std::size_t>(k - 1)] - 1)];
-        if (T < lo || T > hi)
-            mx::units::write_line(mx::units::kStderr,
-                                  "eqtable: warning: " + what + " " + mx::fmt::real_text(T) +
-                                      " K lies outside the fits of " + trim(mx::NameView(m.species)(k)) + " (" +
-                                      mx::fmt::real_text(lo) + " to " + mx::fmt::real_text(hi) + " K)");
-    }
-}
-
 }  // namespace
 
 std::vector<double> stream_fractions(const std::string& text, const std::string& option, mx::NameView species,
@@ -192,7 +149,9 @@ std::vector<double> stream_fractions(const std::string& text, const std::string&
     std::vector<double> f(static_cast<std::size_t>(species.size()), 0.0);
     double sum = 0.0;
     for (const auto& [name, v] : mx::cli::pairs(text, option)) {
-        const int k = mx::cli::species_index(name, option, species);
+        std::string note;
+        const int k = mx::cli::species_index(name, option, species, &note);
+        if (!note.empty()) mx::units::write_line(mx::units::kStderr, "eqtable: note: " + note);
         if (v < 0.0) throw UsageError("option --" + option + ": negative fraction for '" + name + "'");
         f[static_cast<std::size_t>(k - 1)] = v;
         sum += v;
@@ -205,7 +164,7 @@ std::vector<double> stream_fractions(const std::string& text, const std::string&
     return f;
 }
 
-std::vector<double> element_mass_fractions(mx::cli::Mechanism& m, const double* Y) {
+std::vector<double> element_mass_fractions(const mx::Mechanism& m, const double* Y) {
     const ElementTable t = elements_of(m);
     std::vector<double> z(static_cast<std::size_t>(t.ne), 0.0);
     for (int k = 1; k <= m.nspec; ++k)
@@ -216,7 +175,7 @@ std::vector<double> element_mass_fractions(mx::cli::Mechanism& m, const double* 
     return z;
 }
 
-double stoichiometric_z(mx::cli::Mechanism& m, const std::vector<double>& y_fuel, const std::vector<double>& y_ox) {
+double stoichiometric_z(const mx::Mechanism& m, const std::vector<double>& y_fuel, const std::vector<double>& y_ox) {
     const ElementTable t = elements_of(m);
     // Bilger's coupling function: 2 Z_C/W_C + Z_H/(2 W_H) - Z_O/W_O.
     auto beta = [&](const std::vector<double>& y) {
@@ -236,7 +195,7 @@ double stoichiometric_z(mx::cli::Mechanism& m, const std::vector<double>& y_fuel
     return -bo / (bf - bo);
 }
 
-std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechanism& m,
+std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(const mx::Mechanism& m,
                                                                 const std::vector<bool>& present) {
     const ElementTable t = elements_of(m);
     const int kh2 = index_of(m, "H2"), kco = index_of(m, "CO"), kh2o = index_of(m, "H2O"), kco2 = index_of(m, "CO2"),
@@ -254,7 +213,8 @@ std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechani
         h_present = h_present || h > 0;
         c_present = c_present || c > 0;
         if (k == kh2 || k == kco || k == kh2o || k == kco2 || (c == 0 && h == 0)) continue;
-        const std::string name = trim(mx::NameView(m.species)(k));
+        mx::NameArray names = m.species;
+        const std::string name = trim(mx::NameView(names)(k));
         if (c > 0) need(kco, "CO", "for " + name);
         if (h > 0) need(kh2, "H2", "for " + name);
         if (n > 0) need(kn2, "N2", "for " + name);
@@ -289,38 +249,27 @@ std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechani
 
 Problem prepare(const Settings& s) {
     if (s.mech.empty()) throw UsageError("option --mech is required");
-    for (double p : s.P_atm)
-        if (!(p > 0.0)) throw UsageError("option --P: pressures must be positive");
-    if (s.P_atm.empty()) throw UsageError("option --P: no pressure given");
-    for (double g : s.heat_loss)
-        if (!(g >= 0.0 && g <= 1.0)) throw UsageError("option --heat-loss: levels must lie in [0, 1]");
-    if (s.heat_loss.empty()) throw UsageError("option --heat-loss: no level given");
-    if (s.grid_file.empty() && s.points < 2) throw UsageError("option --points: at least 2 points are needed");
-    if (s.anchor != 0.0 && !(s.anchor > 0.0 && s.anchor < 1.0))
-        throw UsageError("option --anchor: the anchor must lie in (0, 1)");
-    if (s.grid != "power" && s.grid != "uniform") throw UsageError("option --grid: power or uniform");
     if (s.fuel.empty()) throw UsageError("option --fuel (or --fuel-Y) is required");
-    for (double T : {s.T_fuel, s.T_oxidizer, s.T_min})
-        if (!(T > 0.0)) throw UsageError("temperatures must be positive");
 
     Problem p;
-    p.mech = load(s, p.mech_sha256, p.runner);
-    mx::cli::Mechanism& m = p.mech;
+    p.mech = load(s, p.mech_sha256);
+    const mx::Mechanism& m = p.mech;
+    mx::Workspace w(m);
     // The equilibrium wrapper's fixed arrays would refuse every point.
     constexpr int kWrapperRoom = 100;
     if (m.nspec > kWrapperRoom || m.nelem > kWrapperRoom)
         throw UsageError("the mechanism has more than 100 species or elements, more than the equilibrium holds");
     p.kk = m.nspec;
-    for (int k = 1; k <= m.nspec; ++k) p.species.push_back(trim(mx::NameView(m.species)(k)));
-    double ru = 0.0, ruc = 0.0;
-    mx::MVRP(m.i(), m.r(), ru, ruc, p.patm);
+    mx::NameArray species = m.species;
+    const mx::NameView names(species);
+    for (int k = 1; k <= m.nspec; ++k) p.species.push_back(trim(names(k)));
+    p.patm = m.patm;
 
-    mx::NameView names(m.species);
     auto to_mass = [&](const std::string& text, const char* option, bool mass) {
         std::vector<double> f = stream_fractions(text, option, names, mass);
         if (mass) return f;
         std::vector<double> y(f.size());
-        mx::MVXTY(mx::RView(f), m.i(), m.r(), mx::RView(y));
+        mx::MVXTY(mx::RView(f), w.i(), w.r(), mx::RView(y));
         return y;
     };
     p.fuel.Y = to_mass(s.fuel, s.fuel_mass ? "fuel-Y" : "fuel", s.fuel_mass);
@@ -339,6 +288,9 @@ Problem prepare(const Settings& s) {
             p.fuel_carbon = p.fuel_carbon || t.atoms(k, "C") > 0;
         }
     if (!burnable) throw UsageError("the fuel holds no burnable atoms (C or H)");
+    p.layout = s.layout != FixedLayout::automatic ? s.layout
+               : p.fuel_carbon                    ? FixedLayout::ostrel
+                                                  : FixedLayout::dilmar;
 
     std::vector<bool> present(static_cast<std::size_t>(m.nspec));
     for (std::size_t k = 0; k < present.size(); ++k) present[k] = p.fuel.Y[k] > 0.0 || p.oxidizer.Y[k] > 0.0;
@@ -351,12 +303,16 @@ Problem prepare(const Settings& s) {
     for (int k = 1; k <= m.nspec; ++k)
         if (held[static_cast<std::size_t>(k - 1)]) p.cc_species.push_back(k);
 
-    warn_outside_fits(m, p.fuel.Y, s.T_fuel, "the fuel temperature");
-    warn_outside_fits(m, p.oxidizer.Y, s.T_oxidizer, "the oxidizer temperature");
-    std::vector<double> held_y(held.begin(), held.end());
-    warn_outside_fits(m, held_y, s.T_min, "--T-min");
-    p.fuel.h = enthalpy(m, s.T_fuel, p.fuel.Y);
-    p.oxidizer.h = enthalpy(m, s.T_oxidizer, p.oxidizer.Y);
+    auto warn = [&](const std::vector<double>& Y, double T, const char* what, const char* whose) {
+        std::vector<bool> in(Y.size());
+        for (std::size_t k = 0; k < Y.size(); ++k) in[k] = Y[k] > 0.0;
+        mx::cli::warn_outside_fits("eqtable", w.i(), w.r(), m.nspec, in, {T}, what, whose);
+    };
+    warn(p.fuel.Y, s.T_fuel, "T-fuel", "the fuel species'");
+    warn(p.oxidizer.Y, s.T_oxidizer, "T-oxidizer", "the oxidizer species'");
+    warn(std::vector<double>(held.begin(), held.end()), s.T_min, "T-min", "the products'");
+    mx::MVHBMS(s.T_fuel, mx::RView(p.fuel.Y), w.i(), w.r(), p.fuel.h);
+    mx::MVHBMS(s.T_oxidizer, mx::RView(p.oxidizer.Y), w.i(), w.r(), p.oxidizer.h);
 
     p.z_stoich = stoichiometric_z(m, p.fuel.Y, p.oxidizer.Y);
     p.anchor = s.anchor != 0.0 ? s.anchor : p.z_stoich;
@@ -365,7 +321,7 @@ Problem prepare(const Settings& s) {
 
     if (!s.grid_file.empty()) {
         p.Z = grid_from_file(s.grid_file);
-    } else if (s.grid == "uniform") {
+    } else if (s.grid == Grid::uniform) {
         for (int i = 0; i < s.points; ++i) p.Z.push_back(static_cast<double>(i) / (s.points - 1));
     } else {
         p.Z = mx::power_grid(s.points, p.anchor, s.ln2);
@@ -373,6 +329,7 @@ Problem prepare(const Settings& s) {
     for (double pa : s.P_atm) p.P.push_back(pa * p.patm);
     p.heat_loss = s.heat_loss;
     p.T_min = s.T_min;
+    if (s.pdf != Pdf::none) p.S = variance_levels(s.variance_levels, s.variance_file);
     return p;
 }
 
