@@ -220,31 +220,17 @@ Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std
                                         units::open_error(e));
         stop_run(1);
     }
+    units::close(in_unit);
+    std::string log;
     try {
-        return load_mechanism_unit(in_unit, out_unit);
+        Mechanism m = mx::load_mechanism(path, &log);
+        units::text(out_unit) << log;
+        return m;
     } catch (const FatalStop&) {
+        units::text(out_unit) << log;
         units::write_line(out_unit, std::string(program) + ": cannot load mechanism file " + quoted(path));
         throw;
     }
-}
-
-Mechanism load_mechanism_unit(int in_unit, int out_unit) {
-    Mechanism m;
-    int li = 0, lr = 0, lc = 0;
-    MVLEN(in_unit, out_unit, li, lr, lc);
-    m.iwork.assign(static_cast<std::size_t>(li > 0 ? li : 0), 0);
-    m.rwork.assign(static_cast<std::size_t>(lr > 0 ? lr : 0), 0.0);
-    m.cwork = NameArray(lc, 16);
-    MVINIT(li, lr, lc, in_unit, out_unit, m.i(), m.r(), m.c());
-    units::close(in_unit);
-    int nfit = 0;
-    MVINDX(m.i(), m.r(), m.nelem, m.nspec, m.nreac, nfit);
-    m.elements = NameArray(m.nelem, 16);
-    m.species = NameArray(m.nspec, 16);
-    bool err = false;
-    MVSYME(m.c(), out_unit, NameView(m.elements), err);
-    MVSYMS(m.c(), out_unit, NameView(m.species), err);
-    return m;
 }
 
 void fit_range(IView I, RView R, int nspec, const std::vector<bool>& present, double& lo, double& hi) {
@@ -257,8 +243,6 @@ void fit_range(IView I, RView R, int nspec, const std::vector<bool>& present, do
         hi = std::min(hi, R(base + I(MVSTRT[IPNTMP] + k - 1) - 1));
     }
 }
-
-void fit_range(Mechanism& m, double& lo, double& hi) { fit_range(m.i(), m.r(), m.nspec, {}, lo, hi); }
 
 void warn_outside_fits(std::string_view program, IView I, RView R, int nspec, const std::vector<bool>& present,
                        const std::vector<double>& temperatures, std::string_view what, std::string_view whose) {
@@ -273,10 +257,6 @@ void warn_outside_fits(std::string_view program, IView I, RView R, int nspec, co
                       static_cast<int>(whose.size()), whose.data(), lo, hi);
         units::write_line(units::kStderr, b);
     }
-}
-
-void warn_outside_fits(std::string_view program, Mechanism& m, const std::vector<double>& temperatures) {
-    warn_outside_fits(program, m.i(), m.r(), m.nspec, {}, temperatures);
 }
 
 std::string full_precision(double x) {

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "io/view.h"
+#include "mixture/runner.h"
 
 namespace mx::cli {
+
+using mx::Mechanism;
 
 // A bad option or value; the message is one line without the program name.
 struct UsageError : std::runtime_error {
@@ -76,28 +79,15 @@ std::vector<double> composition(std::string_view text, std::string_view option, 
 // otherwise UsageError lists up to three close names.
 int species_index(const std::string& name, std::string_view option, NameView species, std::string* note = nullptr);
 
-// A mechanism read from a linking file into work arrays of the lengths the
-// file records. Loading messages (banner, failures) go to `out_unit`; a
-// failure stops the run with the loader's status. A file that cannot be
-// opened writes a one-line message to `out_unit` and stops with status 1;
-// after a loader's messages a last line names the file.
-struct Mechanism {
-    std::vector<int> iwork;
-    std::vector<double> rwork;
-    NameArray cwork;
-    int nelem = 0, nspec = 0, nreac = 0;
-    NameArray elements, species;
-    IView i() { return IView(iwork); }
-    RView r() { return RView(rwork); }
-    NameView c() { return NameView(cwork); }
-};
+// A mechanism read from a linking file, decoded once; the library's
+// routines run on a Workspace of it. Loading messages (banner, failures) go
+// to `out_unit`; a failure stops the run with the loader's status. A file
+// that cannot be opened writes a one-line message to `out_unit` and stops
+// with status 1; after a loader's messages a last line names the file.
 Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std::string_view program);
-// The same from a unit already open for record input (closed afterwards).
-Mechanism load_mechanism_unit(int in_unit, int out_unit);
 
 // Temperatures [lo, hi] over which every species of the mechanism (those
 // marked in `present`, when given) has fits.
-void fit_range(Mechanism& m, double& lo, double& hi);
 void fit_range(IView I, RView R, int nspec, const std::vector<bool>& present, double& lo, double& hi);
 // One warning line on standard error for each distinct temperature outside
 // that range: "PROGRAM: warning: WHAT = T K is outside the range of WHOSE
@@ -105,7 +95,6 @@ void fit_range(IView I, RView R, int nspec, const std::vector<bool>& present, do
 void warn_outside_fits(std::string_view program, IView I, RView R, int nspec, const std::vector<bool>& present,
                        const std::vector<double>& temperatures, std::string_view what = "T",
                        std::string_view whose = "the mechanism's");
-void warn_outside_fits(std::string_view program, Mechanism& m, const std::vector<double>& temperatures);
 
 // "%.16e": 17 significant digits.
 std::string full_precision(double x);

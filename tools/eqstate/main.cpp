@@ -229,7 +229,7 @@ void run(int argc, char** argv) {
         units::capture(kLogUnit, nullptr);
         units::text(units::kStderr) << log;
     };
-    cli::Mechanism m;
+    Mechanism m;
     try {
         m = cli::load_mechanism(r.mech, kMechUnit, kLogUnit, kProgram);
     } catch (const FatalStop&) {
@@ -238,7 +238,9 @@ void run(int argc, char** argv) {
     }
     log.clear();
 
-    NameView names(m.species);
+    Workspace w(m);
+    NameArray species = m.species, elements = m.elements;
+    NameView names(species);
     std::vector<double> frac, x(static_cast<std::size_t>(m.nspec));
     std::vector<int> kcon;
     std::vector<double> xcon;
@@ -258,7 +260,7 @@ void run(int argc, char** argv) {
         usage_error(e.what());
     }
     if (r.by_mass) {
-        MVYTX(RView(frac), m.i(), m.r(), RView(x));
+        MVYTX(RView(frac), w.i(), w.r(), RView(x));
     } else {
         x = frac;
     }
@@ -290,7 +292,7 @@ void run(int argc, char** argv) {
 
     std::vector<double> temps = r.T;
     if (r.have_Test) temps.push_back(r.Test);
-    cli::warn_outside_fits(kProgram, m, temps);
+    cli::warn_outside_fits(kProgram, w.i(), w.r(), m.nspec, {}, temps);
 
     // Every state is tried; a failing one is reported and the run fails at the end.
     bool linit = false;
@@ -314,8 +316,8 @@ void run(int argc, char** argv) {
                 status = std::max(status, code);
             };
             try {
-                EQUIL(lout, print, save.unit(), linit, more && !r.csv, m.i(), m.r(), leni, IView(ieq), lenr,
-                      RView(req), m.nelem, m.nspec, NameView(m.elements), names, r.problem, r.monitor, RView(x), T,
+                EQUIL(lout, print, save.unit(), linit, more && !r.csv, w.i(), w.r(), leni, IView(ieq), lenr,
+                      RView(req), m.nelem, m.nspec, NameView(elements), names, r.problem, r.monitor, RView(x), T,
                       Test, P, Pest, ncon, IView(kcon), RView(xcon));
             } catch (const FatalStop&) {
                 failed("failed", 1);

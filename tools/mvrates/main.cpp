@@ -152,7 +152,7 @@ void run(int argc, char** argv) {
     const std::string mech = opt.value_or("mech", "chem.bin");
     std::string log;
     units::capture(kLoadLog, &log);
-    cli::Mechanism m;
+    Mechanism m;
     try {
         m = cli::load_mechanism(mech, kMechUnit, kLoadLog, kProgram);
     } catch (const FatalStop&) {
@@ -161,14 +161,16 @@ void run(int argc, char** argv) {
         throw;
     }
     units::capture(kLoadLog, nullptr);
+    Workspace w(m);
 
     std::string why;
-    if (!MVRSUP(m.i(), why)) {
+    if (!MVRSUP(w.i(), why)) {
         units::write_line(units::kStderr, std::string(kProgram) + ": " + mech + ": " + why);
         stop_run(1);
     }
 
-    NameView names(m.species);
+    NameArray species = m.species, elements = m.elements;
+    NameView names(species);
     const bool by_mass = opt.has("Y");
     std::vector<double> frac;
     try {
@@ -177,28 +179,28 @@ void run(int argc, char** argv) {
         usage_error(e.what());
     }
 
-    cli::warn_outside_fits(kProgram, m, {T});
+    cli::warn_outside_fits(kProgram, w.i(), w.r(), m.nspec, {}, {T});
 
     const int kk = m.nspec, ii = m.nreac;
     double RU = 0.0, RUC = 0.0, PA = 0.0;
-    MVRP(m.i(), m.r(), RU, RUC, PA);
+    MVRP(w.i(), w.r(), RU, RUC, PA);
     const double P = Patm * PA;
 
     std::vector<double> conc(kk), smh(kk), kft(ii), krt(ii), eqk(ii), ctb(ii), rf(ii), rr(ii);
     std::vector<double> wdot(kk), cdot(kk), ddot(kk);
-    MVRATT(RU, PA, T, m.i(), m.r(), RView(smh), RView(kft), RView(krt), RView(eqk));
+    MVRATT(RU, PA, T, w.i(), w.r(), RView(smh), RView(kft), RView(krt), RView(eqk));
     if (by_mass) {
-        MVYTCP(P, T, RView(frac), m.i(), m.r(), RView(conc));
+        MVYTCP(P, T, RView(frac), w.i(), w.r(), RView(conc));
     } else {
-        MVXTCP(P, T, RView(frac), m.i(), m.r(), RView(conc));
+        MVXTCP(P, T, RView(frac), w.i(), w.r(), RView(conc));
     }
-    MVRATX(T, RView(conc), m.i(), m.r(), RView(kft), RView(krt), RView(ctb), RView(rf), RView(rr));
+    MVRATX(T, RView(conc), w.i(), w.r(), RView(kft), RView(krt), RView(ctb), RView(rf), RView(rr));
     if (by_mass) {
-        MVWYP(P, T, RView(frac), m.i(), m.r(), RView(wdot));
-        MVCDYP(P, T, RView(frac), m.i(), m.r(), RView(cdot), RView(ddot));
+        MVWYP(P, T, RView(frac), w.i(), w.r(), RView(wdot));
+        MVCDYP(P, T, RView(frac), w.i(), w.r(), RView(cdot), RView(ddot));
     } else {
-        MVWXP(P, T, RView(frac), m.i(), m.r(), RView(wdot));
-        MVCDXP(P, T, RView(frac), m.i(), m.r(), RView(cdot), RView(ddot));
+        MVWXP(P, T, RView(frac), w.i(), w.r(), RView(wdot));
+        MVCDXP(P, T, RView(frac), w.i(), w.r(), RView(cdot), RView(ddot));
     }
 
     // Rates that overflow at an extreme state are refused, never printed.
@@ -206,7 +208,7 @@ void run(int argc, char** argv) {
         for (double x : *v)
             if (!std::isfinite(x)) {
                 double lo = 0.0, hi = 0.0;
-                cli::fit_range(m, lo, hi);
+                cli::fit_range(w.i(), w.r(), m.nspec, {}, lo, hi);
                 char b[256];
                 std::snprintf(b, sizeof b,
                               "the rates at T = %g K, P = %g atm are not finite; valid states lie within the "
@@ -231,7 +233,7 @@ void run(int argc, char** argv) {
     std::vector<std::string> eqs(static_cast<std::size_t>(ii));
     std::size_t width = 8;
     for (int i = 1; i <= ii; ++i) {
-        eqs[static_cast<std::size_t>(i - 1)] = equation(m.i(), m.r(), names, i);
+        eqs[static_cast<std::size_t>(i - 1)] = equation(w.i(), w.r(), names, i);
         width = std::max(width, eqs[static_cast<std::size_t>(i - 1)].size());
     }
     char head[160];
@@ -257,7 +259,7 @@ void run(int argc, char** argv) {
     out << "  species               mole frac          wdot          cdot          ddot\n";
     std::vector<double> x(kk);
     if (by_mass) {
-        MVYTX(RView(frac), m.i(), m.r(), RView(x));
+        MVYTX(RView(frac), w.i(), w.r(), RView(x));
     } else {
         x = frac;
     }
