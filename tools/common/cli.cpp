@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <set>
+#include <type_traits>
 
 #include "io/stop.h"
 #include "io/units.h"
@@ -82,31 +83,45 @@ std::string Options::value_or(const std::string& name, const std::string& fallba
     return it == values_.end() ? fallback : it->second;
 }
 
-double number(std::string_view text, std::string_view option) {
-    std::string_view s = strip(text);
-    std::string_view body = s;
+// Reads the whole of `text` (blanks and a leading '+' aside) into v;
+// std::errc::invalid_argument when not all of it is a number.
+template <class T>
+std::errc read_whole(std::string_view text, T& v) {
+    std::string_view body = strip(text);
     if (!body.empty() && body.front() == '+') body.remove_prefix(1);
+    if (body.empty()) return std::errc::invalid_argument;
+    const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (res.ptr != body.data() + body.size()) return std::errc::invalid_argument;
+    // An overflow reads as infinity; an underflow stays out of range.
+    if constexpr (std::is_floating_point_v<T>) {
+        if (res.ec == std::errc::result_out_of_range) {
+            const double big = std::strtod(std::string(body).c_str(), nullptr);
+            if (std::isinf(big)) v = big;
+        }
+    }
+    return res.ec;
+}
+
+double number(std::string_view text, std::string_view option) {
     double v = 0.0;
-    auto res = std::from_chars(body.data(), body.data() + body.size(), v);
-    const bool whole = !body.empty() && res.ptr == body.data() + body.size();
-    // An overflow reads as infinity; an underflow stays "not a number".
-    if (whole && res.ec == std::errc::result_out_of_range) v = std::strtod(std::string(body).c_str(), nullptr);
-    if (whole && std::isinf(v))
-        throw UsageError("option --" + std::string(option) + ": " + quoted(s) + " is not finite");
-    if (!whole || res.ec != std::errc() || !std::isfinite(v))
-        throw UsageError("option --" + std::string(option) + ": " + quoted(s) + " is not a number");
+    const std::errc ec = read_whole(text, v);
+    const std::string head = "option --" + std::string(option) + ": " + quoted(strip(text));
+    if (ec != std::errc::invalid_argument && std::isinf(v)) throw UsageError(head + " is not finite");
+    if (ec != std::errc() || !std::isfinite(v)) throw UsageError(head + " is not a number");
     return v;
 }
 
 int integer(std::string_view text, std::string_view option) {
-    std::string_view s = strip(text);
-    std::string_view body = s;
-    if (!body.empty() && body.front() == '+') body.remove_prefix(1);
     int v = 0;
-    auto res = std::from_chars(body.data(), body.data() + body.size(), v);
-    if (body.empty() || res.ec != std::errc() || res.ptr != body.data() + body.size())
-        throw UsageError("option --" + std::string(option) + ": " + quoted(s) + " is not a whole number");
+    if (read_whole(text, v) != std::errc())
+        throw UsageError("option --" + std::string(option) + ": " + quoted(strip(text)) + " is not a whole number");
     return v;
+}
+
+[[noreturn]] void usage_stop(std::string_view program, const std::string& message, const char* usage) {
+    units::write_line(units::kStderr, std::string(program) + ": " + message);
+    units::text(units::kStderr) << usage;
+    stop_run(2);
 }
 
 std::string range_text(const StateRange& r) {

@@ -44,6 +44,8 @@ private:
 double number(std::string_view text, std::string_view option);
 // A whole number.
 int integer(std::string_view text, std::string_view option);
+// "PROGRAM: message" and the usage text on standard error; stops with status 2.
+[[noreturn]] void usage_stop(std::string_view program, const std::string& message, const char* usage);
 // Temperatures (K) and pressures (atm) a tool accepts: positive, finite and
 // within these bounds, so that the state's properties stay finite.
 struct StateRange {

@@ -92,11 +92,7 @@ const char* kHelp =
     "Exit status: 0 success, 1 mechanism, solver or output failure, 2 bad\n"
     "arguments or a state whose properties are not finite.\n";
 
-[[noreturn]] void usage_error(const std::string& message) {
-    units::write_line(units::kStderr, std::string(kProgram) + ": " + message);
-    units::text(units::kStderr) << kUsage;
-    stop_run(2);
-}
+[[noreturn]] void usage_error(const std::string& message) { cli::usage_stop(kProgram, message, kUsage); }
 
 struct Request {
     std::string mech = "chem.bin";

@@ -67,11 +67,7 @@ const char* kHelp =
     "Exit status: 0 success, 1 mechanism, loading or output failure, 2 bad\n"
     "arguments or a state whose rates are not finite.\n";
 
-[[noreturn]] void usage_error(const std::string& message) {
-    units::write_line(units::kStderr, std::string(kProgram) + ": " + message);
-    units::text(units::kStderr) << kUsage;
-    stop_run(2);
-}
+[[noreturn]] void usage_error(const std::string& message) { cli::usage_stop(kProgram, message, kUsage); }
 
 std::string num(double x) {
     char buf[32];
