@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <type_traits>
@@ -158,6 +159,47 @@ std::vector<double> number_list(std::string_view text, std::string_view option) 
     std::vector<double> out;
     for (std::string_view item : split(text, ',')) out.push_back(number(item, option));
     return out;
+}
+
+std::vector<double> fractions_from_file(const std::string& path, std::string_view option, std::size_t least,
+                                        const char* noun) {
+    const std::string head = "option --" + std::string(option) + ": ";
+    std::ifstream in(path);
+    if (!in) throw UsageError(head + "cannot open " + quoted(path));
+    std::vector<double> v;
+    std::vector<int> at;  // line of each value
+    int line = 0;
+    for (std::string text; std::getline(in, text);) {
+        ++line;
+        for (char& c : text)
+            if (c == ',' || c == '\t' || c == '\r') c = ' ';
+        for (std::string_view item : split(text, ' ')) {
+            if (item.empty()) continue;
+            try {
+                v.push_back(number(item, option));
+            } catch (const UsageError&) {
+                throw UsageError(head + quoted(item) + " on line " + std::to_string(line) + " is not a number");
+            }
+            at.push_back(line);
+        }
+    }
+    if (v.size() < least)
+        throw UsageError(head + "at least " + std::to_string(least) + " " + noun + " are needed, the file holds " +
+                         std::to_string(v.size()));
+    auto text = [](double x) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.17g", x);
+        return std::string(b);
+    };
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const std::string where = " on line " + std::to_string(at[i]);
+        if (!(v[i] >= 0.0 && v[i] <= 1.0)) throw UsageError(head + "value " + text(v[i]) + where + " lies outside [0, 1]");
+        if (i == 0) continue;
+        if (v[i] == v[i - 1]) throw UsageError(head + "value " + text(v[i]) + where + " is given twice");
+        if (v[i] < v[i - 1])
+            throw UsageError(head + "values not ascending: " + text(v[i]) + where + " after " + text(v[i - 1]));
+    }
+    return v;
 }
 
 std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::string_view option) {

@@ -66,6 +66,13 @@ std::vector<double> state_list(std::string_view text, std::string_view option, c
 
 // Comma-separated finite reals, at least one.
 std::vector<double> number_list(std::string_view text, std::string_view option);
+// The values of a file, separated by blanks, commas or line ends: at least
+// `least` `noun`, each in [0, 1], strictly ascending. UsageError names a value
+// that is not a number, lies outside, repeats or comes out of order, and
+// its line.
+std::vector<double> fractions_from_file(const std::string& path, std::string_view option, std::size_t least,
+                                        const char* noun);
+
 // Comma-separated NAME:value pairs, at least one; names are non-empty and
 // not repeated.
 std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::string_view option);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <tuple>
 
 namespace mx::cli {
 
@@ -105,15 +106,19 @@ bool is_bool(const std::string& w) { return w == "true" || w == "false"; }
 }  // namespace
 
 std::vector<std::string> close_names(const std::string& name, const std::vector<std::string>& known) {
-    std::vector<std::pair<std::size_t, std::string>> scored;
+    // By edit distance without regard to case, then by difference in length.
+    std::vector<std::tuple<std::size_t, std::size_t, std::string>> scored;
     const std::string l = lower(name);
     for (const std::string& k : known) {
         const std::size_t d = edit_distance(l, lower(k));
-        if (d <= std::max<std::size_t>(1, std::min(name.size(), k.size()) / 3)) scored.emplace_back(d, k);
+        const std::size_t len = k.size() > name.size() ? k.size() - name.size() : name.size() - k.size();
+        if (d <= std::max<std::size_t>(1, std::min(name.size(), k.size()) / 3)) scored.emplace_back(d, len, k);
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < scored.size() && i < 3; ++i) out.push_back(scored[i].second);
+    for (std::size_t i = 0; i < scored.size() && i < 3; ++i) out.push_back(std::get<2>(scored[i]));
     return out;
 }
 
@@ -188,14 +193,21 @@ std::vector<Given> read_config(const std::string& path, const std::vector<Option
     for (const OptionInfo& o : options) keys.push_back(o.name);
     std::vector<Given> out;
     std::map<std::string, int> seen;
+    std::string section;
     int number = 0;
     for (std::string text; std::getline(in, text);) {
         ++number;
         if (!text.empty() && text.back() == '\r') text.pop_back();
         ConfigLine line(text, path + ":" + std::to_string(number));
         if (line.done()) continue;
-        if (line.peek() == '[') line.fail("sections are not read; every key belongs at the top level");
+        if (line.take('[')) {
+            // Told at its first key, which is what a section would move.
+            section = line.key();
+            continue;
+        }
         const std::string key = line.key();
+        if (!section.empty())
+            line.fail("key '" + key + "' is under section [" + section + "]; every key belongs at the top level");
         if (!line.take('=')) line.fail("syntax error after key '" + key + "': '=' is expected");
         const auto known = std::find(keys.begin(), keys.end(), key);
         if (key == "config" || key == "print-config") line.fail("key '" + key + "' cannot be set in a file");

@@ -166,6 +166,11 @@ struct RunOptions {
     bool continuation = false;
 };
 
+// Refuses, before anything is allocated, a table of kk species over these
+// axis lengths (nS 0: no PDF) that would need more memory than the machine
+// (or the process's address-space limit) has; the message gives the estimate.
+void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS);
+
 // The run of the settings: every core unless -j, a progress bar on a terminal.
 RunOptions run_options(const Settings& s, bool terminal);
 

@@ -45,21 +45,7 @@ void interpolation(const std::vector<double>& Z, double z, std::vector<double>& 
 
 std::vector<double> variance_levels(int m, const std::string& file) {
     std::vector<double> s;
-    if (!file.empty()) {
-        std::ifstream in(file);
-        if (!in) throw UsageError("option --variance-file: cannot open '" + file + "'");
-        for (std::string w; in >> w;) {
-            for (char& c : w)
-                if (c == ',') c = ' ';
-            for (const double v : mx::cli::number_list(w, "variance-file")) s.push_back(v);
-        }
-        if (s.empty()) throw UsageError("option --variance-file: no values");
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] < 0.0 || s[i] > 1.0) throw UsageError("option --variance-file: value outside [0, 1]");
-            if (i > 0 && !(s[i] > s[i - 1])) throw UsageError("option --variance-file: values not ascending");
-        }
-        return s;
-    }
+    if (!file.empty()) return mx::cli::fractions_from_file(file, "variance-file", 1, "levels");
     if (m < 2) throw UsageError("option --variance-levels: at least 2 levels are needed");
     for (int i = 0; i < m; ++i) {
         const double t = static_cast<double>(i) / (m - 1);

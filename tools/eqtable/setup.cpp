@@ -123,23 +123,21 @@ int index_of(const mx::Mechanism& m, const char* name) {
     return k;
 }
 
-std::vector<double> grid_from_file(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw UsageError("option --grid-file: cannot open '" + path + "'");
-    std::vector<double> z;
-    std::string word;
-    while (in >> word) {
-        for (char& c : word)
-            if (c == ',') c = ' ';
-        std::istringstream parts(word);
-        for (std::string w; parts >> w;) z.push_back(mx::cli::number(w, "grid-file"));
+std::size_t to_size(int n) { return static_cast<std::size_t>(std::max(n, 0)); }
+
+// A grid whose inner points crowd onto an end has no table between them.
+void check_grid(const std::vector<double>& Z, double anchor) {
+    constexpr double kNearEnd = 1.0e-6;
+    bool inside = Z.size() <= 2;
+    for (std::size_t i = 1; i < Z.size(); ++i) {
+        if (!(Z[i] > Z[i - 1]))
+            throw UsageError("the grid's points coincide near Z = " + mx::fmt::real_text(Z[i]) + " (anchor " +
+                             mx::cli::full_precision(anchor) + "); give --anchor or --grid uniform");
+        if (i + 1 < Z.size() && Z[i] > kNearEnd && Z[i] < 1.0 - kNearEnd) inside = true;
     }
-    if (z.size() < 2) throw UsageError("option --grid-file: at least 2 points are needed");
-    for (std::size_t i = 0; i < z.size(); ++i) {
-        if (z[i] < 0.0 || z[i] > 1.0) throw UsageError("option --grid-file: value outside [0, 1]");
-        if (i > 0 && !(z[i] > z[i - 1])) throw UsageError("option --grid-file: values not ascending");
-    }
-    return z;
+    if (!inside)
+        throw UsageError("every inner point of the grid lies within 1e-6 of Z = 0 or 1 (anchor " +
+                         mx::cli::full_precision(anchor) + "); give --anchor or --grid uniform");
 }
 
 }  // namespace
@@ -319,17 +317,21 @@ Problem prepare(const Settings& s) {
     if (!(p.anchor > 0.0 && p.anchor < 1.0))
         throw UsageError("the stoichiometric mixture fraction of these streams lies outside (0, 1); give --anchor");
 
-    if (!s.grid_file.empty()) {
-        p.Z = grid_from_file(s.grid_file);
-    } else if (s.grid == Grid::uniform) {
+    // The files first: the size check counts their values.
+    if (!s.grid_file.empty()) p.Z = mx::cli::fractions_from_file(s.grid_file, "grid-file", 2, "points");
+    if (s.pdf != Pdf::none && !s.variance_file.empty()) p.S = variance_levels(0, s.variance_file);
+    check_size(p.kk, s.P_atm.size(), s.heat_loss.size(), s.grid_file.empty() ? to_size(s.points) : p.Z.size(),
+               s.pdf == Pdf::none ? 0 : s.variance_file.empty() ? to_size(s.variance_levels) : p.S.size());
+    if (s.grid_file.empty() && s.grid == Grid::uniform) {
         for (int i = 0; i < s.points; ++i) p.Z.push_back(static_cast<double>(i) / (s.points - 1));
-    } else {
+    } else if (s.grid_file.empty()) {
         p.Z = mx::power_grid(s.points, p.anchor, s.ln2);
     }
+    check_grid(p.Z, p.anchor);
+    if (s.pdf != Pdf::none && s.variance_file.empty()) p.S = variance_levels(s.variance_levels, "");
     for (double pa : s.P_atm) p.P.push_back(pa * p.patm);
     p.heat_loss = s.heat_loss;
     p.T_min = s.T_min;
-    if (s.pdf != Pdf::none) p.S = variance_levels(s.variance_levels, s.variance_file);
     return p;
 }
 

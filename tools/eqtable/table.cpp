@@ -1,5 +1,8 @@
 // The sweep over (P, heat loss, Z): mixing, complete combustion, the
 // enthalpy target, and the equilibria on the parallel runner.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -199,6 +202,30 @@ std::string point_name(const Table& t, std::size_t ip, std::size_t ig, std::size
     std::snprintf(buf, sizeof buf, "Z = %.17g, heat_loss = %.17g, P = %.17g Pa", t.Z[iz], t.heat_loss[ig],
                   t.P[ip] * 0.1);
     return buf;
+}
+
+void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS) {
+    // Bytes per point, counted in doubles: the table's scalars and two sets
+    // of mass fractions, its failure text, and while it is computed a start
+    // composition and a result per point; the written CSV text (about 25
+    // characters a value) and HDF5 image are held whole before they are written.
+    const double k = static_cast<double>(std::max(kk, 1));
+    const double fields = static_cast<double>(scalar_fields().size());
+    const double table_point = 8.0 * (fields + 2.0 * k) + 32.0;
+    const double laminar = static_cast<double>(nP) * static_cast<double>(nG) * static_cast<double>(nZ);
+    const double average = laminar * static_cast<double>(nS);
+    const double output_values = (nS > 0 ? average : laminar) * (fields + 2.0 * k);
+    const double need = laminar * (table_point + 8.0 * (2.0 * k + 8.0) + 64.0) + average * table_point +
+                        output_values * (25.0 + 8.0);
+    double have = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    if (struct rlimit lim {}; ::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+        have = std::min(have, static_cast<double>(lim.rlim_cur));
+    if (need > have) {
+        char b[200];
+        std::snprintf(b, sizeof b, "the table needs about %.3g GB of memory (%.4g points), more than the %.3g GB available",
+                      need / 1e9, nS > 0 ? average : laminar, have / 1e9);
+        throw UsageError(b);
+    }
 }
 
 RunOptions run_options(const Settings& s, bool terminal) {
