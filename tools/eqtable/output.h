@@ -66,8 +66,8 @@ void write_fixed(const Table& t, FixedLayout layout, const std::string& dir);
 // UsageError when the mechanism lacks one.
 std::vector<std::size_t> fixed_columns(const std::vector<std::string>& species, FixedLayout layout);
 
-// T against Z: complete combustion dashed, equilibrium solid, one colour
-// per heat-loss level at the first pressure (and first S level).
+// T against Z, a panel for each pressure (and S level): complete
+// combustion dashed, equilibrium solid, a colour per heat-loss level.
 void write_svg(const Table& t, const std::string& path);
 
 }  // namespace eqtable
