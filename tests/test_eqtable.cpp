@@ -563,6 +563,8 @@ TEST_P(EqtableUsage, OneLineAndStatusTwoAndNothingWritten) {
     for (const auto& [name, text] : files) std::ofstream(work.path() / name) << text;
     // The mechanism under another name: outputs are compared by identity.
     fs::create_symlink(Mechanisms::get("h2_air"), work.path() / "mech.bin");
+    fs::create_directories(work.path() / "fx");
+    fs::create_symlink(Mechanisms::get("h2_air"), work.path() / "fx" / "dilmar.out");
     const std::map<std::string, std::string> before = folder();
     std::string args = c.args;
     if (args.rfind("many-P", 0) == 0) args.replace(0, 6, many_pressures());
@@ -614,6 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"-o mech.bin", "option --output: 'mech.bin' is also the file of --mech"},
         UsageCase{"--grid-file down.txt --plot ./down.txt", "option --plot: './down.txt' is also the file of --grid-file"},
         UsageCase{"-o t.csv --hdf5 ./t.csv", "option --hdf5: './t.csv' is also the file of --output"},
+        UsageCase{"--fixed fx", "option --fixed: 'fx/dilmar.out' is also the file of --mech"},
         UsageCase{"-o ''", "option --output: the file name is empty"},
         UsageCase{"--hdf5 ''", "option --hdf5: the file name is empty"},
         UsageCase{"-o no/such/dir/t.csv", "the directory 'no/such/dir' does not exist"},

@@ -145,8 +145,7 @@ using Derive = double (*)(mx::Workspace& w, double P, double T, std::vector<doub
 
 // One scalar of the table: its CSV column and HDF5 dataset (SI: the value
 // times `si`), how the PDF averages it, and, unless it comes from the
-// solvers (h, T), how it follows from its state. A new quantity is its
-// member of Table and one entry of the list (table.cpp).
+// solvers (h, T), how it follows from its state.
 struct Field {
     const char* name;
     const char* unit;
@@ -156,7 +155,20 @@ struct Field {
     Average average;
     Derive derive;
 };
-std::span<const Field> scalar_fields();
+
+double density(mx::Workspace& w, double P, double T, std::vector<double>& Y);  // g/cm3
+double molar_mass(mx::Workspace& w, double P, double T, std::vector<double>& Y);  // g/mol
+
+// The table's scalars in column order. A new quantity is its member of
+// Table and an entry here.
+inline constexpr Field kFields[] = {
+    {"h", "J/kg", 1.0e-4, &Table::h, State::target, Average::plain, nullptr},
+    {"T_cc", "K", 1.0, &Table::T_cc, State::cc, Average::plain, nullptr},
+    {"rho_cc", "kg/m3", 1.0e3, &Table::rho_cc, State::cc, Average::reciprocal, density},
+    {"T_eq", "K", 1.0, &Table::T_eq, State::eq, Average::plain, nullptr},
+    {"rho_eq", "kg/m3", 1.0e3, &Table::rho_eq, State::eq, Average::reciprocal, density},
+    {"W_eq", "kg/kmol", 1.0, &Table::W_eq, State::eq, Average::plain, molar_mass},
+};
 
 struct RunOptions {
     int threads = 1;

@@ -68,12 +68,14 @@ std::map<std::string, Attribute> file_attributes(const Settings& s, const Proble
             {"settings", {config_text(table_settings), {}}}};
 }
 
-}  // namespace
 
-void check_output_names(const Settings& s) {
+// Refuses an output that is an input or an earlier output, or whose folder
+// does not exist; `fixed` adds the fixed-format files.
+void refuse_clashes(const Settings& s, const std::vector<std::string>& fixed) {
+    std::vector<Named> outputs = {{"output", &s.csv}, {"hdf5", &s.hdf5}, {"plot", &s.plot}};
+    for (const std::string& f : fixed) outputs.push_back({"fixed", &f});
     const Named inputs[] = {
         {"mech", &s.mech}, {"thermo", &s.thermo}, {"grid-file", &s.grid_file}, {"variance-file", &s.variance_file}};
-    const Named outputs[] = {{"output", &s.csv}, {"hdf5", &s.hdf5}, {"plot", &s.plot}};
     std::vector<std::pair<const char*, Identity>> seen;
     for (const Named& in : inputs)
         if (!in.name->empty()) seen.emplace_back(in.option, identity(*in.name));
@@ -82,7 +84,7 @@ void check_output_names(const Settings& s) {
         const std::string head = "option --" + std::string(out.option) + ": ";
         const fs::path dir = fs::path(*out.name).parent_path();
         std::error_code ec;
-        if (!dir.empty() && !fs::is_directory(dir, ec))
+        if (!dir.empty() && out.option != std::string("fixed") && !fs::is_directory(dir, ec))
             throw UsageError(head + "the directory '" + dir.string() + "' does not exist");
         const Identity id = identity(*out.name);
         for (const auto& [option, other] : seen)
@@ -91,8 +93,15 @@ void check_output_names(const Settings& s) {
     }
 }
 
+}  // namespace
+
+void check_output_names(const Settings& s) { refuse_clashes(s, {}); }
+
 void check_outputs(const Settings& s, const Problem& p) {
-    if (!s.fixed_dir.empty()) fixed_columns(p.species, p.layout);
+    if (!s.fixed_dir.empty()) {
+        fixed_columns(p.species, p.layout);
+        refuse_clashes(s, fixed_files(s.fixed_dir, p.layout));
+    }
     if (!s.species.empty()) {
         Table names_only;
         names_only.species = p.species;
@@ -122,7 +131,7 @@ std::vector<Axis> axes_of(const Table& t) {
 
 std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& species) {
     std::vector<Column> c;
-    for (const Field& f : scalar_fields()) {
+    for (const Field& f : kFields) {
         const std::vector<double>& v = t.*f.values;
         c.push_back({f.name, f.unit, [&v, si = f.si](std::size_t n) { return v[n] * si; }});
     }

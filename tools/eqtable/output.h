@@ -62,6 +62,8 @@ void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dat
 // The programs' complete-combustion and equilibrium tables for the first
 // P and heat-loss level, in their CGS units.
 void write_fixed(const Table& t, FixedLayout layout, const std::string& dir);
+// The layout's two files in `dir`: complete combustion, equilibrium.
+std::vector<std::string> fixed_files(const std::string& dir, FixedLayout layout);
 // The species of the layout's complete-combustion columns (0-based); throws
 // UsageError when the mechanism lacks one.
 std::vector<std::size_t> fixed_columns(const std::vector<std::string>& species, FixedLayout layout);

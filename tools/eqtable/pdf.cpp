@@ -99,7 +99,7 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
     const std::size_t nz = t.Z.size(), kk = static_cast<std::size_t>(t.kk);
 
     // A reciprocal average is taken of the reciprocals, computed once.
-    const std::span<const Field> fields = scalar_fields();
+    const std::span<const Field> fields = kFields;
     std::vector<std::vector<double>> inverse(fields.size());
     std::vector<const std::vector<double>*> in;
     for (std::size_t f = 0; f < fields.size(); ++f) {

@@ -70,27 +70,6 @@ private:
     clock::time_point start_;
 };
 
-double density(mx::Workspace& w, double P, double T, std::vector<double>& Y) {
-    double rho = 0.0;
-    mx::MVRHOY(P, T, mx::RView(Y), w.i(), w.r(), rho);
-    return rho;
-}
-
-double molar_mass(mx::Workspace& w, double, double, std::vector<double>& Y) {
-    double W = 0.0;
-    mx::MVMMWY(mx::RView(Y), w.i(), w.r(), W);
-    return W;
-}
-
-const Field kFields[] = {
-    {"h", "J/kg", 1.0e-4, &Table::h, State::target, Average::plain, nullptr},
-    {"T_cc", "K", 1.0, &Table::T_cc, State::cc, Average::plain, nullptr},
-    {"rho_cc", "kg/m3", 1.0e3, &Table::rho_cc, State::cc, Average::reciprocal, density},
-    {"T_eq", "K", 1.0, &Table::T_eq, State::eq, Average::plain, nullptr},
-    {"rho_eq", "kg/m3", 1.0e3, &Table::rho_eq, State::eq, Average::reciprocal, density},
-    {"W_eq", "kg/kmol", 1.0, &Table::W_eq, State::eq, Average::plain, molar_mass},
-};
-
 // The derived quantities of a state at point n.
 void derive(State state, mx::Workspace& w, double P, double T, std::vector<double>& Y, Table& t, std::size_t n) {
     for (const Field& f : kFields)
@@ -182,7 +161,17 @@ void Table::resize(std::size_t n) {
     std::fill(Y_eq.begin(), Y_eq.end(), kNaN);
 }
 
-std::span<const Field> scalar_fields() { return kFields; }
+double density(mx::Workspace& w, double P, double T, std::vector<double>& Y) {
+    double rho = 0.0;
+    mx::MVRHOY(P, T, mx::RView(Y), w.i(), w.r(), rho);
+    return rho;
+}
+
+double molar_mass(mx::Workspace& w, double, double, std::vector<double>& Y) {
+    double W = 0.0;
+    mx::MVMMWY(mx::RView(Y), w.i(), w.r(), W);
+    return W;
+}
 
 void Table::resize_for_overwrite(std::size_t n) {
     for (const Field& f : kFields) (this->*f.values).assign(n, kNaN);
@@ -210,7 +199,7 @@ void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::siz
     // composition and a result per point; the written CSV text (about 25
     // characters a value) and HDF5 image are held whole before they are written.
     const double k = static_cast<double>(std::max(kk, 1));
-    const double fields = static_cast<double>(scalar_fields().size());
+    const double fields = static_cast<double>(std::size(kFields));
     const double table_point = 8.0 * (fields + 2.0 * k) + 32.0;
     const double laminar = static_cast<double>(nP) * static_cast<double>(nG) * static_cast<double>(nZ);
     const double average = laminar * static_cast<double>(nS);
