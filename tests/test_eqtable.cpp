@@ -623,7 +623,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"--points 100000000", "the table needs about"},
         UsageCase{"--pdf beta --variance-levels 2147483647", "the table needs about"},
         UsageCase{"many-P --pdf beta --variance-levels 1000", "the table needs about"},
-        UsageCase{"--no-such-option", "no-such-option"}));
+        UsageCase{"--no-such-option", "unknown option '--no-such-option'"},
+        UsageCase{"table.csv", "unexpected argument 'table.csv'"},
+        UsageCase{"-o t.csv --points", "option --points needs a value"},
+        UsageCase{"--quiet=3", "option --quiet takes no value"}));
 
 TEST_F(EqtableCommand, StreamSpeciesMatchedWithoutRegardToCaseWithANote) {
     std::string err;

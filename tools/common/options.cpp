@@ -146,7 +146,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, const std::str
     CLI::App app{description, program};
     CLI::Option* config = app.add_option("--config", "read the options from a TOML file");
     const std::string print_help = "write the effective settings as TOML and stop";
-    CLI::Option* print = app.add_flag("--print-config", print_help);
+    CLI::Option* print = app.add_flag("--print-config", print_help)->disable_flag_override();
     std::vector<CLI::Option*> added;
     for (std::size_t i = 0; i < options.size(); ++i) {
         const OptionInfo& o = options[i];
@@ -157,7 +157,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, const std::str
             text += " (default " + defaults[i] + ")";
         const std::string help = text;
         CLI::Option* opt = o.kind == ValueKind::flag ? app.add_flag(names, help) : app.add_option(names, help);
-        if (o.kind != ValueKind::flag) opt->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        if (o.kind == ValueKind::flag) opt->disable_flag_override();
+        else opt->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         added.push_back(opt);
     }
     try {
@@ -166,8 +167,25 @@ CommandLine parse_command_line(int argc, const char* const* argv, const std::str
         std::cout << app.help();
         cl.help = true;
         return cl;
+    } catch (const CLI::ExtrasError&) {
+        // Worded as the other tools word them.
+        const std::string first = app.remaining().empty() ? "" : app.remaining().front();
+        throw UsageError((first.rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") + in_quotes(first));
     } catch (const CLI::ParseError& e) {
-        throw UsageError(e.what());
+        // "--name: ... missing" for a value missing, "name was given a
+        // disallowed flag override" for a value given to a flag.
+        const std::string what = e.what();
+        const std::size_t start = what.rfind("--", 0) == 0 ? 2 : 0;
+        const std::size_t end = what.find_first_of(": ", start);
+        if (end != std::string::npos) {
+            const std::string name = what.substr(start, end - start);
+            for (const OptionInfo& o : options)
+                if (o.name == name)
+                    throw UsageError("option --" + name + (o.kind == ValueKind::flag ? " takes no value" : " needs a value"));
+            if (name == "config") throw UsageError("option --config needs a value");
+            if (name == "print-config") throw UsageError("option --print-config takes no value");
+        }
+        throw UsageError(what);
     }
     auto once = [](CLI::Option* o, const std::string& name) {
         if (o->count() > 1) throw UsageError("option --" + name + " is given more than once");
