@@ -263,6 +263,38 @@ TEST(EqtableCombustion, SeveralFuelsShortOfOxygenBurnInProportion) {
     EXPECT_DOUBLE_EQ(y[3], 2.0 + 4.0);
 }
 
+// What a binding passes as keywords goes through the option table.
+TEST(EqtableSettings, KeywordsSetAndCheckLikeTheCommandLine) {
+    const eqtable::Settings s =
+        eqtable::settings_from({{"preset", "ostrel"}, {"fuel-Y", "CH4:0.5,H2:0.5"}, {"P", "1,2.5"}, {"grid", "uniform"}});
+    EXPECT_EQ(s.fuel, "CH4:0.5,H2:0.5");
+    EXPECT_TRUE(s.fuel_mass);
+    EXPECT_EQ(s.P_atm, (std::vector<double>{1.0, 2.5}));
+    EXPECT_EQ(s.grid, eqtable::Grid::uniform);
+    // The preset fills in the rest, in its own precision.
+    EXPECT_EQ(s.anchor, 0.05299999937415123);
+    EXPECT_EQ(s.ln2, 0.6931471824645996);
+    EXPECT_EQ(s.layout, eqtable::FixedLayout::ostrel);
+    EXPECT_EQ(s.oxidizer, eqtable::kProgramsAir);
+
+    const std::pair<std::vector<std::pair<std::string, std::string>>, const char*> refused[] = {
+        {{{"pionts", "5"}}, "unknown option 'pionts'"},
+        {{{"P", "1"}, {"P", "2"}}, "option --P is given more than once"},
+        {{{"fuel", "H2:1"}, {"fuel-Y", "H2:1"}}, "give --fuel or --fuel-Y, not both"},
+        {{{"grid", "cubic"}}, "option --grid: power or uniform, not 'cubic'"},
+        {{{"T-min", "inf"}}, "option --T-min: 'inf' is not finite"},
+        {{{"quiet", "yes"}}, "option --quiet: true or false, not 'yes'"},
+    };
+    for (const auto& [keywords, says] : refused) {
+        try {
+            eqtable::settings_from(keywords);
+            ADD_FAILURE() << "accepted: " << says;
+        } catch (const eqtable::UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(EqtableSha256, KnownDigests) {
     EXPECT_EQ(eqtable::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(eqtable::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
