@@ -79,9 +79,16 @@ void refuse_clashes(const Settings& s, const std::vector<std::string>& fixed) {
     std::vector<std::pair<const char*, Identity>> seen;
     for (const Named& in : inputs)
         if (!in.name->empty()) seen.emplace_back(in.option, identity(*in.name));
+    const char* on_stdout = nullptr;  // the output written to "-"
     for (const Named& out : outputs) {
-        if (out.name->empty() || *out.name == "-") continue;
+        if (out.name->empty()) continue;
         const std::string head = "option --" + std::string(out.option) + ": ";
+        if (*out.name == "-") {
+            if (out.name == &s.hdf5) throw UsageError(head + "the HDF5 file cannot go to standard output");
+            if (on_stdout != nullptr) throw UsageError(head + "standard output is also that of --" + on_stdout);
+            on_stdout = out.option;
+            continue;
+        }
         const fs::path dir = fs::path(*out.name).parent_path();
         std::error_code ec;
         if (!dir.empty() && out.option != std::string("fixed") && !fs::is_directory(dir, ec))
