@@ -26,30 +26,6 @@ constexpr int kLinkUnit = 10;  // the linking file while it loads
 constexpr int kLogUnit = 14;   // CIEQVQ's log, kept per point
 constexpr int kNameWidth = 16;
 
-// Reads the linking file on kLinkUnit of the current thread.
-Mechanism load_open_unit() {
-    Mechanism m;
-    int leni = 0, lenr = 0, lenc = 0;
-    MVLEN(kLinkUnit, units::kStdout, leni, lenr, lenc);
-    m.work.I.assign(static_cast<std::size_t>(std::max(leni, 0)), 0);
-    m.work.R.assign(static_cast<std::size_t>(std::max(lenr, 0)), 0.0);
-    m.work.C = NameArray(lenc, kNameWidth);
-    MVINIT(leni, lenr, lenc, kLinkUnit, units::kStdout, m.work.iw(), m.work.rw(), m.work.cw());
-    m.mvstrt = MVSTRT;
-    m.mvcons = MVCONS;
-    m.mach = MACH;
-    m.cmin = CMIN;
-    MVRP(m.work.iw(), m.work.rw(), m.ru, m.ruc, m.patm);
-    MVINDX(m.work.iw(), m.work.rw(), m.nelem, m.nspec, m.nreac, m.nfit);
-    m.elements = NameArray(m.nelem, kNameWidth);
-    m.species = NameArray(m.nspec, kNameWidth);
-    bool kerr = false;
-    MVSYME(m.work.cw(), units::kStdout, NameView(m.elements), kerr);
-    MVSYMS(m.work.cw(), units::kStdout, NameView(m.species), kerr);
-    if (kerr) stop_run(1);
-    return m;
-}
-
 // Loads on a context of its own, so the caller's units and blocks stay as they were.
 Mechanism load_with(const std::function<int()>& open, const std::string& what, std::string* log) {
     Context ctx;
@@ -62,7 +38,7 @@ Mechanism load_with(const std::function<int()>& open, const std::string& what, s
         units::write_line(units::kStderr, fmt::FreeLine().text("load_mechanism: error opening " + what).str());
         stop_run(1);
     }
-    return load_open_unit();
+    return load_mechanism_unit(kLinkUnit, units::kStdout);
 }
 
 // What a stopped point wrote: its standard-error lines, else its log.
@@ -135,6 +111,30 @@ void Mechanism::use_blocks() const {
     MVCONS = mvcons;
     MACH = mach;
     CMIN = cmin;
+}
+
+Mechanism load_mechanism_unit(int in_unit, int out_unit) {
+    Mechanism m;
+    int leni = 0, lenr = 0, lenc = 0;
+    MVLEN(in_unit, out_unit, leni, lenr, lenc);
+    m.work.I.assign(static_cast<std::size_t>(std::max(leni, 0)), 0);
+    m.work.R.assign(static_cast<std::size_t>(std::max(lenr, 0)), 0.0);
+    m.work.C = NameArray(lenc, kNameWidth);
+    MVINIT(leni, lenr, lenc, in_unit, out_unit, m.work.iw(), m.work.rw(), m.work.cw());
+    units::close(in_unit);
+    m.mvstrt = MVSTRT;
+    m.mvcons = MVCONS;
+    m.mach = MACH;
+    m.cmin = CMIN;
+    MVRP(m.work.iw(), m.work.rw(), m.ru, m.ruc, m.patm);
+    MVINDX(m.work.iw(), m.work.rw(), m.nelem, m.nspec, m.nreac, m.nfit);
+    m.elements = NameArray(m.nelem, kNameWidth);
+    m.species = NameArray(m.nspec, kNameWidth);
+    bool kerr = false;
+    MVSYME(m.work.cw(), out_unit, NameView(m.elements), kerr);
+    MVSYMS(m.work.cw(), out_unit, NameView(m.species), kerr);
+    if (kerr) stop_run(1);
+    return m;
 }
 
 Mechanism load_mechanism(const std::string& path, std::string* log) {

@@ -60,6 +60,9 @@ struct Workspace {
 Mechanism load_mechanism(const std::string& path, std::string* log = nullptr);
 // The same from the bytes of a linking file.
 Mechanism load_mechanism(const std::vector<std::uint8_t>& bytes, std::string* log = nullptr);
+// The same from a unit already open for record input on this thread (closed
+// afterwards), on this thread's state; the loader writes to `out_unit`.
+Mechanism load_mechanism_unit(int in_unit, int out_unit);
 
 // Runs work(first, step) on up to `threads` threads, the caller's among
 // them (first = 0 .. step - 1; each takes jobs first, first + step, ... of

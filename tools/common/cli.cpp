@@ -277,18 +277,15 @@ Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std
                                         units::open_error(e));
         stop_run(1);
     }
-    units::close(in_unit);
-    std::string log;
     try {
-        Mechanism m = mx::load_mechanism(path, &log);
-        units::text(out_unit) << log;
-        return m;
+        return load_mechanism_unit(in_unit, out_unit);
     } catch (const FatalStop&) {
-        units::text(out_unit) << log;
         units::write_line(out_unit, std::string(program) + ": cannot load mechanism file " + quoted(path));
         throw;
     }
 }
+
+Mechanism load_mechanism_unit(int in_unit, int out_unit) { return mx::load_mechanism_unit(in_unit, out_unit); }
 
 void fit_range(IView I, RView R, int nspec, const std::vector<bool>& present, double& lo, double& hi) {
     lo = 0.0;

@@ -94,6 +94,8 @@ int species_index(const std::string& name, std::string_view option, NameView spe
 // that cannot be opened writes a one-line message to `out_unit` and stops
 // with status 1; after a loader's messages a last line names the file.
 Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std::string_view program);
+// The same from a unit already open for record input (closed afterwards).
+Mechanism load_mechanism_unit(int in_unit, int out_unit);
 
 // Temperatures [lo, hi] over which every species of the mechanism (those
 // marked in `present`, when given) has fits.
