@@ -649,6 +649,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"--grid-file down.txt --plot ./down.txt", "option --plot: './down.txt' is also the file of --grid-file"},
         UsageCase{"-o t.csv --hdf5 ./t.csv", "option --hdf5: './t.csv' is also the file of --output"},
         UsageCase{"--fixed fx", "option --fixed: 'fx/dilmar.out' is also the file of --mech"},
+        UsageCase{"-o fx", "option --output: 'fx' exists and is not a regular file"},
         UsageCase{"-o - --plot -", "option --plot: standard output is also that of --output"},
         UsageCase{"--hdf5 -", "option --hdf5: the HDF5 file cannot go to standard output"},
         UsageCase{"-o ''", "option --output: the file name is empty"},

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -91,8 +92,14 @@ void refuse_clashes(const Settings& s, const std::vector<std::string>& fixed) {
         }
         const fs::path dir = fs::path(*out.name).parent_path();
         std::error_code ec;
-        if (!dir.empty() && out.option != std::string("fixed") && !fs::is_directory(dir, ec))
+        const bool fixed_dir = out.option == std::string("fixed");  // made when written
+        if (!dir.empty() && !fixed_dir && !fs::is_directory(dir, ec))
             throw UsageError(head + "the directory '" + dir.string() + "' does not exist");
+        if (!fixed_dir && ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0)
+            throw UsageError(head + "cannot write in the directory '" + (dir.empty() ? "." : dir.string()) + "'");
+        // Written under a temporary name and renamed: only a file can be replaced.
+        if (fs::exists(*out.name, ec) && !fs::is_regular_file(*out.name, ec))
+            throw UsageError(head + "'" + *out.name + "' exists and is not a regular file");
         const Identity id = identity(*out.name);
         for (const auto& [option, other] : seen)
             if (other == id) throw UsageError(head + "'" + *out.name + "' is also the file of --" + option);
