@@ -170,6 +170,23 @@ inline constexpr Field kFields[] = {
     {"W_eq", "kg/kmol", 1.0, &Table::W_eq, State::eq, Average::plain, molar_mass},
 };
 
+// Which species a block of mass fractions writes: every one (or those of
+// --species), or those complete combustion can hold.
+enum class SpeciesSet { selected, cc };
+
+// The mass fractions of a state: columns PREFIX + species name, averaged
+// under the PDF like the scalars.
+struct SpeciesField {
+    const char* prefix;
+    Values Table::*values;
+    SpeciesSet set;
+};
+
+inline constexpr SpeciesField kSpeciesFields[] = {
+    {"Y_eq_", &Table::Y_eq, SpeciesSet::selected},
+    {"Y_cc_", &Table::Y_cc, SpeciesSet::cc},
+};
+
 struct RunOptions {
     int threads = 1;
     bool progress = false;

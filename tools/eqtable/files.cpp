@@ -166,8 +166,8 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
             eq.push_back(static_cast<int>(it - t.species.begin()) + 1);
         }
     }
-    for (int k : eq) mass_fraction("Y_eq_", t.Y_eq, k);
-    for (int k : t.cc_species) mass_fraction("Y_cc_", t.Y_cc, k);
+    for (const SpeciesField& f : kSpeciesFields)
+        for (int k : f.set == SpeciesSet::selected ? eq : t.cc_species) mass_fraction(f.prefix, t.*f.values, k);
     return c;
 }
 

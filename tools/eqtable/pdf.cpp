@@ -114,7 +114,7 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
     // One job per (S, Z-mean): its weights serve every (P, g) and quantity.
     const std::size_t jobs = S.size() * nz;
     auto work = [&](std::size_t first, std::size_t step) {
-        std::vector<double> ycc(kk), yeq(kk);
+        std::vector<double> y(kk);
         for (std::size_t job = first; job < jobs; job += step) {
             const std::size_t is = job / nz, iz = job % nz;
             const std::vector<double> w = beta_weights(lam.Z, lam.Z[iz], S[is]);
@@ -128,8 +128,8 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
                         if (!lam.failure[base + j].empty()) t.failure[n] = "a point under the PDF failed";
                     if (!t.failure[n].empty()) {
                         const double nan = std::numeric_limits<double>::quiet_NaN();
-                        std::fill_n(t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, nan);
-                        std::fill_n(t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, nan);
+                        for (const SpeciesField& f : kSpeciesFields)
+                            std::fill_n((t.*f.values).begin() + static_cast<std::ptrdiff_t>(n * kk), kk, nan);
                         continue;
                     }
                     for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -137,18 +137,14 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
                         for (std::size_t j = lo; j < hi; ++j) sum += w[j] * (*in[f])[base + j];
                         (t.*fields[f].values)[n] = fields[f].average == Average::reciprocal ? 1.0 / sum : sum;
                     }
-                    std::fill(ycc.begin(), ycc.end(), 0.0);
-                    std::fill(yeq.begin(), yeq.end(), 0.0);
-                    for (std::size_t j = lo; j < hi; ++j) {
-                        const double* cc = &lam.Y_cc[(base + j) * kk];
-                        const double* eq = &lam.Y_eq[(base + j) * kk];
-                        for (std::size_t k = 0; k < kk; ++k) {
-                            ycc[k] += w[j] * cc[k];
-                            yeq[k] += w[j] * eq[k];
+                    for (const SpeciesField& f : kSpeciesFields) {
+                        std::fill(y.begin(), y.end(), 0.0);
+                        for (std::size_t j = lo; j < hi; ++j) {
+                            const double* in_y = &(lam.*f.values)[(base + j) * kk];
+                            for (std::size_t k = 0; k < kk; ++k) y[k] += w[j] * in_y[k];
                         }
+                        std::copy(y.begin(), y.end(), (t.*f.values).begin() + static_cast<std::ptrdiff_t>(n * kk));
                     }
-                    std::copy(ycc.begin(), ycc.end(), t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk));
-                    std::copy(yeq.begin(), yeq.end(), t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk));
                 }
         }
     };

@@ -157,8 +157,7 @@ std::vector<std::size_t> solve(const Problem& p, mx::Workspace& m, const std::ve
 
 void Table::resize(std::size_t n) {
     resize_for_overwrite(n);
-    std::fill(Y_cc.begin(), Y_cc.end(), kNaN);
-    std::fill(Y_eq.begin(), Y_eq.end(), kNaN);
+    for (const SpeciesField& f : kSpeciesFields) std::fill((this->*f.values).begin(), (this->*f.values).end(), kNaN);
 }
 
 double density(mx::Workspace& w, double P, double T, std::vector<double>& Y) {
@@ -175,10 +174,10 @@ double molar_mass(mx::Workspace& w, double, double, std::vector<double>& Y) {
 
 void Table::resize_for_overwrite(std::size_t n) {
     for (const Field& f : kFields) (this->*f.values).assign(n, kNaN);
-    Y_cc.clear();
-    Y_eq.clear();
-    Y_cc.resize(n * static_cast<std::size_t>(kk));
-    Y_eq.resize(n * static_cast<std::size_t>(kk));
+    for (const SpeciesField& f : kSpeciesFields) {
+        (this->*f.values).clear();
+        (this->*f.values).resize(n * static_cast<std::size_t>(kk));
+    }
     failure.assign(n, std::string());
 }
 
@@ -194,16 +193,17 @@ std::string point_name(const Table& t, std::size_t ip, std::size_t ig, std::size
 }
 
 void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS) {
-    // Bytes per point, counted in doubles: the table's scalars and two sets
-    // of mass fractions, its failure text, and while it is computed a start
+    // Bytes per point, counted in doubles: the table's scalars and blocks of
+    // mass fractions, its failure text, and while it is computed a start
     // composition and a result per point; the written CSV text (about 25
     // characters a value) and HDF5 image are held whole before they are written.
     const double k = static_cast<double>(std::max(kk, 1));
     const double fields = static_cast<double>(std::size(kFields));
-    const double table_point = 8.0 * (fields + 2.0 * k) + 32.0;
+    const double blocks = static_cast<double>(std::size(kSpeciesFields));
+    const double table_point = 8.0 * (fields + blocks * k) + 32.0;
     const double laminar = static_cast<double>(nP) * static_cast<double>(nG) * static_cast<double>(nZ);
     const double average = laminar * static_cast<double>(nS);
-    const double output_values = (nS > 0 ? average : laminar) * (fields + 2.0 * k);
+    const double output_values = (nS > 0 ? average : laminar) * (fields + blocks * k);
     const double need = laminar * (table_point + 8.0 * (2.0 * k + 8.0) + 64.0) + average * table_point +
                         output_values * (25.0 + 8.0);
     double have = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
@@ -300,8 +300,8 @@ Table compute_table(const Problem& p, const RunOptions& run) {
         if (t.failure[n].empty()) continue;
         for (const Field& f : kFields)
             if (f.state != State::target) (t.*f.values)[n] = kNaN;
-        std::fill_n(t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
-        std::fill_n(t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
+        for (const SpeciesField& f : kSpeciesFields)
+            std::fill_n((t.*f.values).begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
     }
     return t;
 }
