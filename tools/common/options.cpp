@@ -141,12 +141,17 @@ std::string choices_text(const std::vector<std::string>& names) {
 
 CommandLine parse_command_line(int argc, const char* const* argv, const std::string& program,
                                const std::string& description, const std::vector<OptionInfo>& options,
-                               const std::vector<std::string>& defaults) {
+                               const std::vector<std::string>& defaults, FrontEnd front) {
     CommandLine cl;
     CLI::App app{description, program};
-    CLI::Option* config = app.add_option("--config", "read the options from a TOML file");
-    const std::string print_help = "write the effective settings as TOML and stop";
-    CLI::Option* print = app.add_flag("--print-config", print_help)->disable_flag_override();
+    if (!front.builtin_help) app.set_help_flag();
+    CLI::Option* config = nullptr;
+    CLI::Option* print = nullptr;
+    if (front.config_file) {
+        config = app.add_option("--config", "read the options from a TOML file");
+        const std::string print_help = "write the effective settings as TOML and stop";
+        print = app.add_flag("--print-config", print_help)->disable_flag_override();
+    }
     std::vector<CLI::Option*> added;
     for (std::size_t i = 0; i < options.size(); ++i) {
         const OptionInfo& o = options[i];
@@ -190,11 +195,13 @@ CommandLine parse_command_line(int argc, const char* const* argv, const std::str
     auto once = [](CLI::Option* o, const std::string& name) {
         if (o->count() > 1) throw UsageError("option --" + name + " is given more than once");
     };
-    once(config, "config");
-    once(print, "print-config");
-    if (config->count() == 1) cl.config = config->results().front();
-    if (cl.config.empty() && config->count() == 1) throw UsageError("option --config: the file name is empty");
-    cl.print_config = print->count() > 0;
+    if (front.config_file) {
+        once(config, "config");
+        once(print, "print-config");
+        if (config->count() == 1) cl.config = config->results().front();
+        if (cl.config.empty() && config->count() == 1) throw UsageError("option --config: the file name is empty");
+        cl.print_config = print->count() > 0;
+    }
     for (std::size_t i = 0; i < options.size(); ++i) {
         CLI::Option* o = added[i];
         if (o->count() == 0) continue;

@@ -41,10 +41,18 @@ struct CommandLine {
     bool help = false;  // --help: the help text was written to standard output
 };
 
+// What the front end adds to a tool's own options: --config and
+// --print-config, and CLI11's help (a tool with a help text of its own
+// declares --help as one of its flags).
+struct FrontEnd {
+    bool config_file = true;
+    bool builtin_help = true;
+};
+
 // The command line: every option at most once. Throws UsageError.
 CommandLine parse_command_line(int argc, const char* const* argv, const std::string& program,
                                const std::string& description, const std::vector<OptionInfo>& options,
-                               const std::vector<std::string>& defaults);
+                               const std::vector<std::string>& defaults, FrontEnd front = {});
 
 // A configuration file of `key = value` lines (strings, numbers, booleans,
 // one-line arrays; # comments). Unknown keys, sections, a key given twice, a
@@ -133,6 +141,22 @@ Option<S> reals_option(const char* name, std::vector<double> S::*m, const char* 
             [m](const S& s) { return toml_reals(s.*m); }};
 }
 
+// A temperature or pressure within its range, as given ("300", "1e-3").
+template <class S>
+Option<S> state_option(const char* name, double S::*m, const StateRange& range, const char* help) {
+    return {{name, "", ValueKind::number, range.unit, help, ""},
+            [m, name, &range](S& s, std::string_view t) { s.*m = state_value(t, name, range); },
+            [m](const S& s) { return toml_real(s.*m); }};
+}
+
+// A comma-separated list of those.
+template <class S>
+Option<S> state_list_option(const char* name, std::vector<double> S::*m, const StateRange& range, const char* help) {
+    return {{name, "", ValueKind::list, range.unit, help, ""},
+            [m, name, &range](S& s, std::string_view t) { s.*m = state_list(t, name, range); },
+            [m](const S& s) { return toml_reals(s.*m); }};
+}
+
 template <class S>
 Option<S> names_option(const char* name, std::vector<std::string> S::*m, const char* help) {
     return {{name, "", ValueKind::names, "", help, ""},
@@ -141,8 +165,8 @@ Option<S> names_option(const char* name, std::vector<std::string> S::*m, const c
 }
 
 template <class S>
-Option<S> flag_option(const char* name, bool S::*m, const char* help) {
-    return {{name, "", ValueKind::flag, "", help, ""},
+Option<S> flag_option(const char* name, bool S::*m, const char* help, const char* alias = "") {
+    return {{name, alias, ValueKind::flag, "", help, ""},
             [m, name](S& s, std::string_view t) {
                 if (t != "true" && t != "false")
                     throw UsageError("option --" + std::string(name) + ": true or false, not '" + std::string(t) + "'");
@@ -247,13 +271,13 @@ struct Parsed {
 // over the file, an option and the one it excludes as a pair).
 template <class S>
 Parsed<S> parse(const OptionTable<S>& table, int argc, const char* const* argv, const std::string& program,
-                const std::string& description) {
+                const std::string& description, FrontEnd front = {}) {
     Parsed<S> p;
     const S defaults{};
     std::vector<std::string> shown;
     for (const Option<S>& o : table) shown.push_back(o.toml(defaults));
     const std::vector<OptionInfo> info = infos(table);
-    CommandLine cl = parse_command_line(argc, argv, program, description, info, shown);
+    CommandLine cl = parse_command_line(argc, argv, program, description, info, shown, front);
     p.help = cl.help;
     p.print_config = cl.print_config;
     if (cl.help) return p;

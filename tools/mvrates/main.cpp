@@ -12,6 +12,7 @@
 #include "mvlib/mvlib.h"
 #include "mvlib/rates.h"
 #include "tools/common/cli.h"
+#include "tools/common/options.h"
 
 namespace {
 
@@ -119,33 +120,43 @@ std::string equation(IView iw, RView rw, NameView names, int i) {
     return side(1) + (reverse ? "<=>" : "=>") + side(4);
 }
 
+struct Request {
+    std::string mech = "chem.bin";
+    double T = 0.0, Patm = 0.0;
+    std::string X, Y;
+    bool csv = false, help = false;
+};
+
+cli::OptionTable<Request> options() {
+    return {cli::text_option<Request>("mech", &Request::mech, "mechanism linking file"),
+            cli::state_option<Request>("T", &Request::T, cli::kTemperatureRange, "temperature"),
+            cli::state_option<Request>("P", &Request::Patm, cli::kPressureRange, "pressure"),
+            cli::text_option<Request>("X", &Request::X, "mole fractions"),
+            cli::text_option<Request>("Y", &Request::Y, "mass fractions"),
+            cli::flag_option<Request>("csv", &Request::csv, "CSV instead of the report"),
+            cli::flag_option<Request>("help", &Request::help, "this text", "h")};
+}
+
 void run(int argc, char** argv) {
-    const std::vector<cli::OptionSpec> known = {{"mech", true}, {"T", true}, {"P", true}, {"X", true},
-                                               {"Y", true},    {"csv", false}, {"help", false}};
-    cli::Options opt = [&] {
+    const cli::Parsed<Request> parsed = [&] {
         try {
-            return cli::Options(argc, argv, known);
+            const cli::Parsed<Request> p = cli::parse(options(), argc, argv, kProgram, "", {false, false});
+            if (p.settings.help) return p;
+            if (!p.given.count("T")) throw cli::UsageError("--T is required");
+            if (!p.given.count("P")) throw cli::UsageError("--P is required");
+            if (p.given.count("X") == p.given.count("Y")) throw cli::UsageError("give one of --X and --Y");
+            return p;
         } catch (const cli::UsageError& e) {
             usage_error(e.what());
         }
     }();
-    if (opt.has("help")) {
+    const Request& r = parsed.settings;
+    if (r.help) {
         units::text(units::kStdout) << kUsage << kHelp;
         return;
     }
-
-    double T = 0.0, Patm = 0.0;
-    try {
-        if (!opt.has("T")) throw cli::UsageError("--T is required");
-        if (!opt.has("P")) throw cli::UsageError("--P is required");
-        if (opt.has("X") == opt.has("Y")) throw cli::UsageError("give one of --X and --Y");
-        T = cli::state_value(opt.value("T"), "T", cli::kTemperatureRange);
-        Patm = cli::state_value(opt.value("P"), "P", cli::kPressureRange);
-    } catch (const cli::UsageError& e) {
-        usage_error(e.what());
-    }
-
-    const std::string mech = opt.value_or("mech", "chem.bin");
+    const double T = r.T, Patm = r.Patm;
+    const std::string& mech = r.mech;
     std::string log;
     units::capture(kLoadLog, &log);
     Mechanism m;
@@ -167,10 +178,10 @@ void run(int argc, char** argv) {
 
     NameArray species = m.species, elements = m.elements;
     NameView names(species);
-    const bool by_mass = opt.has("Y");
+    const bool by_mass = parsed.given.count("Y") > 0;
     std::vector<double> frac;
     try {
-        frac = cli::composition(opt.value(by_mass ? "Y" : "X"), by_mass ? "Y" : "X", names);
+        frac = cli::composition(by_mass ? r.Y : r.X, by_mass ? "Y" : "X", names);
     } catch (const cli::UsageError& e) {
         usage_error(e.what());
     }
@@ -214,7 +225,7 @@ void run(int argc, char** argv) {
             }
 
     std::ostream& out = units::text(units::kStdout);
-    if (opt.has("csv")) {
+    if (r.csv) {
         out << "reaction,kf,kr,Kc,q\n";
         for (int i = 0; i < ii; ++i)
             out << i + 1 << ',' << cli::full_precision(kft[i]) << ',' << cli::full_precision(krt[i]) << ','
