@@ -47,43 +47,6 @@ std::string_view strip(std::string_view s) {
 
 }  // namespace
 
-Options::Options(int argc, const char* const* argv, const std::vector<OptionSpec>& known) {
-    for (int a = 1; a < argc; ++a) {
-        std::string arg = argv[a];
-        if (arg == "-h") arg = "--help";
-        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
-            throw UsageError("unexpected argument " + quoted(arg));
-        std::string name = arg.substr(2);
-        std::string value;
-        bool inline_value = false;
-        if (std::size_t eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            inline_value = true;
-        }
-        const OptionSpec* found = nullptr;
-        for (const auto& s : known)
-            if (s.name == name) found = &s;
-        if (!found) throw UsageError("unknown option " + quoted("--" + name));
-        if (found->takes_value) {
-            if (!inline_value) {
-                if (a + 1 >= argc) throw UsageError("option --" + name + " needs a value");
-                value = argv[++a];
-            }
-        } else if (inline_value) {
-            throw UsageError("option --" + name + " takes no value");
-        }
-        if (!values_.emplace(name, value).second) throw UsageError("option --" + name + " is given more than once");
-    }
-}
-
-const std::string& Options::value(const std::string& name) const { return values_.at(name); }
-
-std::string Options::value_or(const std::string& name, const std::string& fallback) const {
-    auto it = values_.find(name);
-    return it == values_.end() ? fallback : it->second;
-}
-
 // Reads the whole of `text` (blanks and a leading '+' aside) into v;
 // std::errc::invalid_argument when not all of it is a number.
 template <class T>

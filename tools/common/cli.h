@@ -1,7 +1,7 @@
 #pragma once
-// Command-line handling shared by the tools: GNU-style options, numbers,
-// number lists, NAME:value lists, compositions over a species list, and
-// loading a linking file into the mechanism work arrays.
+// Values the tools read from their options: numbers, number lists,
+// NAME:value lists, compositions over a species list; loading a mechanism.
+// The options themselves are declared in options.h.
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -19,25 +19,6 @@ using mx::Mechanism;
 // A bad option or value; the message is one line without the program name.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
-};
-
-struct OptionSpec {
-    std::string name;        // without the leading "--"
-    bool takes_value = true;
-};
-
-// Options as given: "--name value", "--name=value", switches "--name";
-// "-h" is "--help". Positional arguments, unknown options, missing values
-// and an option given twice throw UsageError.
-class Options {
-public:
-    Options(int argc, const char* const* argv, const std::vector<OptionSpec>& known);
-    bool has(const std::string& name) const { return values_.count(name) != 0; }
-    const std::string& value(const std::string& name) const;  // has(name) required
-    std::string value_or(const std::string& name, const std::string& fallback) const;
-
-private:
-    std::map<std::string, std::string> values_;
 };
 
 // A finite real; the option name goes into the message.
