@@ -69,7 +69,7 @@ void cost_per_point(benchmark::State& state) {
     }
     std::size_t failed = 0;
     for (auto _ : state) {
-        const auto r = mx::run_adiabatic_points(sw->problem.runner, sw->points, 1);
+        const auto r = mx::run_adiabatic_points(sw->problem.mech, sw->points, 1);
         failed = 0;
         for (const auto& p : r) failed += p.ok ? 0 : 1;
         benchmark::DoNotOptimize(r.data());

@@ -48,6 +48,11 @@ public:
     std::ptrdiff_t size() const { return width_ ? static_cast<std::ptrdiff_t>(data_.size()) / width_ : 0; }
     int width() const { return width_; }
     char* data() { return data_.data(); }
+    // Whole blank-padded field i (1-based), for a reader that holds the array const.
+    std::string_view operator()(std::ptrdiff_t i) const {
+        assert(i >= 1 && i <= size());
+        return std::string_view(data_.data() + (i - 1) * width_, static_cast<std::size_t>(width_));
+    }
 
 private:
     int width_ = 16;

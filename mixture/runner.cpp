@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -23,34 +27,19 @@ constexpr int kLinkUnit = 10;  // the linking file while it loads
 constexpr int kLogUnit = 14;   // CIEQVQ's log, kept per point
 constexpr int kNameWidth = 16;
 
-// Reads the linking file on kLinkUnit of the current thread.
-Mechanism load_open_unit() {
-    Mechanism m;
-    int leni = 0, lenr = 0, lenc = 0;
-    MVLEN(kLinkUnit, units::kStdout, leni, lenr, lenc);
-    m.work.I.assign(static_cast<std::size_t>(std::max(leni, 0)), 0);
-    m.work.R.assign(static_cast<std::size_t>(std::max(lenr, 0)), 0.0);
-    m.work.C = NameArray(lenc, kNameWidth);
-    MVINIT(leni, lenr, lenc, kLinkUnit, units::kStdout, m.work.iw(), m.work.rw(), m.work.cw());
-    m.blocks = mv_blocks;
-    MVRP(m.work.iw(), m.work.rw(), m.ru, m.ruc, m.patm);
-    MVINDX(m.work.iw(), m.work.rw(), m.nelem, m.nspec, m.nreac, m.nfit);
-    m.species = NameArray(m.nspec, kNameWidth);
-    bool kerr = false;
-    MVSYMS(m.work.cw(), units::kStdout, NameView(m.species), kerr);
-    if (kerr) stop_run(1);
-    return m;
-}
-
 // Loads on a context of its own, so the caller's units and blocks stay as they were.
-Mechanism load_with(const std::function<int()>& open, const std::string& what) {
+Mechanism load_with(const std::function<int()>& open, const std::string& what, std::string* log) {
     Context ctx;
     UseContext use(ctx);
+    if (log != nullptr) {
+        units::capture(units::kStdout, log);
+        units::capture(units::kStderr, log);
+    }
     if (open() != 0) {
         units::write_line(units::kStderr, fmt::FreeLine().text("load_mechanism: error opening " + what).str());
         stop_run(1);
     }
-    return load_open_unit();
+    return load_mechanism_unit(kLinkUnit, units::kStdout);
 }
 
 // What a stopped point wrote: its standard-error lines, else its log.
@@ -116,12 +105,84 @@ void solve_chain(const Mechanism& mech, const std::vector<AdiabaticPoint>& point
 
 void Mechanism::use_blocks() const { mv_blocks = blocks; }
 
-Mechanism load_mechanism(const std::string& path) {
-    return load_with([&] { return units::open_record_input(kLinkUnit, path); }, path);
+Mechanism load_mechanism_unit(int in_unit, int out_unit) {
+    Mechanism m;
+    int leni = 0, lenr = 0, lenc = 0;
+    MVLEN(in_unit, out_unit, leni, lenr, lenc);
+    m.work.I.assign(static_cast<std::size_t>(std::max(leni, 0)), 0);
+    m.work.R.assign(static_cast<std::size_t>(std::max(lenr, 0)), 0.0);
+    m.work.C = NameArray(lenc, kNameWidth);
+    MVINIT(leni, lenr, lenc, in_unit, out_unit, m.work.iw(), m.work.rw(), m.work.cw());
+    units::close(in_unit);
+    m.blocks = mv_blocks;
+    MVRP(m.work.iw(), m.work.rw(), m.ru, m.ruc, m.patm);
+    MVINDX(m.work.iw(), m.work.rw(), m.nelem, m.nspec, m.nreac, m.nfit);
+    m.elements = NameArray(m.nelem, kNameWidth);
+    m.species = NameArray(m.nspec, kNameWidth);
+    bool kerr = false;
+    MVSYME(m.work.cw(), out_unit, NameView(m.elements), kerr);
+    MVSYMS(m.work.cw(), out_unit, NameView(m.species), kerr);
+    if (kerr) stop_run(1);
+    return m;
 }
 
-Mechanism load_mechanism(const std::vector<std::uint8_t>& bytes) {
-    return load_with([&] { return units::open_record_input(kLinkUnit, bytes); }, "(bytes in memory)");
+Mechanism load_mechanism(const std::string& path, std::string* log) {
+    return load_with([&] { return units::open_record_input(kLinkUnit, path); }, path, log);
+}
+
+Mechanism load_mechanism(const std::vector<std::uint8_t>& bytes, std::string* log) {
+    return load_with([&] { return units::open_record_input(kLinkUnit, bytes); }, "(bytes in memory)", log);
+}
+
+void on_workers(int threads, std::size_t jobs, const std::function<void(std::size_t, std::size_t)>& work) {
+    const std::size_t count =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1, std::max<std::size_t>(jobs, 1));
+    if (count == 1) {
+        work(0, 1);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(count);
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false, cancelled = false;
+    auto run = [&](std::size_t first) {
+        try {
+            work(first, count);
+        } catch (...) {
+            errors[first] = std::current_exception();
+        }
+    };
+    auto worker = [&](std::size_t first) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return released; });
+            if (cancelled) return;
+        }
+        run(first);
+    };
+    auto release = [&](bool cancel) {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            released = true;
+            cancelled = cancel;
+        }
+        cv.notify_all();
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(count - 1);
+    try {
+        for (std::size_t i = 1; i < count; ++i) pool.emplace_back(worker, i);
+    } catch (const std::system_error& e) {
+        release(true);
+        for (std::thread& t : pool) t.join();
+        throw std::runtime_error("cannot start " + std::to_string(count) + " worker threads (" +
+                                 std::to_string(pool.size() + 1) + " started): " + e.what());
+    }
+    release(false);
+    run(0);
+    for (std::thread& t : pool) t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const std::vector<AdiabaticPoint>& points,
@@ -131,24 +192,15 @@ std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const s
     chain = std::max<std::size_t>(chain, 1);
     const std::size_t chains = (points.size() + chain - 1) / chain;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), chains));
 
     std::atomic<std::size_t> next{0};
-    auto worker = [&] {
+    on_workers(threads, chains, [&](std::size_t, std::size_t) {
         Context ctx(mech);
         UseContext use(ctx);
         WorkArrays w = mech.work_copy();
         for (std::size_t c = next++; c < chains; c = next++)
             solve_chain(mech, points, c * chain, std::min(points.size(), (c + 1) * chain), fast, ctx, w, results);
-    };
-    if (threads == 1) {
-        worker();
-        return results;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::thread& t : pool) t.join();
+    });
     return results;
 }
 

@@ -3,6 +3,7 @@
 // mechanism is loaded once and only read afterwards; every worker owns a
 // context and its own copy of the work arrays.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct Mechanism {
 
     int nelem = 0, nspec = 0, nreac = 0, nfit = 0;
     double ru = 0.0, ruc = 0.0, patm = 0.0;  // gas constants, one atmosphere (dyn/cm2)
+    NameArray elements;                      // element names, 1..nelem
     NameArray species;                       // species names, 1..nspec
 
     WorkArrays work_copy() const { return work; }
@@ -41,11 +43,32 @@ struct Mechanism {
     void use_blocks() const;
 };
 
+// A thread's own copy of the work arrays, with the thread's blocks set for
+// them: what the library's routines are called on outside the runner.
+struct Workspace {
+    explicit Workspace(const Mechanism& m) : w(m.work_copy()) { m.use_blocks(); }
+    WorkArrays w;
+    IView i() { return w.iw(); }
+    RView r() { return w.rw(); }
+};
+
 // Loads a linking file. Failures write their messages and end in the usual
-// stop (FatalStop); the caller's thread state is left as it was.
-Mechanism load_mechanism(const std::string& path);
+// stop (FatalStop); the caller's thread state is left as it was. With `log`,
+// what the loader writes (its banner, the failure) goes there instead of
+// standard output and standard error.
+Mechanism load_mechanism(const std::string& path, std::string* log = nullptr);
 // The same from the bytes of a linking file.
-Mechanism load_mechanism(const std::vector<std::uint8_t>& bytes);
+Mechanism load_mechanism(const std::vector<std::uint8_t>& bytes, std::string* log = nullptr);
+// The same from a unit already open for record input on this thread (closed
+// afterwards), on this thread's state; the loader writes to `out_unit`.
+Mechanism load_mechanism_unit(int in_unit, int out_unit);
+
+// Runs work(first, step) on up to `threads` threads, the caller's among
+// them (first = 0 .. step - 1; each takes jobs first, first + step, ... of
+// `jobs`), and waits for all. No work starts unless every thread could be
+// created (a failure throws std::runtime_error); an exception of any worker
+// is passed to the caller, the lowest worker's when several throw.
+void on_workers(int threads, std::size_t jobs, const std::function<void(std::size_t first, std::size_t step)>& work);
 
 struct AdiabaticPoint {
     std::vector<double> Y;  // mass fractions, nspec entries

@@ -36,7 +36,7 @@ std::vector<double> mixture(const eqtable::Problem& p, double z) {
 std::vector<mx::AdiabaticResult> equilibria(const eqtable::Problem& p, const std::vector<double>& Z, double P) {
     std::vector<mx::AdiabaticPoint> points;
     for (double z : Z) points.push_back({mixture(p, z), z * p.fuel.h + (1 - z) * p.oxidizer.h, P});
-    return mx::run_adiabatic_points(p.runner, points, 4);
+    return mx::run_adiabatic_points(p.mech, points, 4);
 }
 
 TEST(BigMechanism, CopiesHoldEqualSharesOfTheOriginalStateAtAFractionOfThePressure) {
@@ -83,10 +83,9 @@ TEST(BigMechanism, TheProgramsWrapperKeepsItsFixedRoomWhereTheSizedOneGrew) {
                                mxtest::species_mechanism(text, mxtest::copies_of(mxtest::species_of(text), 5)));
     const eqtable::Problem p = problem(s);
     ASSERT_EQ(p.kk, 110);
-    mx::Context ctx;
+    mx::Context ctx(p.mech);
     const mx::UseContext use(ctx);
-    p.runner.use_blocks();
-    mx::WorkArrays w = p.runner.work_copy();
+    mx::WorkArrays w = p.mech.work_copy();
     const double z = 0.055;
     std::vector<double> y = mixture(p, z), yeq(y.size());
     const double h = z * p.fuel.h + (1 - z) * p.oxidizer.h;
@@ -145,7 +144,8 @@ TEST_P(MechanismTable, EveryPointKeepsTheMixturesElements) {
         eqtable::Settings s;
         s.mech = written_mechanism(c.name, c.text());
         s.fuel = c.fuel;
-        s.complete_combustion = rule;
+        s.complete_combustion = std::string(rule) == "staged" ? eqtable::CompleteCombustion::staged
+                                                              : eqtable::CompleteCombustion::burke_schumann;
         s.heat_loss = {0.0, 0.6};
         s.points = 15;
         eqtable::Problem p = problem(s);

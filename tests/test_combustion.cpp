@@ -89,7 +89,8 @@ TEST(CompleteCombustion, MixedCaseNamesGiveTheSameTableAndANote) {
                                                    {"CO", "co"},    {"H2", "h2"}, {"CH4", "ch4"}};
     for (const char* rule : {"staged", "burke-schumann"}) {
         eqtable::Settings s;
-        s.complete_combustion = rule;
+        s.complete_combustion = std::string(rule) == "staged" ? eqtable::CompleteCombustion::staged
+                                                              : eqtable::CompleteCombustion::burke_schumann;
         s.heat_loss = {0.0, 0.5};
         s.points = 21;
         s.mech = mxtest::written_mechanism("plain", ch4_air_renamed({}));
@@ -123,11 +124,11 @@ TEST(CompleteCombustion, BurkeSchumannBurnsLeanMixturesFullyAndLeavesTheFuelUnbu
     eqtable::Settings s;
     s.mech = mxtest::written_mechanism("ch4_air", mxtest::mechanism_text("ch4_air"));
     s.fuel = "CH4:0.5,CH3OH:0.2,H2:0.2,CO:0.1";
-    s.complete_combustion = "burke-schumann";
+    s.complete_combustion = eqtable::CompleteCombustion::burke_schumann;
     s.points = 31;
     eqtable::Problem p = problem(s);
     const eqtable::Table bs = table(p);
-    s.complete_combustion = "staged";
+    s.complete_combustion = eqtable::CompleteCombustion::staged;
     eqtable::Problem staged_p = problem(s);
     const eqtable::Table staged = table(staged_p);
     ASSERT_FALSE(bs.any_failed() || bs.any_cc_failed());
@@ -139,7 +140,8 @@ TEST(CompleteCombustion, BurkeSchumannBurnsLeanMixturesFullyAndLeavesTheFuelUnbu
     const std::size_t ko2 = k_of("O2");
     const std::vector<std::size_t> fuels = {k_of("CH4"), k_of("CH3OH"), k_of("H2"), k_of("CO")};
     std::vector<double> wt(kk);
-    mx::MVWT(p.mech.i(), p.mech.r(), mx::RView(wt));
+    mx::Workspace w(p.mech);
+    mx::MVWT(w.i(), w.r(), mx::RView(wt));
     const std::size_t mid = bs.Z.size() / 2;  // the anchor: stoichiometric
     for (std::size_t iz = 0; iz < bs.Z.size(); ++iz) {
         const double* y = &bs.Y_cc[iz * kk];
@@ -186,13 +188,13 @@ TEST_P(Methanol, NoPointFailsAndNoEquilibriumIsLost) {
     s.fuel = "CH3OH:1";
     s.heat_loss = {0.0, 0.5, 1.0};
     s.P_atm = {1.0, 10.0};
-    s.complete_combustion = "burke-schumann";
+    s.complete_combustion = eqtable::CompleteCombustion::burke_schumann;
     eqtable::Problem bs_p = problem(s);
     const eqtable::Table bs = table(bs_p);
     EXPECT_FALSE(bs.any_failed());
     EXPECT_FALSE(bs.any_cc_failed());
 
-    s.complete_combustion = "staged";
+    s.complete_combustion = eqtable::CompleteCombustion::staged;
     eqtable::Problem p = problem(s);
     const eqtable::Table t = table(p);
     EXPECT_FALSE(t.any_failed());

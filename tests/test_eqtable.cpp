@@ -157,7 +157,8 @@ protected:
     static double enthalpy(double T, const double* y) {
         std::vector<double> v(y, y + p_->kk);
         double h = 0;
-        mx::MVHBMS(T, mx::RView(v), p_->mech.i(), p_->mech.r(), h);
+        mx::Workspace w(p_->mech);
+        mx::MVHBMS(T, mx::RView(v), w.i(), w.r(), h);
         return h;
     }
     static eqtable::Problem* p_;
@@ -262,6 +263,38 @@ TEST(EqtableCombustion, SeveralFuelsShortOfOxygenBurnInProportion) {
     EXPECT_DOUBLE_EQ(y[3], 2.0 + 4.0);
 }
 
+// What a binding passes as keywords goes through the option table.
+TEST(EqtableSettings, KeywordsSetAndCheckLikeTheCommandLine) {
+    const eqtable::Settings s =
+        eqtable::settings_from({{"preset", "ostrel"}, {"fuel-Y", "CH4:0.5,H2:0.5"}, {"P", "1,2.5"}, {"grid", "uniform"}});
+    EXPECT_EQ(s.fuel, "CH4:0.5,H2:0.5");
+    EXPECT_TRUE(s.fuel_mass);
+    EXPECT_EQ(s.P_atm, (std::vector<double>{1.0, 2.5}));
+    EXPECT_EQ(s.grid, eqtable::Grid::uniform);
+    // The preset fills in the rest, in its own precision.
+    EXPECT_EQ(s.anchor, 0.05299999937415123);
+    EXPECT_EQ(s.ln2, 0.6931471824645996);
+    EXPECT_EQ(s.layout, eqtable::FixedLayout::ostrel);
+    EXPECT_EQ(s.oxidizer, eqtable::kProgramsAir);
+
+    const std::pair<std::vector<std::pair<std::string, std::string>>, const char*> refused[] = {
+        {{{"pionts", "5"}}, "unknown option 'pionts'"},
+        {{{"P", "1"}, {"P", "2"}}, "option --P is given more than once"},
+        {{{"fuel", "H2:1"}, {"fuel-Y", "H2:1"}}, "give --fuel or --fuel-Y, not both"},
+        {{{"grid", "cubic"}}, "option --grid: power or uniform, not 'cubic'"},
+        {{{"T-min", "inf"}}, "option --T-min: 'inf' is not finite"},
+        {{{"quiet", "yes"}}, "option --quiet: true or false, not 'yes'"},
+    };
+    for (const auto& [keywords, says] : refused) {
+        try {
+            eqtable::settings_from(keywords);
+            ADD_FAILURE() << "accepted: " << says;
+        } catch (const eqtable::UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(EqtableSha256, KnownDigests) {
     EXPECT_EQ(eqtable::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(eqtable::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -273,11 +306,16 @@ TEST(EqtableSha256, KnownDigests) {
 
 class EqtableCommand : public ::testing::Test {
 protected:
+    // The fixture's fuel and grid unless the case gives its own: an option
+    // is given once.
     int run(const std::string& args, std::string* out = nullptr, std::string* err = nullptr,
             const std::string& sub = ".") {
+        auto has = [&](const char* o) { return (" " + args).find(std::string(" ") + o) != std::string::npos; };
+        const std::string fuel = has("--fuel") ? "" : " --fuel H2:1";
+        const std::string grid = has("--points") || has("--grid-file") ? "" : " --points 21";
         return run_in(work.path() / sub,
-                      bin("eqtable") + " --mech '" + Mechanisms::get("h2_air").string() +
-                          "' --fuel H2:1 --points 21 --quiet " + args,
+                      bin("eqtable") + " --mech '" + Mechanisms::get("h2_air").string() + "'" + fuel + grid +
+                          " --quiet " + args,
                       out, err);
     }
     std::string file(const std::string& name) { return mxtest::read_file(work.path() / name); }
@@ -407,6 +445,53 @@ TEST_F(EqtableCommand, PlotIsAnSvgWithOneLinePerCurve) {
     EXPECT_NE(svg.find("stroke-dasharray"), std::string::npos);
 }
 
+TEST_F(EqtableCommand, PlotHasAPanelForEachPressureAndVarianceLevel) {
+    std::ofstream(work.path() / "s.txt") << "0, 0.2\n0.6\n";
+    ASSERT_EQ(run("--P 1,4 --heat-loss 0,0.5 --pdf beta --variance-file s.txt -o t.csv --plot T.svg"), 0);
+    const std::string svg = file("T.svg");
+    int polylines = 0, panels = 0;
+    ASSERT_TRUE(well_formed(svg, "polyline", polylines));
+    ASSERT_TRUE(well_formed(svg, "g", panels));
+    EXPECT_EQ(panels, 2 * 3);
+    EXPECT_EQ(polylines, 2 * 3 * 2 * 2);  // per panel: complete and equilibrium per heat-loss level
+    for (const char* title : {"P = 101325 Pa, S = 0<", "P = 101325 Pa, S = 0.6<", "P = 405300 Pa, S = 0.2<"})
+        EXPECT_NE(svg.find(title), std::string::npos) << title;
+    for (const char* legend : {">equilibrium<", ">complete combustion<", ">heat loss g = 0.5<"})
+        EXPECT_NE(svg.find(legend), std::string::npos) << legend;
+}
+
+TEST_F(EqtableCommand, Hdf5AttributesHoldNumbersAsNumbers) {
+    ASSERT_EQ(run("--P 1,2 --T-fuel 350 -o - --hdf5 t.h5"), 0);
+    const hid_t f = H5Fopen((work.path() / "t.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    auto numbers = [&](const char* name) {
+        std::vector<double> v;
+        const hid_t a = H5Aopen(f, name, H5P_DEFAULT);
+        if (a < 0) return v;
+        const hid_t type = H5Aget_type(a), space = H5Aget_space(a);
+        if (H5Tget_class(type) == H5T_FLOAT) {
+            v.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+            H5Aread(a, H5T_NATIVE_DOUBLE, v.data());
+        }
+        H5Sclose(space);
+        H5Tclose(type);
+        H5Aclose(a);
+        return v;
+    };
+    const std::vector<double> z = numbers("stoichiometric_Z");
+    ASSERT_EQ(z.size(), 1u);
+    EXPECT_NEAR(z[0], 0.0285, 0.0005);  // hydrogen in air
+    EXPECT_EQ(numbers("T_fuel"), std::vector<double>{350.0});
+    EXPECT_EQ(numbers("T_oxidizer"), std::vector<double>{300.0});
+    EXPECT_EQ(numbers("P"), (std::vector<double>{101325.0, 202650.0}));
+    const hid_t fuel = H5Aopen(f, "fuel", H5P_DEFAULT);
+    const hid_t type = H5Aget_type(fuel);
+    EXPECT_EQ(H5Tget_class(type), H5T_STRING);
+    H5Tclose(type);
+    H5Aclose(fuel);
+    H5Fclose(f);
+}
+
 TEST_F(EqtableCommand, PrintedConfigurationReproducesTheTable) {
     std::string cfg;
     ASSERT_EQ(run("--P 1,2 --heat-loss 0.25 --anchor 0.1 -o a.csv --print-config", &cfg), 0);
@@ -461,7 +546,8 @@ TEST_F(EqtableCommand, NoTemporaryFileIsLeftAndAnUnwritablePathFails) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"t.csv", "t.h5", "t.svg"}));
     std::string err;
-    EXPECT_EQ(run("-o no/such/dir/t.csv", nullptr, &err), 1);
+    // Refused before the sweep.
+    EXPECT_EQ(run("-o no/such/dir/t.csv", nullptr, &err), 2);
     EXPECT_NE(err.find("no/such/dir"), std::string::npos) << err;
 }
 
@@ -470,33 +556,146 @@ struct UsageCase {
     const char* says;
 };
 
-class EqtableUsage : public EqtableCommand, public ::testing::WithParamInterface<UsageCase> {};
+class EqtableUsage : public EqtableCommand, public ::testing::WithParamInterface<UsageCase> {
+protected:
+    // Every file in the work folder with its contents.
+    std::map<std::string, std::string> folder() {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(work.path()))
+            out[e.path().string()] = e.is_regular_file() ? mxtest::read_file(e.path()) : "(folder)";
+        return out;
+    }
+};
 
-TEST_P(EqtableUsage, OneLineAndStatusTwo) {
+// A long pressure list for the memory estimate: 10^4 levels.
+std::string many_pressures() {
+    std::string p = "--P 1";
+    for (int i = 2; i <= 10000; ++i) {
+        p += ',';
+        p += std::to_string(i);
+    }
+    return p;
+}
+
+TEST_P(EqtableUsage, OneLineAndStatusTwoAndNothingWritten) {
     const UsageCase c = GetParam();
-    std::ofstream(work.path() / "down.txt") << "0 0.5 0.4 1\n";
-    std::ofstream(work.path() / "out.txt") << "0 0.5 1.2\n";
+    const std::map<std::string, std::string> files = {
+        {"down.txt", "0 0.5 0.4 1\n"},
+        {"out.txt", "0 0.5 1.2\n"},
+        {"var_down.txt", "0, 0.5\n0.25\n"},
+        {"var_out.txt", "0 1.5\n"},
+        {"var_twice.txt", "0\n0.5\n0.5\n"},
+        {"var_word.txt", "0 0.5\nhalf\n"},
+        {"unknown.toml", "points = 11\npionts = 3\n"},
+        {"section.toml", "points = 11\n[grid]\nanchor = 0.2\n"},
+        {"syntax.toml", "P = [1.0, 2.0\n"},
+        {"unquoted.toml", "fuel = H2:1\n"},
+        {"twice.toml", "points = 11\n# again\npoints = 12\n"},
+        {"both.toml", "fuel = \"H2:1\"\nfuel-Y = \"H2:1\"\n"},
+    };
+    for (const auto& [name, text] : files) std::ofstream(work.path() / name) << text;
+    // The mechanism under another name: outputs are compared by identity.
+    fs::create_symlink(Mechanisms::get("h2_air"), work.path() / "mech.bin");
+    fs::create_directories(work.path() / "fx");
+    fs::create_symlink(Mechanisms::get("h2_air"), work.path() / "fx" / "dilmar.out");
+    const std::map<std::string, std::string> before = folder();
+    std::string args = c.args;
+    if (args.rfind("many-P", 0) == 0) args.replace(0, 6, many_pressures());
+    const bool names_output = (" " + args).find(" -o ") != std::string::npos;
     std::string out, err;
-    EXPECT_EQ(run(std::string(c.args) + " -o t.csv", &out, &err), 2) << c.args;
+    EXPECT_EQ(run(args + (names_output ? "" : " -o t.csv"), &out, &err), 2) << args;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find(c.says), std::string::npos) << c.args << ": " << err;
-    EXPECT_FALSE(fs::exists(work.path() / "t.csv"));
+    EXPECT_NE(err.find(c.says), std::string::npos) << args << ": " << err;
+    EXPECT_TRUE(out.empty()) << out.substr(0, 200);
+    EXPECT_TRUE(folder() == before) << args;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, EqtableUsage,
-    ::testing::Values(UsageCase{"--oxidizer O2:1,XE:1", "unknown species 'XE'"},
-                      UsageCase{"--oxidizer O2:0,N2:0", "sum to zero"},
-                      UsageCase{"--oxidizer O2:1,N2:-0.5", "negative fraction"},
-                      UsageCase{"--fuel N2:1", "no burnable atoms"}, UsageCase{"--oxidizer N2:1", "no O2"},
-                      UsageCase{"--P 1,0", "positive"}, UsageCase{"--P -2", "positive"},
-                      UsageCase{"--heat-loss 0,1.5", "[0, 1]"}, UsageCase{"--heat-loss -0.1", "[0, 1]"},
-                      UsageCase{"--points 1", "at least 2"}, UsageCase{"--grid-file down.txt", "not ascending"},
-                      UsageCase{"--grid-file out.txt", "outside [0, 1]"}, UsageCase{"--anchor 1", "(0, 1)"},
-                      UsageCase{"--anchor -0.2", "(0, 1)"}, UsageCase{"--preset nope", "dilmar or ostrel"},
-                      UsageCase{"--species H2,XY", "unknown species 'XY'"}, UsageCase{"--pdf gauss", "only beta"},
-                      UsageCase{"--pdf beta --variance-levels 1", "at least 2 levels"},
-                      UsageCase{"--no-such-option", "no-such-option"}));
+    ::testing::Values(
+        UsageCase{"--oxidizer O2:1,XE:1", "unknown species 'XE'"},
+        UsageCase{"--oxidizer O2:1,N3:1", "unknown species 'N3'; did you mean 'N2'?"},
+        UsageCase{"--oxidizer O2:0,N2:0", "sum to zero"}, UsageCase{"--oxidizer O2:1,N2:-0.5", "negative fraction"},
+        UsageCase{"--fuel N2:1", "no burnable atoms"}, UsageCase{"--oxidizer N2:1", "no O2"},
+        UsageCase{"--fuel H2:1 --fuel-Y H2:1", "give --fuel or --fuel-Y, not both"},
+        UsageCase{"--P 1,0", "positive"}, UsageCase{"--P -2", "positive"},
+        UsageCase{"--P 1 --P 2", "option --P is given more than once"},
+        UsageCase{"--heat-loss 0,1.5", "[0, 1]"}, UsageCase{"--heat-loss -0.1", "[0, 1]"},
+        UsageCase{"--heat-loss ''", "option --heat-loss: no value given"},
+        UsageCase{"--T-fuel inf", "option --T-fuel: 'inf' is not finite"},
+        UsageCase{"--T-oxidizer 1e999", "option --T-oxidizer: '1e999' is not finite"},
+        UsageCase{"--T-min nan", "option --T-min: 'nan' is not a number"},
+        UsageCase{"--T-fuel 0", "temperatures must be positive"},
+        UsageCase{"--points 1", "at least 2"}, UsageCase{"--grid cubic", "power or uniform, not 'cubic'"},
+        UsageCase{"--grid-file down.txt", "not ascending"}, UsageCase{"--grid-file out.txt", "outside [0, 1]"},
+        UsageCase{"--anchor 1", "(0, 1)"}, UsageCase{"--anchor -0.2", "(0, 1)"},
+        UsageCase{"--anchor 0.99999999", "within 1e-6 of Z = 0 or 1"},
+        UsageCase{"--preset nope", "dilmar or ostrel"},
+        UsageCase{"--species H2,XY", "unknown species 'XY'"},
+        UsageCase{"--species H2,OH,H2", "option --species: 'H2' is given twice"},
+        UsageCase{"--pdf gauss", "only beta"},
+        UsageCase{"--pdf beta --variance-levels 1", "at least 2 levels"},
+        UsageCase{"--pdf beta --variance-file var_down.txt",
+                  "option --variance-file: values not ascending: 0.25 on line 2 after 0.5"},
+        UsageCase{"--pdf beta --variance-file var_out.txt", "value 1.5 on line 1 lies outside [0, 1]"},
+        UsageCase{"--pdf beta --variance-file var_twice.txt", "value 0.5 on line 3 is given twice"},
+        UsageCase{"--pdf beta --variance-file var_word.txt", "'half' on line 2 is not a number"},
+        UsageCase{"--config unknown.toml", "unknown.toml:2: unknown key 'pionts'; did you mean 'points'?"},
+        UsageCase{"--config section.toml", "section.toml:3: key 'anchor' is under section [grid]"},
+        UsageCase{"--config syntax.toml", "syntax.toml:1: syntax error"},
+        UsageCase{"--config unquoted.toml", "unquoted.toml:1: key 'fuel' takes a string"},
+        UsageCase{"--config twice.toml", "twice.toml:3: key 'points' is given twice (first on line 1)"},
+        UsageCase{"--config both.toml", "both.toml:1: give --fuel or --fuel-Y, not both"},
+        UsageCase{"-o mech.bin", "option --output: 'mech.bin' is also the file of --mech"},
+        UsageCase{"--grid-file down.txt --plot ./down.txt", "option --plot: './down.txt' is also the file of --grid-file"},
+        UsageCase{"-o t.csv --hdf5 ./t.csv", "option --hdf5: './t.csv' is also the file of --output"},
+        UsageCase{"--fixed fx", "option --fixed: 'fx/dilmar.out' is also the file of --mech"},
+        UsageCase{"-o fx", "option --output: 'fx' exists and is not a regular file"},
+        UsageCase{"-o - --plot -", "option --plot: standard output is also that of --output"},
+        UsageCase{"--hdf5 -", "option --hdf5: the HDF5 file cannot go to standard output"},
+        UsageCase{"-o ''", "option --output: the file name is empty"},
+        UsageCase{"--hdf5 ''", "option --hdf5: the file name is empty"},
+        UsageCase{"-o no/such/dir/t.csv", "the directory 'no/such/dir' does not exist"},
+        UsageCase{"--points 100000000", "the table needs about"},
+        UsageCase{"--pdf beta --variance-levels 2147483647", "the table needs about"},
+        UsageCase{"many-P --pdf beta --variance-levels 1000", "the table needs about"},
+        UsageCase{"--no-such-option", "unknown option '--no-such-option'"},
+        UsageCase{"table.csv", "unexpected argument 'table.csv'"},
+        UsageCase{"-o t.csv --points", "option --points needs a value"},
+        UsageCase{"--quiet=3", "option --quiet takes no value"}));
+
+TEST_F(EqtableCommand, StreamSpeciesMatchedWithoutRegardToCaseWithANote) {
+    std::string err;
+    ASSERT_EQ(run("--oxidizer o2:0.21,N2:0.79 -o a.csv", nullptr, &err), 0) << err;
+    EXPECT_NE(err.find("note: option --oxidizer: species 'o2' taken as 'O2'"), std::string::npos) << err;
+    ASSERT_EQ(run("--oxidizer O2:0.21,N2:0.79 -o b.csv"), 0);
+    EXPECT_EQ(file("a.csv"), file("b.csv"));
+}
+
+TEST_F(EqtableCommand, CommandLineWinsOverTheConfigurationFile) {
+    std::ofstream(work.path() / "c.toml") << "# a comment\npoints = 7\nheat-loss = 0.5\nP = [1.0, 2.0]\n"
+                                             "species = [\"H2O\", \"OH\"]  # two columns\n";
+    ASSERT_EQ(run("--config c.toml --points 5 -o t.csv"), 0);
+    const std::vector<std::string> rows = lines(file("t.csv"));
+    EXPECT_EQ(rows.size(), 1u + 2 * 5);
+    EXPECT_EQ(split(rows[1], ',')[1], "0.5");
+    EXPECT_EQ(split(rows[0], ',')[9], "Y_eq_H2O");
+    EXPECT_EQ(split(rows[0], ',')[10], "Y_eq_OH");
+}
+
+TEST_F(EqtableCommand, ThreadsThatCannotStartEndTheRunWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs the address space the limit takes";
+#endif
+    std::string err;
+    const int rc = run_in(work.path(),
+                          "ulimit -v 1000000; " + bin("eqtable") + " --mech '" + Mechanisms::get("h2_air").string() +
+                              "' --fuel H2:1 --points 2001 --quiet -j 1000 -o t.csv",
+                          nullptr, &err);
+    EXPECT_EQ(rc, 1) << err;
+    EXPECT_NE(err.find("cannot start 1000 worker threads"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(work.path() / "t.csv"));
+}
 
 TEST_F(EqtableCommand, TemperatureOutsideTheFitsIsAWarning) {
     std::string err;

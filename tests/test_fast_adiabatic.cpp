@@ -57,11 +57,12 @@ protected:
     // Moles of each element per gram in the mass fractions at y.
     static std::vector<double> elements(const double* y) {
         int ne = 0, ns = 0, nr = 0, nf = 0;
-        mx::MVINDX(p_->mech.i(), p_->mech.r(), ne, ns, nr, nf);
+        mx::Workspace w(p_->mech);
+        mx::MVINDX(w.i(), w.r(), ne, ns, nr, nf);
         std::vector<int> ncf(static_cast<std::size_t>(ne * ns));
         std::vector<double> wt(static_cast<std::size_t>(ns)), b(static_cast<std::size_t>(ne), 0.0);
-        mx::MVNCF(ne, p_->mech.i(), p_->mech.r(), mx::IView(ncf));
-        mx::MVWT(p_->mech.i(), p_->mech.r(), mx::RView(wt));
+        mx::MVNCF(ne, w.i(), w.r(), mx::IView(ncf));
+        mx::MVWT(w.i(), w.r(), mx::RView(wt));
         for (int k = 0; k < ns; ++k)
             for (int i = 0; i < ne; ++i) b[static_cast<std::size_t>(i)] += ncf[static_cast<std::size_t>(k * ne + i)] * y[k] / wt[static_cast<std::size_t>(k)];
         return b;

@@ -186,7 +186,7 @@ TEST_F(MvRates, HelpAndArgumentErrors) {
         {"--T 1000 --P 5e-324 --X H2:1", 2, "'5e-324' is outside the valid range 1e-10 to 1e+10 atm"},
         {"--T 1e7 --P 1 --X H2:1", 2, "'1e7' is outside the valid range 1 to 1e+06 K"},
         {"--T nan --P 1 --X H2:1", 2, "'nan' is not a number"},
-        {"--T 1000 --P 1 --X H2:inf", 2, "'inf' is not a number"},
+        {"--T 1000 --P 1 --X H2:inf", 2, "'inf' is not finite"},
     };
     {
         auto recs = mx::linking_records(mxtest::h2_air_fixture());

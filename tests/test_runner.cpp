@@ -3,6 +3,8 @@
 // chains of points started from their neighbours.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -194,6 +196,31 @@ TEST_F(GriRunner, AContextForTheMechanismKeepsItsBlocksThroughResets) {
         got.push_back(r);
     }
     expect_identical(got, expected, "context for the mechanism");
+}
+
+TEST(Runner, WorkersCoverEveryJobOnceAndTheirExceptionsReachTheCaller) {
+    for (int threads : {1, 3, 8}) {
+        std::vector<int> done(50, 0);
+        mx::on_workers(threads, done.size(), [&](std::size_t first, std::size_t step) {
+            for (std::size_t j = first; j < done.size(); j += step) ++done[j];
+        });
+        EXPECT_EQ(done, std::vector<int>(50, 1)) << threads;
+        // Every worker throws; the lowest one's exception is the caller's.
+        try {
+            mx::on_workers(threads, 50, [](std::size_t first, std::size_t) {
+                throw std::runtime_error("worker " + std::to_string(first));
+            });
+            ADD_FAILURE() << "no exception with " << threads << " threads";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "worker 0");
+        }
+        // One that is not the caller's own thread.
+        EXPECT_THROW(mx::on_workers(threads, 50,
+                                    [&](std::size_t first, std::size_t step) {
+                                        if (first == step - 1) throw std::logic_error("last");
+                                    }),
+                     std::logic_error);
+    }
 }
 
 TEST(Runner, MissingFileStopsAndNoPointsGiveNoResults) {

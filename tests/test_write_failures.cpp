@@ -80,10 +80,11 @@ TEST(WriteFailures, EveryProgramAndToolStopsNonZeroAndSaysWhy) {
         {"eqtable HDF5 past a file-size limit", {},
          "(ulimit -f 8; " + bin("eqtable") + kTable + " -o t.csv --hdf5 t.h5)",
          "eqtable: cannot write t.h5: File too large", "t.h5"},
-        // A device (here behind a link) is refused, never replaced by a regular file.
+        // A device (here behind a link) is refused before the sweep, never
+        // replaced by a regular file.
         {"eqtable plot over a device", [](const fs::path& d) { to_full(d, "T.svg"); },
          bin("eqtable") + kTable + " -o t.csv --plot T.svg",
-         "eqtable: cannot write T.svg: it exists and is not a regular file"},
+         "eqtable: option --plot: 'T.svg' exists and is not a regular file", "t.csv"},
     };
     for (const Case& c : cases) {
         mxtest::TempDir dir;

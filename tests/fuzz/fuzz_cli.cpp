@@ -4,14 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tools/common/cli.h"
+#include "tools/common/options.h"
 
 namespace {
-const std::vector<mx::cli::OptionSpec> kKnown = {{"mech", true}, {"T", true}, {"P", true}, {"X", true},
-                                                 {"Y", true},    {"csv", false}, {"help", false}};
+using mx::cli::ValueKind;
+const std::vector<mx::cli::OptionInfo> kKnown = {
+    {"mech", "", ValueKind::text, "", "", ""}, {"T", "", ValueKind::list, "", "", ""},
+    {"P", "", ValueKind::number, "", "", ""},  {"X", "", ValueKind::text, "", "", ""},
+    {"Y", "", ValueKind::list, "", "", ""},    {"csv", "", ValueKind::flag, "", "", ""},
+    {"help", "h", ValueKind::flag, "", "", ""}};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,11 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     names.set(2, "O2");
     names.set(3, "N2");
     try {
-        mx::cli::Options opt(static_cast<int>(argv.size()), argv.data(), kKnown);
-        if (opt.has("T")) (void)mx::cli::state_list(opt.value("T"), "T", mx::cli::kTemperatureRange);
-        if (opt.has("P")) (void)mx::cli::state_value(opt.value("P"), "P", mx::cli::kPressureRange);
-        if (opt.has("X")) {
-            const std::vector<double> f = mx::cli::composition(opt.value("X"), "X", names);
+        const mx::cli::CommandLine cl = mx::cli::parse_command_line(static_cast<int>(argv.size()), argv.data(), "tool",
+                                                                    "", kKnown, {}, {false, false});
+        std::map<std::string, std::string> opt;
+        for (const mx::cli::Given& g : cl.values)
+            if (!opt.emplace(g.name, g.text).second) std::abort();  // the parser lets no option through twice
+        auto has = [&](const char* name) { return opt.count(name) != 0; };
+        if (has("T")) (void)mx::cli::state_list(opt.at("T"), "T", mx::cli::kTemperatureRange);
+        if (has("P")) (void)mx::cli::state_value(opt.at("P"), "P", mx::cli::kPressureRange);
+        if (has("X")) {
+            const std::vector<double> f = mx::cli::composition(opt.at("X"), "X", names);
             double sum = 0.0;
             for (double v : f) {
                 if (!std::isfinite(v) || v < 0.0) std::abort();
@@ -47,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (std::fabs(sum - 1.0) > 1e-12) std::abort();
         }
-        if (opt.has("Y")) (void)mx::cli::number_list(opt.value("Y"), "Y");
-        if (opt.has("mech")) (void)mx::cli::integer(opt.value("mech"), "mech");
+        if (has("Y")) (void)mx::cli::number_list(opt.at("Y"), "Y");
+        if (has("mech")) (void)mx::cli::integer(opt.at("mech"), "mech");
     } catch (const mx::cli::UsageError&) {
     }
     return 0;

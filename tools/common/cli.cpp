@@ -4,13 +4,17 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <set>
+#include <type_traits>
 
 #include "io/stop.h"
 #include "io/units.h"
 #include "mvlib/blocks.h"
 #include "mvlib/mvlib.h"
+#include "tools/common/options.h"
 
 namespace mx::cli {
 
@@ -43,63 +47,45 @@ std::string_view strip(std::string_view s) {
 
 }  // namespace
 
-Options::Options(int argc, const char* const* argv, const std::vector<OptionSpec>& known) {
-    for (int a = 1; a < argc; ++a) {
-        std::string arg = argv[a];
-        if (arg == "-h") arg = "--help";
-        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
-            throw UsageError("unexpected argument " + quoted(arg));
-        std::string name = arg.substr(2);
-        std::string value;
-        bool inline_value = false;
-        if (std::size_t eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            inline_value = true;
+// Reads the whole of `text` (blanks and a leading '+' aside) into v;
+// std::errc::invalid_argument when not all of it is a number.
+template <class T>
+std::errc read_whole(std::string_view text, T& v) {
+    std::string_view body = strip(text);
+    if (!body.empty() && body.front() == '+') body.remove_prefix(1);
+    if (body.empty()) return std::errc::invalid_argument;
+    const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (res.ptr != body.data() + body.size()) return std::errc::invalid_argument;
+    // An overflow reads as infinity; an underflow stays out of range.
+    if constexpr (std::is_floating_point_v<T>) {
+        if (res.ec == std::errc::result_out_of_range) {
+            const double big = std::strtod(std::string(body).c_str(), nullptr);
+            if (std::isinf(big)) v = big;
         }
-        const OptionSpec* found = nullptr;
-        for (const auto& s : known)
-            if (s.name == name) found = &s;
-        if (!found) throw UsageError("unknown option " + quoted("--" + name));
-        if (found->takes_value) {
-            if (!inline_value) {
-                if (a + 1 >= argc) throw UsageError("option --" + name + " needs a value");
-                value = argv[++a];
-            }
-        } else if (inline_value) {
-            throw UsageError("option --" + name + " takes no value");
-        }
-        if (!values_.emplace(name, value).second) throw UsageError("option --" + name + " is given more than once");
     }
-}
-
-const std::string& Options::value(const std::string& name) const { return values_.at(name); }
-
-std::string Options::value_or(const std::string& name, const std::string& fallback) const {
-    auto it = values_.find(name);
-    return it == values_.end() ? fallback : it->second;
+    return res.ec;
 }
 
 double number(std::string_view text, std::string_view option) {
-    std::string_view s = strip(text);
-    std::string_view body = s;
-    if (!body.empty() && body.front() == '+') body.remove_prefix(1);
     double v = 0.0;
-    auto res = std::from_chars(body.data(), body.data() + body.size(), v);
-    if (body.empty() || res.ec != std::errc() || res.ptr != body.data() + body.size() || !std::isfinite(v))
-        throw UsageError("option --" + std::string(option) + ": " + quoted(s) + " is not a number");
+    const std::errc ec = read_whole(text, v);
+    const std::string head = "option --" + std::string(option) + ": " + quoted(strip(text));
+    if (ec != std::errc::invalid_argument && std::isinf(v)) throw UsageError(head + " is not finite");
+    if (ec != std::errc() || !std::isfinite(v)) throw UsageError(head + " is not a number");
     return v;
 }
 
 int integer(std::string_view text, std::string_view option) {
-    std::string_view s = strip(text);
-    std::string_view body = s;
-    if (!body.empty() && body.front() == '+') body.remove_prefix(1);
     int v = 0;
-    auto res = std::from_chars(body.data(), body.data() + body.size(), v);
-    if (body.empty() || res.ec != std::errc() || res.ptr != body.data() + body.size())
-        throw UsageError("option --" + std::string(option) + ": " + quoted(s) + " is not a whole number");
+    if (read_whole(text, v) != std::errc())
+        throw UsageError("option --" + std::string(option) + ": " + quoted(strip(text)) + " is not a whole number");
     return v;
+}
+
+[[noreturn]] void usage_stop(std::string_view program, const std::string& message, const char* usage) {
+    units::write_line(units::kStderr, std::string(program) + ": " + message);
+    units::text(units::kStderr) << usage;
+    stop_run(2);
 }
 
 std::string range_text(const StateRange& r) {
@@ -108,12 +94,20 @@ std::string range_text(const StateRange& r) {
     return b;
 }
 
-double state_value(std::string_view text, std::string_view option, const StateRange& r) {
-    const double v = number(text, option);
+void check_state(double v, std::string_view option, const StateRange& r, std::string_view text) {
     const std::string head = "option --" + std::string(option) + ": ";
     if (!(v > 0.0)) throw UsageError(head + r.plural + " must be positive; the valid range is " + range_text(r));
-    if (v < r.lo || v > r.hi)
-        throw UsageError(head + quoted(strip(text)) + " is outside the valid range " + range_text(r));
+    if (v < r.lo || v > r.hi) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%g", v);
+        throw UsageError(head + quoted(text.empty() ? std::string_view(b) : text) + " is outside the valid range " +
+                         range_text(r));
+    }
+}
+
+double state_value(std::string_view text, std::string_view option, const StateRange& r) {
+    const double v = number(text, option);
+    check_state(v, option, r, strip(text));
     return v;
 }
 
@@ -124,9 +118,51 @@ std::vector<double> state_list(std::string_view text, std::string_view option, c
 }
 
 std::vector<double> number_list(std::string_view text, std::string_view option) {
+    if (strip(text).empty()) throw UsageError("option --" + std::string(option) + ": no value given");
     std::vector<double> out;
     for (std::string_view item : split(text, ',')) out.push_back(number(item, option));
     return out;
+}
+
+std::vector<double> fractions_from_file(const std::string& path, std::string_view option, std::size_t least,
+                                        const char* noun) {
+    const std::string head = "option --" + std::string(option) + ": ";
+    std::ifstream in(path);
+    if (!in) throw UsageError(head + "cannot open " + quoted(path));
+    std::vector<double> v;
+    std::vector<int> at;  // line of each value
+    int line = 0;
+    for (std::string text; std::getline(in, text);) {
+        ++line;
+        for (char& c : text)
+            if (c == ',' || c == '\t' || c == '\r') c = ' ';
+        for (std::string_view item : split(text, ' ')) {
+            if (item.empty()) continue;
+            try {
+                v.push_back(number(item, option));
+            } catch (const UsageError&) {
+                throw UsageError(head + quoted(item) + " on line " + std::to_string(line) + " is not a number");
+            }
+            at.push_back(line);
+        }
+    }
+    if (v.size() < least)
+        throw UsageError(head + "at least " + std::to_string(least) + " " + noun + " are needed, the file holds " +
+                         std::to_string(v.size()));
+    auto text = [](double x) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.17g", x);
+        return std::string(b);
+    };
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const std::string where = " on line " + std::to_string(at[i]);
+        if (!(v[i] >= 0.0 && v[i] <= 1.0)) throw UsageError(head + "value " + text(v[i]) + where + " lies outside [0, 1]");
+        if (i == 0) continue;
+        if (v[i] == v[i - 1]) throw UsageError(head + "value " + text(v[i]) + where + " is given twice");
+        if (v[i] < v[i - 1])
+            throw UsageError(head + "values not ascending: " + text(v[i]) + where + " after " + text(v[i - 1]));
+    }
+    return v;
 }
 
 std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::string_view option) {
@@ -147,11 +183,31 @@ std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::st
     return out;
 }
 
-int species_index(const std::string& name, std::string_view option, NameView species) {
+int species_index(const std::string& name, std::string_view option, NameView species, std::string* note) {
     int k = 0;
     MVCOMP(name, species, static_cast<int>(species.size()), k);
-    if (k == 0) throw UsageError("option --" + std::string(option) + ": unknown species " + quoted(name));
-    return k;
+    if (k != 0) return k;
+    std::vector<std::string> names;
+    for (std::ptrdiff_t i = 1; i <= species.size(); ++i) {
+        std::string n(strip(species(i)));
+        names.push_back(n);
+    }
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    int match = 0, matches = 0;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (lower(names[i]) == lower(name)) {
+            match = static_cast<int>(i) + 1;
+            ++matches;
+        }
+    const std::string head = "option --" + std::string(option) + ": ";
+    if (matches == 1 && note != nullptr) {
+        *note = head + "species " + quoted(name) + " taken as " + quoted(names[static_cast<std::size_t>(match - 1)]);
+        return match;
+    }
+    throw UsageError(head + "unknown species " + quoted(name) + did_you_mean(name, names));
 }
 
 std::vector<double> composition(std::string_view text, std::string_view option, NameView species) {
@@ -192,46 +248,30 @@ Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std
     }
 }
 
-Mechanism load_mechanism_unit(int in_unit, int out_unit) {
-    Mechanism m;
-    int li = 0, lr = 0, lc = 0;
-    MVLEN(in_unit, out_unit, li, lr, lc);
-    m.iwork.assign(static_cast<std::size_t>(li > 0 ? li : 0), 0);
-    m.rwork.assign(static_cast<std::size_t>(lr > 0 ? lr : 0), 0.0);
-    m.cwork = NameArray(lc, 16);
-    MVINIT(li, lr, lc, in_unit, out_unit, m.i(), m.r(), m.c());
-    units::close(in_unit);
-    int nfit = 0;
-    MVINDX(m.i(), m.r(), m.nelem, m.nspec, m.nreac, nfit);
-    m.elements = NameArray(m.nelem, 16);
-    m.species = NameArray(m.nspec, 16);
-    bool err = false;
-    MVSYME(m.c(), out_unit, NameView(m.elements), err);
-    MVSYMS(m.c(), out_unit, NameView(m.species), err);
-    return m;
-}
+Mechanism load_mechanism_unit(int in_unit, int out_unit) { return mx::load_mechanism_unit(in_unit, out_unit); }
 
-void fit_range(Mechanism& m, double& lo, double& hi) {
+void fit_range(IView I, RView R, int nspec, const std::vector<bool>& present, double& lo, double& hi) {
     lo = 0.0;
     hi = std::numeric_limits<double>::infinity();
-    IView I = m.i();
-    RView R = m.r();
-    for (int k = 1; k <= m.nspec; ++k) {
+    for (int k = 1; k <= nspec; ++k) {
+        if (!present.empty() && !present[static_cast<std::size_t>(k - 1)]) continue;
         const int base = MVSTRT[RPTMP] + (k - 1) * MVSTRT[LIMTMP];
         lo = std::max(lo, R(base));
         hi = std::min(hi, R(base + I(MVSTRT[IPNTMP] + k - 1) - 1));
     }
 }
 
-void warn_outside_fits(std::string_view program, Mechanism& m, const std::vector<double>& temperatures) {
+void warn_outside_fits(std::string_view program, IView I, RView R, int nspec, const std::vector<bool>& present,
+                       const std::vector<double>& temperatures, std::string_view what, std::string_view whose) {
     double lo = 0.0, hi = 0.0;
-    fit_range(m, lo, hi);
+    fit_range(I, R, nspec, present, lo, hi);
     std::set<double> told;
     for (double T : temperatures) {
         if ((T >= lo && T <= hi) || !told.insert(T).second) continue;
-        char b[160];
-        std::snprintf(b, sizeof b, "%.*s: warning: T = %g K is outside the range of the mechanism's fits, %g to %g K",
-                      static_cast<int>(program.size()), program.data(), T, lo, hi);
+        char b[240];
+        std::snprintf(b, sizeof b, "%.*s: warning: %.*s = %g K is outside the range of %.*s fits, %g to %g K",
+                      static_cast<int>(program.size()), program.data(), static_cast<int>(what.size()), what.data(), T,
+                      static_cast<int>(whose.size()), whose.data(), lo, hi);
         units::write_line(units::kStderr, b);
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Command-line handling shared by the tools: GNU-style options, numbers,
-// number lists, NAME:value lists, compositions over a species list, and
-// loading a linking file into the mechanism work arrays.
+// Values the tools read from their options: numbers, number lists,
+// NAME:value lists, compositions over a species list; loading a mechanism.
+// The options themselves are declared in options.h.
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -10,37 +10,23 @@
 #include <vector>
 
 #include "io/view.h"
+#include "mixture/runner.h"
 
 namespace mx::cli {
+
+using mx::Mechanism;
 
 // A bad option or value; the message is one line without the program name.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
-    std::string name;        // without the leading "--"
-    bool takes_value = true;
-};
-
-// Options as given: "--name value", "--name=value", switches "--name";
-// "-h" is "--help". Positional arguments, unknown options, missing values
-// and an option given twice throw UsageError.
-class Options {
-public:
-    Options(int argc, const char* const* argv, const std::vector<OptionSpec>& known);
-    bool has(const std::string& name) const { return values_.count(name) != 0; }
-    const std::string& value(const std::string& name) const;  // has(name) required
-    std::string value_or(const std::string& name, const std::string& fallback) const;
-
-private:
-    std::map<std::string, std::string> values_;
-};
-
 // A finite real; the option name goes into the message.
 double number(std::string_view text, std::string_view option);
 // A whole number.
 int integer(std::string_view text, std::string_view option);
+// "PROGRAM: message" and the usage text on standard error; stops with status 2.
+[[noreturn]] void usage_stop(std::string_view program, const std::string& message, const char* usage);
 // Temperatures (K) and pressures (atm) a tool accepts: positive, finite and
 // within these bounds, so that the state's properties stay finite.
 struct StateRange {
@@ -52,12 +38,22 @@ inline constexpr StateRange kTemperatureRange{"temperatures", 1.0, 1.0e6, "K"};
 inline constexpr StateRange kPressureRange{"pressures", 1.0e-10, 1.0e10, "atm"};
 // "1 to 1e+06 K"
 std::string range_text(const StateRange& r);
+// UsageError naming the valid range unless v lies in it; `text` as given
+// (shortest form of v when empty).
+void check_state(double v, std::string_view option, const StateRange& r, std::string_view text = {});
 // A number within the range; otherwise UsageError naming the valid range.
 double state_value(std::string_view text, std::string_view option, const StateRange& r);
 std::vector<double> state_list(std::string_view text, std::string_view option, const StateRange& r);
 
 // Comma-separated finite reals, at least one.
 std::vector<double> number_list(std::string_view text, std::string_view option);
+// The values of a file, separated by blanks, commas or line ends: at least
+// `least` `noun`, each in [0, 1], strictly ascending. UsageError names a value
+// that is not a number, lies outside, repeats or comes out of order, and
+// its line.
+std::vector<double> fractions_from_file(const std::string& path, std::string_view option, std::size_t least,
+                                        const char* noun);
+
 // Comma-separated NAME:value pairs, at least one; names are non-empty and
 // not repeated.
 std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::string_view option);
@@ -68,33 +64,29 @@ std::vector<std::pair<std::string, double>> pairs(std::string_view text, std::st
 // value or an all-zero list throws UsageError naming the fault.
 std::vector<double> composition(std::string_view text, std::string_view option, NameView species);
 
-// Species index (1-based) of a name, throwing UsageError when unknown.
-int species_index(const std::string& name, std::string_view option, NameView species);
+// Species index (1-based) of a name. With `note`, a name that matches one
+// species only without regard to case is taken and the note says so;
+// otherwise UsageError lists up to three close names.
+int species_index(const std::string& name, std::string_view option, NameView species, std::string* note = nullptr);
 
-// A mechanism read from a linking file into work arrays of the lengths the
-// file records. Loading messages (banner, failures) go to `out_unit`; a
-// failure stops the run with the loader's status. A file that cannot be
-// opened writes a one-line message to `out_unit` and stops with status 1;
-// after a loader's messages a last line names the file.
-struct Mechanism {
-    std::vector<int> iwork;
-    std::vector<double> rwork;
-    NameArray cwork;
-    int nelem = 0, nspec = 0, nreac = 0;
-    NameArray elements, species;
-    IView i() { return IView(iwork); }
-    RView r() { return RView(rwork); }
-    NameView c() { return NameView(cwork); }
-};
+// A mechanism read from a linking file, decoded once; the library's
+// routines run on a Workspace of it. Loading messages (banner, failures) go
+// to `out_unit`; a failure stops the run with the loader's status. A file
+// that cannot be opened writes a one-line message to `out_unit` and stops
+// with status 1; after a loader's messages a last line names the file.
 Mechanism load_mechanism(const std::string& path, int in_unit, int out_unit, std::string_view program);
 // The same from a unit already open for record input (closed afterwards).
 Mechanism load_mechanism_unit(int in_unit, int out_unit);
 
-// Temperatures [lo, hi] over which every species of the mechanism has fits.
-void fit_range(Mechanism& m, double& lo, double& hi);
+// Temperatures [lo, hi] over which every species of the mechanism (those
+// marked in `present`, when given) has fits.
+void fit_range(IView I, RView R, int nspec, const std::vector<bool>& present, double& lo, double& hi);
 // One warning line on standard error for each distinct temperature outside
-// the fits' range.
-void warn_outside_fits(std::string_view program, Mechanism& m, const std::vector<double>& temperatures);
+// that range: "PROGRAM: warning: WHAT = T K is outside the range of WHOSE
+// fits, lo to hi K".
+void warn_outside_fits(std::string_view program, IView I, RView R, int nspec, const std::vector<bool>& present,
+                       const std::vector<double>& temperatures, std::string_view what = "T",
+                       std::string_view whose = "the mechanism's");
 
 // "%.16e": 17 significant digits.
 std::string full_precision(double x);

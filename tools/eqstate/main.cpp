@@ -20,6 +20,7 @@
 #include "io/units.h"
 #include "mvlib/mvlib.h"
 #include "tools/common/cli.h"
+#include "tools/common/options.h"
 #include "tools/mvinterp/interp.h"
 
 namespace {
@@ -93,11 +94,7 @@ const char* kHelp =
     "Exit status: 0 success, 1 mechanism, solver or output failure, 2 bad\n"
     "arguments or a state whose properties are not finite.\n";
 
-[[noreturn]] void usage_error(const std::string& message) {
-    units::write_line(units::kStderr, std::string(kProgram) + ": " + message);
-    units::text(units::kStderr) << kUsage;
-    stop_run(2);
-}
+[[noreturn]] void usage_error(const std::string& message) { cli::usage_stop(kProgram, message, kUsage); }
 
 struct Request {
     std::string mech = "chem.bin";
@@ -110,57 +107,82 @@ struct Request {
     std::string constrain;
     int monitor = 0;
     std::string save;
-    bool csv = false;
+    bool csv = false, help = false;
 };
 
+cli::OptionTable<Request> options() {
+    using cli::Option;
+    using cli::ValueKind;
+    // The composition and the two estimates say also that they were given.
+    auto composition = [](const char* name, bool by_mass) {
+        return Option<Request>{{name, "", ValueKind::text, "", by_mass ? "mass fractions" : "mole fractions", ""},
+                               [by_mass](Request& r, std::string_view t) {
+                                   r.composition = std::string(t);
+                                   r.by_mass = by_mass;
+                               },
+                               [](const Request&) { return std::string(); }};
+    };
+    auto estimate = [](const char* name, double Request::*v, bool Request::*have, const cli::StateRange& range) {
+        Option<Request> o = cli::state_option<Request>(name, v, range, "starting value of the search");
+        o.set = [set = o.set, have](Request& r, std::string_view t) {
+            set(r, t);
+            r.*have = true;
+        };
+        return o;
+    };
+    return {
+        cli::text_option<Request>("mech", &Request::mech, "mechanism"),
+        {{"problem", "", ValueKind::text, "", "what is held fixed", ""},
+         [](Request& r, std::string_view t) {
+             for (int n = 0; n < 10; ++n)
+                 if (t == kProblems[n]) {
+                     r.problem = n + 1;
+                     return;
+                 }
+             throw cli::UsageError("option --problem: unknown code '" + std::string(t) + "'");
+         },
+         [](const Request& r) { return cli::toml_string(kProblems[r.problem - 1]); }},
+        cli::state_list_option<Request>("T", &Request::T, cli::kTemperatureRange, "initial temperatures"),
+        cli::state_list_option<Request>("P", &Request::P, cli::kPressureRange, "initial pressures"),
+        composition("X", false),
+        composition("Y", true),
+        estimate("T-estimate", &Request::Test, &Request::have_Test, cli::kTemperatureRange),
+        estimate("P-estimate", &Request::Pest, &Request::have_Pest, cli::kPressureRange),
+        {{"constrain", "", ValueKind::text, "", "equilibrium mole fractions held", ""},
+         [](Request& r, std::string_view t) {
+             if (t.empty()) throw cli::UsageError("option --constrain needs a value");
+             r.constrain = std::string(t);
+         },
+         [](const Request& r) { return r.constrain.empty() ? std::string() : cli::toml_string(r.constrain); }},
+        {{"monitor", "", ValueKind::number, "", "solver monitor level", ""},
+         [](Request& r, std::string_view t) {
+             r.monitor = cli::integer(t, "monitor");
+             if (r.monitor < 0) throw cli::UsageError("option --monitor: the level must not be negative");
+         },
+         [](const Request& r) { return std::to_string(r.monitor); }},
+        {{"save", "", ValueKind::text, "", "file of save records", ""},
+         [](Request& r, std::string_view t) {
+             if (t.empty()) throw cli::UsageError("option --save needs a file name");
+             r.save = std::string(t);
+         },
+         [](const Request& r) { return r.save.empty() ? std::string() : cli::toml_string(r.save); }},
+        cli::flag_option<Request>("csv", &Request::csv, "one CSV line per state"),
+        cli::flag_option<Request>("help", &Request::help, "this text", "h"),
+    };
+}
+
 Request parse(int argc, char** argv, bool& help) {
-    const std::vector<cli::OptionSpec> known = {
-        {"mech", true},       {"problem", true},    {"T", true},       {"P", true},
-        {"X", true},          {"Y", true},          {"T-estimate", true}, {"P-estimate", true},
-        {"constrain", true},  {"monitor", true},    {"save", true},    {"csv", false},
-        {"help", false}};
-    Request r;
     try {
-        cli::Options opt(argc, argv, known);
-        help = opt.has("help");
-        if (help) return r;
-        r.mech = opt.value_or("mech", r.mech);
-        if (opt.has("problem")) {
-            r.problem = 0;
-            for (int n = 0; n < 10; ++n)
-                if (opt.value("problem") == kProblems[n]) r.problem = n + 1;
-            if (r.problem == 0) throw cli::UsageError("option --problem: unknown code '" + opt.value("problem") + "'");
-        }
-        if (!opt.has("T")) throw cli::UsageError("--T is required");
-        if (!opt.has("P")) throw cli::UsageError("--P is required");
-        if (opt.has("X") == opt.has("Y")) throw cli::UsageError("give one of --X and --Y");
-        r.T = cli::state_list(opt.value("T"), "T", cli::kTemperatureRange);
-        r.P = cli::state_list(opt.value("P"), "P", cli::kPressureRange);
-        if (opt.has("T-estimate")) {
-            r.Test = cli::state_value(opt.value("T-estimate"), "T-estimate", cli::kTemperatureRange);
-            r.have_Test = true;
-        }
-        if (opt.has("P-estimate")) {
-            r.Pest = cli::state_value(opt.value("P-estimate"), "P-estimate", cli::kPressureRange);
-            r.have_Pest = true;
-        }
-        r.by_mass = opt.has("Y");
-        r.composition = opt.value(r.by_mass ? "Y" : "X");
-        r.constrain = opt.value_or("constrain", "");
-        if (opt.has("constrain") && r.constrain.empty()) throw cli::UsageError("option --constrain needs a value");
-        if (opt.has("monitor")) {
-            r.monitor = cli::integer(opt.value("monitor"), "monitor");
-            if (r.monitor < 0) throw cli::UsageError("option --monitor: the level must not be negative");
-        }
-        if (opt.has("save")) {
-            r.save = opt.value("save");
-            if (r.save.empty()) throw cli::UsageError("option --save needs a file name");
-        }
-        r.csv = opt.has("csv");
+        const cli::Parsed<Request> p = cli::parse(options(), argc, argv, kProgram, "", {false, false});
+        help = p.settings.help;
+        if (help) return p.settings;
+        if (!p.given.count("T")) throw cli::UsageError("--T is required");
+        if (!p.given.count("P")) throw cli::UsageError("--P is required");
+        if (p.given.count("X") == p.given.count("Y")) throw cli::UsageError("give one of --X and --Y");
+        return p.settings;
     } catch (const cli::UsageError& e) {
         usage_error(e.what());
     }
-    return r;
 }
 
 // The save records go to a scratch file beside the target, joined to it
@@ -230,7 +252,7 @@ void run(int argc, char** argv) {
         units::capture(kLogUnit, nullptr);
         units::text(units::kStderr) << log;
     };
-    cli::Mechanism m;
+    Mechanism m;
     try {
         if (mvinterp::open_text_mechanism(r.mech, kMechUnit, kProgram))
             m = cli::load_mechanism_unit(kMechUnit, kLogUnit);
@@ -242,7 +264,9 @@ void run(int argc, char** argv) {
     }
     log.clear();
 
-    NameView names(m.species);
+    Workspace w(m);
+    NameArray species = m.species, elements = m.elements;
+    NameView names(species);
     std::vector<double> frac, x(static_cast<std::size_t>(m.nspec));
     std::vector<int> kcon;
     std::vector<double> xcon;
@@ -262,7 +286,7 @@ void run(int argc, char** argv) {
         usage_error(e.what());
     }
     if (r.by_mass) {
-        MVYTX(RView(frac), m.i(), m.r(), RView(x));
+        MVYTX(RView(frac), w.i(), w.r(), RView(x));
     } else {
         x = frac;
     }
@@ -294,7 +318,7 @@ void run(int argc, char** argv) {
 
     std::vector<double> temps = r.T;
     if (r.have_Test) temps.push_back(r.Test);
-    cli::warn_outside_fits(kProgram, m, temps);
+    cli::warn_outside_fits(kProgram, w.i(), w.r(), m.nspec, {}, temps);
 
     // Every state is tried; a failing one is reported and the run fails at the end.
     bool linit = false;
@@ -318,8 +342,8 @@ void run(int argc, char** argv) {
                 status = std::max(status, code);
             };
             try {
-                EQUIL(lout, print, save.unit(), linit, more && !r.csv, m.i(), m.r(), leni, IView(ieq), lenr,
-                      RView(req), m.nelem, m.nspec, NameView(m.elements), names, r.problem, r.monitor, RView(x), T,
+                EQUIL(lout, print, save.unit(), linit, more && !r.csv, w.i(), w.r(), leni, IView(ieq), lenr,
+                      RView(req), m.nelem, m.nspec, NameView(elements), names, r.problem, r.monitor, RView(x), T,
                       Test, P, Pest, ncon, IView(kcon), RView(xcon));
             } catch (const FatalStop&) {
                 failed("failed", 1);

@@ -3,54 +3,51 @@
 // mixture fraction for any two streams, pressures and heat-loss levels.
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mixture/combustion.h"
 #include "mixture/runner.h"
-#include "tools/common/cli.h"
+#include "tools/common/table_options.h"
 
 namespace eqtable {
 
 using UsageError = mx::cli::UsageError;
+using mx::cli::Grid;
+using mx::cli::Pdf;
+using mx::cli::kProgramsAir;
 
-// The programs' air, as they hold it (single-precision values widened).
-constexpr const char* kProgramsAir = "O2:0.20999999344348907,N2:0.7900000214576721";
 constexpr double kLn2 = 0.6931471805599453;
 
 // The fixed-format tables of one of the two programs.
 enum class FixedLayout { automatic, dilmar, ostrel };
-
-struct Settings {
-    std::string mech, thermo;
-    std::string fuel, oxidizer = kProgramsAir;
-    bool fuel_mass = false, oxidizer_mass = false;  // given as mass fractions
-    double T_fuel = 300.0, T_oxidizer = 300.0, T_min = 300.0;
-    std::vector<double> P_atm{1.0};
-    std::vector<double> heat_loss{0.0};
-    int points = 101;
-    std::string grid = "power";
-    std::string grid_file;
-    double anchor = 0.0;  // 0: the streams' stoichiometric mixture fraction
-    double ln2 = kLn2;    // of the power grid's exponent
-    std::string preset;
-    FixedLayout layout = FixedLayout::automatic;
-    int threads = 0;  // 0: all cores
-    bool quiet = false, keep_going = false;
-    bool continuation = false;  // each point along Z starts from its neighbour's equilibrium
-    bool programs_route = false;  // the programs' own temperature search (their results bit for bit)
-    std::string csv = "-", hdf5, fixed_dir, plot;
-    std::string complete_combustion = "staged";  // or "burke-schumann"
-    std::vector<std::string> species;            // Y_eq columns; empty: all
-    std::string pdf;                   // "" or "beta"
-    int variance_levels = 11;
-    std::string variance_file;
+enum class Preset { none, dilmar, ostrel };
+enum class CompleteCombustion {
+    staged,          // fuel species to CO and H2, then H2 to H2O, then CO to CO2
+    burke_schumann,  // fuel species straight to CO2, H2O (and N2); the rest unburnt
 };
 
-// The settings of `dilmar` or `ostrel`; throws UsageError for another name.
-void apply_preset(const std::string& name, Settings& s, const std::vector<std::string>& given);
+struct Settings : mx::cli::TableSettings {
+    Preset preset = Preset::none;
+    FixedLayout layout = FixedLayout::automatic;  // a preset's
+    double ln2 = kLn2;                            // of the power grid's exponent
+    // Each point along Z starts from its neighbour's equilibrium.
+    bool continuation = false;
+    std::string fixed_dir;
+    CompleteCombustion complete_combustion = CompleteCombustion::staged;
+    // The programs' own temperature search (their results bit for bit).
+    bool programs_route = false;
+};
 
+// Every option, in the order the configuration is written.
+mx::cli::OptionTable<Settings> options();
+// The command line (and --config), a preset's values filled in.
+mx::cli::Parsed<Settings> parse_settings(int argc, const char* const* argv);
+// Settings from options given by name and text (a binding's keywords), as
+// the command line would set them.
+Settings settings_from(const std::vector<std::pair<std::string, std::string>>& values);
 // The effective settings as TOML that --config reads back.
 std::string config_text(const Settings& s);
 
@@ -62,8 +59,7 @@ struct Stream {
 
 // Everything the sweep needs, checked.
 struct Problem {
-    mx::cli::Mechanism mech;  // this thread's copy: mixing, complete combustion
-    mx::Mechanism runner;     // the same, read by the equilibrium workers
+    mx::Mechanism mech;  // decoded once; every thread works on a copy of its arrays
     std::string mech_sha256;
     int kk = 0;
     std::vector<std::string> species;
@@ -71,15 +67,19 @@ struct Problem {
     Stream fuel, oxidizer;
     std::vector<double> P;  // dyn/cm2
     std::vector<double> heat_loss, Z;
+    std::vector<double> S;  // normalised variance levels; empty: no PDF
     double anchor = 0.0, z_stoich = 0.0;
     double T_min = 0.0;
     int ko2 = 0;
     bool fuel_carbon = false;
+    FixedLayout layout = FixedLayout::automatic;  // resolved from the fuel when automatic
     std::vector<std::vector<mx::OxidisedSpecies>> stages;
     std::vector<int> cc_species;  // 1-based: the species complete combustion can hold
 };
 
-// Loads the mechanism and checks every setting; warnings go to standard error.
+// Loads the mechanism and sets up the streams, grids and combustion chain;
+// warnings go to standard error. Throws UsageError for what the mechanism
+// refuses (an unknown species, a stream without O2, ...).
 Problem prepare(const Settings& s);
 
 // Species whose fractions are given; the mechanism order of the result.
@@ -87,27 +87,22 @@ std::vector<double> stream_fractions(const std::string& text, const std::string&
                                      bool mass);
 
 // Bilger's stoichiometric mixture fraction of two streams (mass fractions).
-double stoichiometric_z(mx::cli::Mechanism& m, const std::vector<double>& y_fuel, const std::vector<double>& y_ox);
+double stoichiometric_z(const mx::Mechanism& m, const std::vector<double>& y_fuel, const std::vector<double>& y_ox);
 
 // Element mass fractions of a mixture, element order of the mechanism.
-std::vector<double> element_mass_fractions(mx::cli::Mechanism& m, const double* Y);
+std::vector<double> element_mass_fractions(const mx::Mechanism& m, const double* Y);
 
 // The species made of exactly the atoms of a formula such as H2O (1-based;
 // 0: none). Among several, the one whose name matches the formula without
 // regard to case (the exact spelling first), else the first of them.
-int species_by_formula(mx::cli::Mechanism& m, const std::string& formula);
-
-enum class CompleteCombustion {
-    staged,          // fuel species to CO and H2, then H2 to H2O, then CO to CO2
-    burke_schumann,  // fuel species straight to CO2, H2O (and N2); the rest unburnt
-};
+int species_by_formula(const mx::Mechanism& m, const std::string& formula);
 
 // The chain of oxidation stages for the mixture's species under `rule`
 // (species that give O2 back first); products are found by composition.
 // Throws UsageError when a species the chain needs is missing. `present`
 // marks the species of either stream.
 std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(
-    mx::cli::Mechanism& m, const std::vector<bool>& present,
+    const mx::Mechanism& m, const std::vector<bool>& present,
     CompleteCombustion rule = CompleteCombustion::staged);
 
 // Storage whose elements are left uninitialised by resize, so that the
@@ -160,6 +155,59 @@ struct Table {
     const char* status(std::size_t n) const;
 };
 
+// The state a quantity belongs to: the point's enthalpy target, the
+// complete-combustion products, the equilibrium.
+enum class State { target, cc, eq };
+enum class Average { plain, reciprocal };  // densities average through 1/rho
+
+// A quantity of a state at (P dyn/cm2, T K, mass fractions Y) in CGS units.
+using Derive = double (*)(mx::Workspace& w, double P, double T, std::vector<double>& Y);
+
+// One scalar of the table: its CSV column and HDF5 dataset (SI: the value
+// times `si`), how the PDF averages it, and, unless it comes from the
+// solvers (h, T), how it follows from its state.
+struct Field {
+    const char* name;
+    const char* unit;
+    double si;
+    std::vector<double> Table::*values;
+    State state;
+    Average average;
+    Derive derive;
+};
+
+double density(mx::Workspace& w, double P, double T, std::vector<double>& Y);  // g/cm3
+double molar_mass(mx::Workspace& w, double P, double T, std::vector<double>& Y);  // g/mol
+
+// The table's scalars in column order. A new quantity is its member of
+// Table and an entry here.
+inline constexpr Field kFields[] = {
+    {"h", "J/kg", 1.0e-4, &Table::h, State::target, Average::plain, nullptr},
+    {"T_cc", "K", 1.0, &Table::T_cc, State::cc, Average::plain, nullptr},
+    {"rho_cc", "kg/m3", 1.0e3, &Table::rho_cc, State::cc, Average::reciprocal, density},
+    {"T_eq", "K", 1.0, &Table::T_eq, State::eq, Average::plain, nullptr},
+    {"rho_eq", "kg/m3", 1.0e3, &Table::rho_eq, State::eq, Average::reciprocal, density},
+    {"W_eq", "kg/kmol", 1.0, &Table::W_eq, State::eq, Average::plain, molar_mass},
+};
+
+// Which species a block of mass fractions writes: every one (or those of
+// --species), or those complete combustion can hold.
+enum class SpeciesSet { selected, cc };
+
+// The mass fractions of a state: columns PREFIX + species name, averaged
+// under the PDF like the scalars.
+struct SpeciesField {
+    const char* prefix;
+    Values Table::*values;
+    SpeciesSet set;
+    State state;
+};
+
+inline constexpr SpeciesField kSpeciesFields[] = {
+    {"Y_eq_", &Table::Y_eq, SpeciesSet::selected, State::eq},
+    {"Y_cc_", &Table::Y_cc, SpeciesSet::cc, State::cc},
+};
+
 struct RunOptions {
     int threads = 1;
     bool progress = false;
@@ -171,8 +219,20 @@ struct RunOptions {
     bool fast = true;
 };
 
+// Refuses, before anything is allocated, a table of kk species over these
+// axis lengths (nS 0: no PDF) that would need more memory than the machine
+// (or the process's address-space limit) has; the message gives the estimate.
+void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS);
+
+// The run of the settings: every core unless -j, a progress bar on a terminal.
+RunOptions run_options(const Settings& s, bool terminal);
+
 // Computes every point; a failed point keeps NaN values and its message.
-Table compute_table(Problem& p, const RunOptions& run);
+Table compute_table(const Problem& p, const RunOptions& run);
+
+// Writes the first failed point (every one when `all`) and, unless `all`,
+// that no table is written; returns the number of failed points.
+std::size_t report_failures(const Table& t, bool all);
 
 // "Z = ..., heat_loss = ..., P = ... Pa" of a point.
 std::string point_name(const Table& t, std::size_t ip, std::size_t ig, std::size_t iz);

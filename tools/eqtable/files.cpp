@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -9,9 +13,137 @@
 namespace eqtable {
 
 namespace {
-// Units between the library's CGS and SI.
-constexpr double kPa = 0.1, kJPerKg = 1.0e-4, kKgPerM3 = 1.0e3;
+
+constexpr double kPa = 0.1;  // per dyn/cm2
+
+namespace fs = std::filesystem;
+
+// A file by identity: device and inode when it exists, else its absolute
+// path with every existing link resolved.
+struct Identity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    fs::path path;
+    bool operator==(const Identity& o) const {
+        return exists == o.exists && (exists ? dev == o.dev && ino == o.ino : path == o.path);
+    }
+};
+
+Identity identity(const std::string& name) {
+    Identity id;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0) {
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        return id;
+    }
+    std::error_code ec;
+    id.path = fs::weakly_canonical(fs::absolute(name, ec), ec);
+    return id;
+}
+
+struct Named {
+    const char* option;
+    const std::string* name;
+};
+
+std::map<std::string, Attribute> file_attributes(const Settings& s, const Problem& p) {
+    // How the run was carried out is no part of the table.
+    Settings table_settings = s;
+    table_settings.threads = 0;
+    table_settings.quiet = false;
+    std::vector<double> pa;
+    for (double v : p.P) pa.push_back(v * kPa);
+    return {{"mechanism", {s.mech, {}}},
+            {"mechanism_sha256", {p.mech_sha256, {}}},
+            {"thermo", {s.thermo, {}}},
+            {"fuel", {(s.fuel_mass ? "mass fractions " : "mole fractions ") + s.fuel, {}}},
+            {"oxidizer", {(s.oxidizer_mass ? "mass fractions " : "mole fractions ") + s.oxidizer, {}}},
+            {"stoichiometric_Z", {"", {p.z_stoich}}},
+            {"T_fuel", {"", {s.T_fuel}}},
+            {"T_oxidizer", {"", {s.T_oxidizer}}},
+            {"T_min", {"", {s.T_min}}},
+            {"P", {"", pa}},
+            {"settings", {config_text(table_settings), {}}}};
+}
+
+
+// Refuses an output that is an input or an earlier output, or whose folder
+// does not exist; `fixed` adds the fixed-format files.
+void refuse_clashes(const Settings& s, const std::vector<std::string>& fixed) {
+    std::vector<Named> outputs = {{"output", &s.csv}, {"hdf5", &s.hdf5}, {"plot", &s.plot}};
+    for (const std::string& f : fixed) outputs.push_back({"fixed", &f});
+    const Named inputs[] = {
+        {"mech", &s.mech}, {"thermo", &s.thermo}, {"grid-file", &s.grid_file}, {"variance-file", &s.variance_file}};
+    std::vector<std::pair<const char*, Identity>> seen;
+    for (const Named& in : inputs)
+        if (!in.name->empty()) seen.emplace_back(in.option, identity(*in.name));
+    const char* on_stdout = nullptr;  // the output written to "-"
+    for (const Named& out : outputs) {
+        if (out.name->empty()) continue;
+        const std::string head = "option --" + std::string(out.option) + ": ";
+        if (*out.name == "-") {
+            if (out.name == &s.hdf5) throw UsageError(head + "the HDF5 file cannot go to standard output");
+            if (on_stdout != nullptr) throw UsageError(head + "standard output is also that of --" + on_stdout);
+            on_stdout = out.option;
+            continue;
+        }
+        const fs::path dir = fs::path(*out.name).parent_path();
+        std::error_code ec;
+        const bool fixed_dir = out.option == std::string("fixed");  // made when written
+        if (!dir.empty() && !fixed_dir && !fs::is_directory(dir, ec))
+            throw UsageError(head + "the directory '" + dir.string() + "' does not exist");
+        if (!fixed_dir && ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0)
+            throw UsageError(head + "cannot write in the directory '" + (dir.empty() ? "." : dir.string()) + "'");
+        // Written under a temporary name and renamed: only a file can be replaced.
+        if (fs::exists(*out.name, ec) && !fs::is_regular_file(*out.name, ec))
+            throw UsageError(head + "'" + *out.name + "' exists and is not a regular file");
+        const Identity id = identity(*out.name);
+        for (const auto& [option, other] : seen)
+            if (other == id) throw UsageError(head + "'" + *out.name + "' is also the file of --" + option);
+        seen.emplace_back(out.option, id);
+    }
+}
+
 }  // namespace
+
+void check_output_names(const Settings& s) { refuse_clashes(s, {}); }
+
+void check_outputs(const Settings& s, const Problem& p) {
+    if (!s.fixed_dir.empty()) {
+        fixed_columns(p.species, p.layout);
+        refuse_clashes(s, fixed_files(s.fixed_dir, p.layout));
+    }
+    if (!s.species.empty()) {
+        Table names_only;
+        names_only.species = p.species;
+        columns_of(names_only, s.species);
+    }
+}
+
+void write_outputs(const Settings& s, const Problem& p, const Table& laminar, const Table& table) {
+    const std::vector<Column> cols = columns_of(table, s.species);
+    // Points whose equilibrium stands without a complete-combustion temperature.
+    std::size_t no_cc_T = 0;
+    const std::string* why = nullptr;
+    for (std::size_t n = 0; n < laminar.size(); ++n)
+        if (laminar.status(n) == std::string("no_cc_temperature")) {
+            ++no_cc_T;
+            if (why == nullptr) why = &laminar.cc_failure[n];
+        }
+    if (no_cc_T > 0)
+        std::fprintf(stderr,
+                     "eqtable: warning: %zu point%s without a complete-combustion temperature (%s): their "
+                     "complete-combustion columns are NaN, status no_cc_temperature\n",
+                     no_cc_T, no_cc_T == 1 ? "" : "s", why->c_str());
+    const bool status = s.keep_going || no_cc_T > 0;
+    if (!s.fixed_dir.empty()) write_fixed(laminar, p.layout, s.fixed_dir);
+    if (!s.hdf5.empty()) write_hdf5(table, cols, status, file_attributes(s, p), s.hdf5);
+    if (!s.plot.empty()) write_svg(table, s.plot);
+    if (!s.csv.empty()) write_csv(table, cols, status, s.csv);
+}
 
 std::vector<Axis> axes_of(const Table& t) {
     std::vector<Axis> a;
@@ -26,15 +158,10 @@ std::vector<Axis> axes_of(const Table& t) {
 
 std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& species) {
     std::vector<Column> c;
-    auto scalar = [&](const char* name, const char* unit, const std::vector<double>& v, double scale) {
-        c.push_back({name, unit, [&v, scale](std::size_t n) { return v[n] * scale; }});
-    };
-    scalar("h", "J/kg", t.h, kJPerKg);
-    scalar("T_cc", "K", t.T_cc, 1.0);
-    scalar("rho_cc", "kg/m3", t.rho_cc, kKgPerM3);
-    scalar("T_eq", "K", t.T_eq, 1.0);
-    scalar("rho_eq", "kg/m3", t.rho_eq, kKgPerM3);
-    scalar("W_eq", "kg/kmol", t.W_eq, 1.0);
+    for (const Field& f : kFields) {
+        const std::vector<double>& v = t.*f.values;
+        c.push_back({f.name, f.unit, [&v, si = f.si](std::size_t n) { return v[n] * si; }});
+    }
     const std::size_t kk = static_cast<std::size_t>(t.kk);
     auto mass_fraction = [&](const std::string& prefix, const Values& y, int k) {
         const std::size_t off = static_cast<std::size_t>(k - 1);
@@ -46,12 +173,14 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
     } else {
         for (const std::string& name : species) {
             const auto it = std::find(t.species.begin(), t.species.end(), name);
-            if (it == t.species.end()) throw UsageError("option --species: unknown species '" + name + "'");
+            if (it == t.species.end())
+                throw UsageError("option --species: unknown species '" + name + "'" +
+                                 mx::cli::did_you_mean(name, t.species));
             eq.push_back(static_cast<int>(it - t.species.begin()) + 1);
         }
     }
-    for (int k : eq) mass_fraction("Y_eq_", t.Y_eq, k);
-    for (int k : t.cc_species) mass_fraction("Y_cc_", t.Y_cc, k);
+    for (const SpeciesField& f : kSpeciesFields)
+        for (int k : f.set == SpeciesSet::selected ? eq : t.cc_species) mass_fraction(f.prefix, t.*f.values, k);
     return c;
 }
 

@@ -40,13 +40,19 @@ std::vector<std::size_t> fixed_columns(const std::vector<std::string>& species, 
     return com_k;
 }
 
+std::vector<std::string> fixed_files(const std::string& dir, FixedLayout layout) {
+    const LayoutFiles s = layout_files(layout);
+    return {dir + "/" + s.com_file, dir + "/" + s.eq_file};
+}
+
 void write_fixed(const Table& t, FixedLayout layout, const std::string& dir) {
     const LayoutFiles s = layout_files(layout);
     const std::vector<std::size_t> com_k = fixed_columns(t.species, layout);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const std::size_t kk = static_cast<std::size_t>(t.kk);
-    write_atomically(dir + "/" + s.com_file, [&](std::ostream& os) {
+    const std::vector<std::string> files = fixed_files(dir, layout);
+    write_atomically(files[0], [&](std::ostream& os) {
         for (std::size_t iz = 0; iz < t.Z.size(); ++iz) {
             const std::size_t n = t.index(0, 0, 0, iz);
             std::vector<double> v = {t.Z[iz]};
@@ -56,7 +62,7 @@ void write_fixed(const Table& t, FixedLayout layout, const std::string& dir) {
             lines(os, v, s.com_per_line);
         }
     });
-    write_atomically(dir + "/" + s.eq_file, [&](std::ostream& os) {
+    write_atomically(files[1], [&](std::ostream& os) {
         for (std::size_t iz = 0; iz < t.Z.size(); ++iz) {
             const std::size_t n = t.index(0, 0, 0, iz);
             std::vector<double> v = {t.Z[iz]};

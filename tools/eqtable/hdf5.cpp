@@ -34,6 +34,14 @@ void text_attribute(hid_t obj, const std::string& name, const std::string& value
     check(H5Awrite(attr.id, type.id, v.data()), name);
 }
 
+void number_attribute(hid_t obj, const std::string& name, const std::vector<double>& values) {
+    const hsize_t n = values.size();
+    Handle space{values.size() == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &n, nullptr), H5Sclose};
+    Handle attr{H5Acreate2(obj, name.c_str(), H5T_NATIVE_DOUBLE, space.id, H5P_DEFAULT, H5P_DEFAULT), H5Aclose};
+    if (attr.id < 0) throw std::runtime_error("HDF5: cannot create attribute " + name);
+    check(H5Awrite(attr.id, H5T_NATIVE_DOUBLE, values.data()), name);
+}
+
 void dataset(hid_t file, const std::string& name, const std::vector<hsize_t>& dims, const void* data, hid_t type,
              const std::string& unit) {
     Handle space{H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), H5Sclose};
@@ -49,7 +57,7 @@ void dataset(hid_t file, const std::string& name, const std::vector<hsize_t>& di
 }  // namespace
 
 void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
-                const std::map<std::string, std::string>& attributes, const std::string& path) {
+                const std::map<std::string, Attribute>& attributes, const std::string& path) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     // Built in memory, then written as one file like the others: the HDF5
     // library never opens the target's name itself.
@@ -76,7 +84,12 @@ void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dat
             dataset(file.id, "status", dims, ok.data(), H5T_NATIVE_INT,
                     "1 = ok, 0 = failed, 2 = no complete-combustion temperature");
         }
-        for (const auto& [name, value] : attributes) text_attribute(file.id, name, value);
+        for (const auto& [name, a] : attributes) {
+            if (a.numbers.empty())
+                text_attribute(file.id, name, a.text);
+            else
+                number_attribute(file.id, name, a.numbers);
+        }
         if (H5Fflush(file.id, H5F_SCOPE_GLOBAL) < 0) throw std::runtime_error("cannot write " + path + ": HDF5 flush");
         const ssize_t size = H5Fget_file_image(file.id, nullptr, 0);
         if (size <= 0) throw std::runtime_error("cannot write " + path + ": HDF5 file image");

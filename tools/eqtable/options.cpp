@@ -1,7 +1,6 @@
-// Presets and the settings as a configuration file.
-#include <algorithm>
-#include <cstdio>
-#include <sstream>
+// eqtable's options, its presets, and the settings as a configuration file.
+#include <set>
+#include <utility>
 
 #include "tools/eqtable/eqtable.h"
 
@@ -9,111 +8,89 @@ namespace eqtable {
 
 namespace {
 
-bool given(const std::vector<std::string>& list, const char* name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
+using OptionTexts = std::vector<std::pair<std::string, std::string>>;
+
+// Every setting the program has, as option texts.
+OptionTexts preset_values(Preset p) {
+    OptionTexts v = {{"fuel", p == Preset::dilmar ? "H2:1" : "CH4:1"},
+                {"oxidizer", kProgramsAir},
+                {"T-fuel", "300"},
+                {"T-oxidizer", "300"},
+                {"P", "1"},
+                {"heat-loss", "0"},
+                {"points", "101"},
+                {"grid", "power"},
+                {"anchor", p == Preset::dilmar ? "0.0285" : "0.05299999937415123"}};
+    return v;
 }
 
-std::string real(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    std::string s = buf;
-    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-    return s;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
+void apply_preset(const mx::cli::OptionTable<Settings>& table, Settings& s, const std::set<std::string>& given) {
+    if (s.preset == Preset::none) return;
+    mx::cli::apply_preset(table, s, given, preset_values(s.preset));
+    s.layout = s.preset == Preset::dilmar ? FixedLayout::dilmar : FixedLayout::ostrel;
+    // That program holds the exponent's ln 2 in single precision.
+    s.ln2 = s.preset == Preset::dilmar ? kLn2 : 0.6931471824645996;
 }
 
 }  // namespace
 
-void apply_preset(const std::string& name, Settings& s, const std::vector<std::string>& g) {
-    double anchor = 0.0, ln2 = 0.0;
-    const char* fuel = nullptr;
-    if (name == "dilmar") {
-        fuel = "H2:1";
-        anchor = 0.0285;
-        ln2 = kLn2;
-        s.layout = FixedLayout::dilmar;
-    } else if (name == "ostrel") {
-        fuel = "CH4:1";
-        anchor = 0.05299999937415123;
-        ln2 = 0.6931471824645996;  // held in single precision by that program
-        s.layout = FixedLayout::ostrel;
-    } else {
-        throw UsageError("option --preset: dilmar or ostrel, not '" + name + "'");
-    }
-    s.preset = name;
-    s.ln2 = ln2;
-    if (!given(g, "fuel") && !given(g, "fuel-Y")) {
-        s.fuel = fuel;
-        s.fuel_mass = false;
-    }
-    if (!given(g, "oxidizer") && !given(g, "oxidizer-Y")) {
-        s.oxidizer = kProgramsAir;
-        s.oxidizer_mass = false;
-    }
-    if (!given(g, "T-fuel")) s.T_fuel = 300.0;
-    if (!given(g, "T-oxidizer")) s.T_oxidizer = 300.0;
-    if (!given(g, "P")) s.P_atm = {1.0};
-    if (!given(g, "heat-loss")) s.heat_loss = {0.0};
-    if (!given(g, "points")) s.points = 101;
-    if (!given(g, "grid")) s.grid = "power";
-    if (!given(g, "anchor")) s.anchor = anchor;
+mx::cli::OptionTable<Settings> options() {
+    using mx::cli::flag_option;
+    mx::cli::OptionTable<Settings> t = mx::cli::table_options<Settings>();
+    t.insert(t.begin(), mx::cli::choice_option<Settings>(
+                            "preset", &Settings::preset,
+                            {{"", Preset::none}, {"dilmar", Preset::dilmar}, {"ostrel", Preset::ostrel}},
+                            "every setting of that program"));
+    mx::cli::insert_after(t, "keep-going",
+                          flag_option<Settings>("continuation", &Settings::continuation,
+                                                "start each point's equilibrium search from its neighbour's along Z "
+                                                "(fewer solver trials)"));
+    mx::cli::insert_after(t, "hdf5",
+                          mx::cli::output_option<Settings>("fixed", &Settings::fixed_dir,
+                                                "directory for the programs' fixed-format tables"));
+    mx::cli::insert_after(
+        t, "continuation",
+        mx::cli::written_when(flag_option<Settings>("programs-route", &Settings::programs_route,
+                                                    "solve each point by the programs' own temperature search "
+                                                    "(slower; always with --preset or --fixed)"),
+                              [](const Settings& s) { return s.programs_route; }));
+    mx::cli::insert_after(
+        t, "species",
+        mx::cli::written_when(
+            mx::cli::choice_option<Settings>(
+                "complete-combustion", &Settings::complete_combustion,
+                {{"staged", CompleteCombustion::staged}, {"burke-schumann", CompleteCombustion::burke_schumann}},
+                "staged: fuel to CO and H2, then H2O, then CO2; burke-schumann: straight to CO2 and H2O, unburnt "
+                "fuel on the rich side"),
+            [](const Settings& s) { return s.complete_combustion != CompleteCombustion::staged; }));
+    return t;
 }
 
-std::string config_text(const Settings& s) {
-    std::ostringstream os;
-    auto text = [&](const char* key, const std::string& v) {
-        if (!v.empty()) os << key << " = " << quoted(v) << '\n';
-    };
-    auto list = [&](const char* key, const std::vector<double>& v) {
-        os << key << " = [";
-        for (std::size_t i = 0; i < v.size(); ++i) os << (i ? ", " : "") << real(v[i]);
-        os << "]\n";
-    };
-    auto flag = [&](const char* key, bool v) { os << key << " = " << (v ? "true" : "false") << '\n'; };
-    text("preset", s.preset);
-    text("mech", s.mech);
-    text("thermo", s.thermo);
-    text(s.fuel_mass ? "fuel-Y" : "fuel", s.fuel);
-    text(s.oxidizer_mass ? "oxidizer-Y" : "oxidizer", s.oxidizer);
-    os << "T-fuel = " << real(s.T_fuel) << "\nT-oxidizer = " << real(s.T_oxidizer) << "\nT-min = " << real(s.T_min)
-       << '\n';
-    list("P", s.P_atm);
-    list("heat-loss", s.heat_loss);
-    if (s.grid_file.empty()) {
-        os << "points = " << s.points << '\n';
-        text("grid", s.grid);
-    }
-    text("grid-file", s.grid_file);
-    if (s.anchor != 0.0) os << "anchor = " << real(s.anchor) << '\n';
-    if (s.complete_combustion != "staged") text("complete-combustion", s.complete_combustion);
-    if (!s.species.empty()) {
-        os << "species = [";
-        for (std::size_t i = 0; i < s.species.size(); ++i) os << (i ? ", " : "") << quoted(s.species[i]);
-        os << "]\n";
-    }
-    if (s.threads > 0) os << "threads = " << s.threads << '\n';
-    flag("quiet", s.quiet);
-    flag("keep-going", s.keep_going);
-    flag("continuation", s.continuation);
-    flag("programs-route", s.programs_route);
-    text("output", s.csv);
-    text("hdf5", s.hdf5);
-    text("fixed", s.fixed_dir);
-    text("plot", s.plot);
-    if (!s.pdf.empty()) {
-        text("pdf", s.pdf);
-        if (s.variance_file.empty()) os << "variance-levels = " << s.variance_levels << '\n';
-        text("variance-file", s.variance_file);
-    }
-    return os.str();
+mx::cli::Parsed<Settings> parse_settings(int argc, const char* const* argv) {
+    const mx::cli::OptionTable<Settings> table = options();
+    mx::cli::Parsed<Settings> p = mx::cli::parse(
+        table, argc, argv, "eqtable",
+        "Complete-combustion and adiabatic-equilibrium tables against the mixture fraction Z.\n"
+        "SI units in CSV and HDF5 (P Pa, h J/kg, T K, rho kg/m3, W kg/kmol).");
+    apply_preset(table, p.settings, p.given);
+    return p;
 }
+
+Settings settings_from(const std::vector<std::pair<std::string, std::string>>& values) {
+    const mx::cli::OptionTable<Settings> table = options();
+    Settings s;
+    std::set<std::string> given;
+    std::vector<mx::cli::Given> list;
+    for (const auto& [name, text] : values) {
+        if (!given.insert(name).second) throw UsageError("option --" + name + " is given more than once");
+        list.push_back({name, text, ""});
+    }
+    mx::cli::check_exclusive(table, list);
+    for (const mx::cli::Given& g : list) mx::cli::apply(table, s, g);
+    apply_preset(table, s, given);
+    return s;
+}
+
+std::string config_text(const Settings& s) { return mx::cli::config_text(options(), s); }
 
 }  // namespace eqtable

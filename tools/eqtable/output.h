@@ -12,6 +12,17 @@
 
 namespace eqtable {
 
+// Refuses outputs before anything is read: an output that names an input
+// (--mech, --thermo, --grid-file, --variance-file) or another output (by
+// file identity, not by name), and one whose directory does not exist.
+void check_output_names(const Settings& s);
+// Refuses what the mechanism lacks for --species or the --fixed layout,
+// before the sweep.
+void check_outputs(const Settings& s, const Problem& p);
+// Writes every file the settings ask for: the laminar table's fixed-format
+// files, `table` (the laminar or the averaged one) as CSV, HDF5 and plot.
+void write_outputs(const Settings& s, const Problem& p, const Table& laminar, const Table& table);
+
 // One variable of the table in SI units.
 struct Column {
     std::string name;
@@ -40,19 +51,25 @@ void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path);
 
-// File attributes: name -> text.
+// A file attribute: a text, a number or a list of numbers.
+struct Attribute {
+    std::string text;
+    std::vector<double> numbers;  // used when text is empty
+};
 void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
-                const std::map<std::string, std::string>& attributes, const std::string& path);
+                const std::map<std::string, Attribute>& attributes, const std::string& path);
 
 // The programs' complete-combustion and equilibrium tables for the first
 // P and heat-loss level, in their CGS units.
 void write_fixed(const Table& t, FixedLayout layout, const std::string& dir);
+// The layout's two files in `dir`: complete combustion, equilibrium.
+std::vector<std::string> fixed_files(const std::string& dir, FixedLayout layout);
 // The species of the layout's complete-combustion columns (0-based); throws
 // UsageError when the mechanism lacks one.
 std::vector<std::size_t> fixed_columns(const std::vector<std::string>& species, FixedLayout layout);
 
-// T against Z: complete combustion dashed, equilibrium solid, one colour
-// per heat-loss level at the first pressure (and first S level).
+// T against Z, a panel for each pressure (and S level): complete
+// combustion dashed, equilibrium solid, a colour per heat-loss level.
 void write_svg(const Table& t, const std::string& path);
 
 }  // namespace eqtable

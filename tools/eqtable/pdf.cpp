@@ -1,7 +1,5 @@
 #include "tools/eqtable/pdf.h"
 
-#include "tools/eqtable/parallel.h"
-
 #include <algorithm>
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
@@ -47,21 +45,7 @@ void interpolation(const std::vector<double>& Z, double z, std::vector<double>& 
 
 std::vector<double> variance_levels(int m, const std::string& file) {
     std::vector<double> s;
-    if (!file.empty()) {
-        std::ifstream in(file);
-        if (!in) throw UsageError("option --variance-file: cannot open '" + file + "'");
-        for (std::string w; in >> w;) {
-            for (char& c : w)
-                if (c == ',') c = ' ';
-            for (const double v : mx::cli::number_list(w, "variance-file")) s.push_back(v);
-        }
-        if (s.empty()) throw UsageError("option --variance-file: no values");
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] < 0.0 || s[i] > 1.0) throw UsageError("option --variance-file: value outside [0, 1]");
-            if (i > 0 && !(s[i] > s[i - 1])) throw UsageError("option --variance-file: values not ascending");
-        }
-        return s;
-    }
+    if (!file.empty()) return mx::cli::fractions_from_file(file, "variance-file", 1, "levels");
     if (m < 2) throw UsageError("option --variance-levels: at least 2 levels are needed");
     for (int i = 0; i < m; ++i) {
         const double t = static_cast<double>(i) / (m - 1);
@@ -114,23 +98,23 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
     t.resize_for_overwrite(t.size());
     const std::size_t nz = t.Z.size(), kk = static_cast<std::size_t>(t.kk);
 
-    // 1/rho is what averages; the reciprocals are taken once.
-    std::vector<double> inv_cc(lam.rho_cc.size()), inv_eq(lam.rho_eq.size());
-    for (std::size_t n = 0; n < inv_cc.size(); ++n) {
-        inv_cc[n] = 1.0 / lam.rho_cc[n];
-        inv_eq[n] = 1.0 / lam.rho_eq[n];
+    // A reciprocal average is taken of the reciprocals, computed once.
+    const std::span<const Field> fields = kFields;
+    std::vector<std::vector<double>> inverse(fields.size());
+    std::vector<const std::vector<double>*> in;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const std::vector<double>& v = lam.*fields[f].values;
+        if (fields[f].average == Average::reciprocal) {
+            inverse[f].resize(v.size());
+            for (std::size_t n = 0; n < v.size(); ++n) inverse[f][n] = 1.0 / v[n];
+        }
+        in.push_back(fields[f].average == Average::reciprocal ? &inverse[f] : &v);
     }
-    struct Field {
-        const std::vector<double>* in;
-        std::vector<double>* out;
-    };
-    const Field scalars[] = {{&lam.h, &t.h},       {&lam.T_cc, &t.T_cc}, {&inv_cc, &t.rho_cc},
-                             {&lam.T_eq, &t.T_eq}, {&inv_eq, &t.rho_eq}, {&lam.W_eq, &t.W_eq}};
 
     // One job per (S, Z-mean): its weights serve every (P, g) and quantity.
     const std::size_t jobs = S.size() * nz;
     auto work = [&](std::size_t first, std::size_t step) {
-        std::vector<double> ycc(kk), yeq(kk);
+        std::vector<double> y(kk);
         for (std::size_t job = first; job < jobs; job += step) {
             const std::size_t is = job / nz, iz = job % nz;
             const std::vector<double> w = beta_weights(lam.Z, lam.Z[iz], S[is]);
@@ -147,33 +131,27 @@ Table beta_average(const Table& lam, const std::vector<double>& S, int threads) 
                     }
                     if (!t.failure[n].empty()) {
                         const double nan = std::numeric_limits<double>::quiet_NaN();
-                        std::fill_n(t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, nan);
-                        std::fill_n(t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, nan);
+                        for (const SpeciesField& f : kSpeciesFields)
+                            std::fill_n((t.*f.values).begin() + static_cast<std::ptrdiff_t>(n * kk), kk, nan);
                         continue;
                     }
-                    for (const Field& f : scalars) {
+                    for (std::size_t f = 0; f < fields.size(); ++f) {
                         double sum = 0.0;
-                        for (std::size_t j = lo; j < hi; ++j) sum += w[j] * (*f.in)[base + j];
-                        (*f.out)[n] = sum;
+                        for (std::size_t j = lo; j < hi; ++j) sum += w[j] * (*in[f])[base + j];
+                        (t.*fields[f].values)[n] = fields[f].average == Average::reciprocal ? 1.0 / sum : sum;
                     }
-                    t.rho_cc[n] = 1.0 / t.rho_cc[n];
-                    t.rho_eq[n] = 1.0 / t.rho_eq[n];
-                    std::fill(ycc.begin(), ycc.end(), 0.0);
-                    std::fill(yeq.begin(), yeq.end(), 0.0);
-                    for (std::size_t j = lo; j < hi; ++j) {
-                        const double* cc = &lam.Y_cc[(base + j) * kk];
-                        const double* eq = &lam.Y_eq[(base + j) * kk];
-                        for (std::size_t k = 0; k < kk; ++k) {
-                            ycc[k] += w[j] * cc[k];
-                            yeq[k] += w[j] * eq[k];
+                    for (const SpeciesField& f : kSpeciesFields) {
+                        std::fill(y.begin(), y.end(), 0.0);
+                        for (std::size_t j = lo; j < hi; ++j) {
+                            const double* in_y = &(lam.*f.values)[(base + j) * kk];
+                            for (std::size_t k = 0; k < kk; ++k) y[k] += w[j] * in_y[k];
                         }
+                        std::copy(y.begin(), y.end(), (t.*f.values).begin() + static_cast<std::ptrdiff_t>(n * kk));
                     }
-                    std::copy(ycc.begin(), ycc.end(), t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk));
-                    std::copy(yeq.begin(), yeq.end(), t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk));
                 }
         }
     };
-    on_threads(threads, jobs, work);
+    mx::on_workers(threads, jobs, work);
     return t;
 }
 

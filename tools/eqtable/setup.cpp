@@ -13,6 +13,7 @@
 #include "mvlib/linkfile.h"
 #include "mvlib/mvlib.h"
 #include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/pdf.h"
 #include "tools/eqtable/sha256.h"
 #include "tools/mvinterp/interp.h"
 
@@ -56,55 +57,34 @@ std::string located(const mvinterp::Diagnostic& d) {
     return out;
 }
 
-struct ConsoleMuted {
-    std::streambuf* saved = std::cout.rdbuf(nullptr);
-    ~ConsoleMuted() {
-        std::cout.rdbuf(saved);
-        std::cout.clear();
-    }
-};
-
-mx::cli::Mechanism load(const Settings& s, std::string& sha, mx::Mechanism& runner) {
+// The mechanism of --mech (a text mechanism converted in memory), decoded once.
+mx::Mechanism load(const Settings& s, std::string& sha) {
     const std::string bytes = read_bytes(s.mech);
     sha = sha256_hex(bytes);
     std::vector<std::uint8_t> linking(bytes.begin(), bytes.end());
+    if (looks_like_text(bytes)) {
+        mvinterp::Result r = mvinterp::interpret_for_equilibrium(s.mech, s.thermo);
+        if (!r.errors.empty()) {
+            const mvinterp::Diagnostic& e = r.errors.front();
+            throw UsageError(located(e) + (r.errors.size() > 1
+                                               ? " (and " + std::to_string(r.errors.size() - 1) + " more errors)"
+                                               : ""));
+        }
+        for (const mvinterp::Diagnostic& n : r.notes)
+            mx::units::write_line(mx::units::kStderr, "eqtable: note: " + located(n));
+        linking = mx::encode_linking_file(r.link);
+    }
+    // The loader's banner and messages are kept from the console, where a
+    // table on standard output must not get them; a failure's last line is told.
     std::string log;
-    mx::units::capture(kLoadLog, &log);
     try {
-        if (looks_like_text(bytes)) {
-            mvinterp::Result r = mvinterp::interpret_for_equilibrium(s.mech, s.thermo);
-            if (!r.errors.empty()) {
-                const mvinterp::Diagnostic& e = r.errors.front();
-                throw UsageError(located(e) + (r.errors.size() > 1
-                                                   ? " (and " + std::to_string(r.errors.size() - 1) + " more errors)"
-                                                   : ""));
-            }
-            for (const mvinterp::Diagnostic& n : r.notes)
-                mx::units::write_line(mx::units::kStderr, "eqtable: note: " + located(n));
-            linking = mx::encode_linking_file(r.link);
-            mx::units::open_record_input(kMechUnit, linking);
-        } else if (mx::units::open_record_input(kMechUnit, s.mech) != 0) {
-            throw UsageError("cannot open mechanism file '" + s.mech + "'");
-        }
-        mx::cli::Mechanism m = mx::cli::load_mechanism_unit(kMechUnit, kLoadLog);
-        mx::units::capture(kLoadLog, nullptr);
-        {
-            // That loader writes the library's banner on the console, where
-            // a table on standard output must not get it.
-            const ConsoleMuted muted;
-            runner = mx::load_mechanism(linking);
-        }
-        return m;
+        return mx::load_mechanism(linking, &log);
     } catch (const mx::FatalStop&) {
-        mx::units::capture(kLoadLog, nullptr);
         std::string last;
         std::istringstream lines(log);
         for (std::string l; std::getline(lines, l);)
             if (!trim(l).empty()) last = trim(l);
         throw UsageError("cannot load mechanism '" + s.mech + "'" + (last.empty() ? "" : ": " + last));
-    } catch (...) {
-        mx::units::capture(kLoadLog, nullptr);
-        throw;
     }
 }
 
@@ -121,62 +101,36 @@ struct ElementTable {
     }
 };
 
-ElementTable elements_of(mx::cli::Mechanism& m) {
+ElementTable elements_of(const mx::Mechanism& m) {
+    mx::Workspace w(m);
     ElementTable t;
     t.ne = m.nelem;
-    for (int e = 1; e <= m.nelem; ++e) t.names.push_back(upper(trim(mx::NameView(m.elements)(e))));
+    mx::NameArray names = m.elements;
+    for (int e = 1; e <= m.nelem; ++e) t.names.push_back(upper(trim(mx::NameView(names)(e))));
     t.awt.assign(static_cast<std::size_t>(m.nelem), 0.0);
     t.ncf.assign(static_cast<std::size_t>(m.nelem * m.nspec), 0);
     t.wt.assign(static_cast<std::size_t>(m.nspec), 0.0);
-    mx::MVAWT(m.i(), m.r(), mx::RView(t.awt));
-    mx::MVNCF(m.nelem, m.i(), m.r(), mx::IView(t.ncf));
-    mx::MVWT(m.i(), m.r(), mx::RView(t.wt));
+    mx::MVAWT(w.i(), w.r(), mx::RView(t.awt));
+    mx::MVNCF(m.nelem, w.i(), w.r(), mx::IView(t.ncf));
+    mx::MVWT(w.i(), w.r(), mx::RView(t.wt));
     return t;
 }
 
-double enthalpy(mx::cli::Mechanism& m, double T, std::vector<double>& Y) {
-    double h = 0.0;
-    mx::MVHBMS(T, mx::RView(Y), m.i(), m.r(), h);
-    return h;
-}
+std::size_t to_size(int n) { return static_cast<std::size_t>(std::max(n, 0)); }
 
-std::vector<double> grid_from_file(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw UsageError("option --grid-file: cannot open '" + path + "'");
-    std::vector<double> z;
-    std::string word;
-    while (in >> word) {
-        for (char& c : word)
-            if (c == ',') c = ' ';
-        std::istringstream parts(word);
-        for (std::string w; parts >> w;) z.push_back(mx::cli::number(w, "grid-file"));
+// A grid whose inner points crowd onto an end has no table between them.
+void check_grid(const std::vector<double>& Z, double anchor) {
+    constexpr double kNearEnd = 1.0e-6;
+    bool inside = Z.size() <= 2;
+    for (std::size_t i = 1; i < Z.size(); ++i) {
+        if (!(Z[i] > Z[i - 1]))
+            throw UsageError("the grid's points coincide near Z = " + mx::fmt::real_text(Z[i]) + " (anchor " +
+                             mx::cli::full_precision(anchor) + "); give --anchor or --grid uniform");
+        if (i + 1 < Z.size() && Z[i] > kNearEnd && Z[i] < 1.0 - kNearEnd) inside = true;
     }
-    if (z.size() < 2) throw UsageError("option --grid-file: at least 2 points are needed");
-    for (std::size_t i = 0; i < z.size(); ++i) {
-        if (z[i] < 0.0 || z[i] > 1.0) throw UsageError("option --grid-file: value outside [0, 1]");
-        if (i > 0 && !(z[i] > z[i - 1])) throw UsageError("option --grid-file: values not ascending");
-    }
-    return z;
-}
-
-void warn_outside_fits(mx::cli::Mechanism& m, const std::vector<double>& Y, double T, const std::string& what) {
-    int limtmp = 0;
-    mx::MVMXTP(m.i(), limtmp);
-    constexpr int kCoefDim = 32;
-    std::vector<int> nt(static_cast<std::size_t>(m.nspec));
-    std::vector<double> tmp(static_cast<std::size_t>(limtmp * m.nspec));
-    std::vector<double> thm(static_cast<std::size_t>(kCoefDim * std::max(limtmp - 1, 1) * m.nspec));
-    mx::MVATHM(kCoefDim, std::max(limtmp - 1, 1), m.i(), m.r(), limtmp, mx::IView(nt), mx::RView(tmp), mx::RView(thm));
-    for (int k = 1; k <= m.nspec; ++k) {
-        if (Y[static_cast<std::size_t>(k - 1)] <= 0.0) continue;
-        const double lo = tmp[static_cast<std::size_t>((k - 1) * limtmp)];
-        const double hi = tmp[static_cast<std::size_t>((k - 1) * limtmp + nt[static_cast<std::size_t>(k - 1)] - 1)];
-        if (T < lo || T > hi)
-            mx::units::write_line(mx::units::kStderr,
-                                  "eqtable: warning: " + what + " " + mx::fmt::real_text(T) +
-                                      " K lies outside the fits of " + trim(mx::NameView(m.species)(k)) + " (" +
-                                      mx::fmt::real_text(lo) + " to " + mx::fmt::real_text(hi) + " K)");
-    }
+    if (!inside)
+        throw UsageError("every inner point of the grid lies within 1e-6 of Z = 0 or 1 (anchor " +
+                         mx::cli::full_precision(anchor) + "); give --anchor or --grid uniform");
 }
 
 }  // namespace
@@ -186,7 +140,9 @@ std::vector<double> stream_fractions(const std::string& text, const std::string&
     std::vector<double> f(static_cast<std::size_t>(species.size()), 0.0);
     double sum = 0.0;
     for (const auto& [name, v] : mx::cli::pairs(text, option)) {
-        const int k = mx::cli::species_index(name, option, species);
+        std::string note;
+        const int k = mx::cli::species_index(name, option, species, &note);
+        if (!note.empty()) mx::units::write_line(mx::units::kStderr, "eqtable: note: " + note);
         if (v < 0.0) throw UsageError("option --" + option + ": negative fraction for '" + name + "'");
         f[static_cast<std::size_t>(k - 1)] = v;
         sum += v;
@@ -199,7 +155,7 @@ std::vector<double> stream_fractions(const std::string& text, const std::string&
     return f;
 }
 
-std::vector<double> element_mass_fractions(mx::cli::Mechanism& m, const double* Y) {
+std::vector<double> element_mass_fractions(const mx::Mechanism& m, const double* Y) {
     const ElementTable t = elements_of(m);
     std::vector<double> z(static_cast<std::size_t>(t.ne), 0.0);
     for (int k = 1; k <= m.nspec; ++k)
@@ -210,7 +166,7 @@ std::vector<double> element_mass_fractions(mx::cli::Mechanism& m, const double* 
     return z;
 }
 
-double stoichiometric_z(mx::cli::Mechanism& m, const std::vector<double>& y_fuel, const std::vector<double>& y_ox) {
+double stoichiometric_z(const mx::Mechanism& m, const std::vector<double>& y_fuel, const std::vector<double>& y_ox) {
     const ElementTable t = elements_of(m);
     // Bilger's coupling function: 2 Z_C/W_C + Z_H/(2 W_H) - Z_O/W_O.
     auto beta = [&](const std::vector<double>& y) {
@@ -230,7 +186,7 @@ double stoichiometric_z(mx::cli::Mechanism& m, const std::vector<double>& y_fuel
     return -bo / (bf - bo);
 }
 
-int species_by_formula(mx::cli::Mechanism& m, const std::string& formula) {
+int species_by_formula(const mx::Mechanism& m, const std::string& formula) {
     const ElementTable t = elements_of(m);
     std::vector<int> want(static_cast<std::size_t>(t.ne), 0);
     for (std::size_t i = 0; i < formula.size();) {
@@ -249,7 +205,7 @@ int species_by_formula(mx::cli::Mechanism& m, const std::string& formula) {
     for (int k = 1; k <= m.nspec; ++k) {
         const auto row = t.ncf.begin() + static_cast<std::ptrdiff_t>((k - 1) * t.ne);
         if (!std::equal(want.begin(), want.end(), row)) continue;
-        const std::string name = trim(mx::NameView(m.species)(k));
+        const std::string name = trim(m.species(k));
         if (name == formula) return k;
         if (caseless == 0 && upper(name) == upper(formula)) caseless = k;
         if (first == 0) first = k;
@@ -262,13 +218,13 @@ namespace {
 // One line naming the species taken for O2, N2 and the products where the
 // mechanism spells them otherwise; `held` marks the species complete
 // combustion holds.
-void note_spellings(mx::cli::Mechanism& m, const std::vector<bool>& held, bool default_air) {
+void note_spellings(const mx::Mechanism& m, const std::vector<bool>& held, bool default_air) {
     std::string taken;
     for (const char* formula : {"O2", "N2", "H2O", "CO2", "CO", "H2"}) {
         const int k = species_by_formula(m, formula);
         if (k < 1 || !(held[static_cast<std::size_t>(k - 1)] || (default_air && std::string(formula) == "N2")))
             continue;
-        const std::string name = trim(mx::NameView(m.species)(k));
+        const std::string name = trim(m.species(k));
         if (name != formula) taken += std::string(taken.empty() ? "" : ", ") + name + " for " + formula;
     }
     if (!taken.empty())
@@ -277,7 +233,7 @@ void note_spellings(mx::cli::Mechanism& m, const std::vector<bool>& held, bool d
 
 }  // namespace
 
-std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechanism& m,
+std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(const mx::Mechanism& m,
                                                                 const std::vector<bool>& present,
                                                                 CompleteCombustion rule) {
     const ElementTable t = elements_of(m);
@@ -300,7 +256,7 @@ std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechani
         h_present = h_present || h > 0;
         c_present = c_present || c > 0;
         if (burns_later(k) || k == kh2o || k == kco2 || (c == 0 && h == 0)) continue;
-        const std::string name = trim(mx::NameView(m.species)(k));
+        const std::string name = trim(m.species(k));
         const int kc = staged ? kco : kco2, kh = staged ? kh2 : kh2o;
         if (c > 0) need(kc, staged ? "CO" : "CO2", "for " + name);
         if (h > 0) need(kh, staged ? "H2" : "H2O", "for " + name);
@@ -338,34 +294,23 @@ std::vector<std::vector<mx::OxidisedSpecies>> combustion_stages(mx::cli::Mechani
 
 Problem prepare(const Settings& s) {
     if (s.mech.empty()) throw UsageError("option --mech is required");
-    for (double p : s.P_atm)
-        if (!(p > 0.0)) throw UsageError("option --P: pressures must be positive");
-    if (s.P_atm.empty()) throw UsageError("option --P: no pressure given");
-    for (double g : s.heat_loss)
-        if (!(g >= 0.0 && g <= 1.0)) throw UsageError("option --heat-loss: levels must lie in [0, 1]");
-    if (s.heat_loss.empty()) throw UsageError("option --heat-loss: no level given");
-    if (s.grid_file.empty() && s.points < 2) throw UsageError("option --points: at least 2 points are needed");
-    if (s.anchor != 0.0 && !(s.anchor > 0.0 && s.anchor < 1.0))
-        throw UsageError("option --anchor: the anchor must lie in (0, 1)");
-    if (s.grid != "power" && s.grid != "uniform") throw UsageError("option --grid: power or uniform");
     if (s.fuel.empty()) throw UsageError("option --fuel (or --fuel-Y) is required");
-    for (double T : {s.T_fuel, s.T_oxidizer, s.T_min})
-        if (!(T > 0.0)) throw UsageError("temperatures must be positive");
 
     Problem p;
-    p.mech = load(s, p.mech_sha256, p.runner);
-    mx::cli::Mechanism& m = p.mech;
+    p.mech = load(s, p.mech_sha256);
+    const mx::Mechanism& m = p.mech;
+    mx::Workspace w(m);
     p.kk = m.nspec;
-    for (int k = 1; k <= m.nspec; ++k) p.species.push_back(trim(mx::NameView(m.species)(k)));
-    double ru = 0.0, ruc = 0.0;
-    mx::MVRP(m.i(), m.r(), ru, ruc, p.patm);
+    mx::NameArray species = m.species;
+    const mx::NameView names(species);
+    for (int k = 1; k <= m.nspec; ++k) p.species.push_back(trim(names(k)));
+    p.patm = m.patm;
 
-    mx::NameView names(m.species);
     auto to_mass = [&](const std::string& text, const char* option, bool mass) {
         std::vector<double> f = stream_fractions(text, option, names, mass);
         if (mass) return f;
         std::vector<double> y(f.size());
-        mx::MVXTY(mx::RView(f), m.i(), m.r(), mx::RView(y));
+        mx::MVXTY(mx::RView(f), w.i(), w.r(), mx::RView(y));
         return y;
     };
     p.fuel.Y = to_mass(s.fuel, s.fuel_mass ? "fuel-Y" : "fuel", s.fuel_mass);
@@ -393,15 +338,13 @@ Problem prepare(const Settings& s) {
             p.fuel_carbon = p.fuel_carbon || t.atoms(k, "C") > 0;
         }
     if (!burnable) throw UsageError("the fuel holds no burnable atoms (C or H)");
+    p.layout = s.layout != FixedLayout::automatic ? s.layout
+               : p.fuel_carbon                    ? FixedLayout::ostrel
+                                                  : FixedLayout::dilmar;
 
     std::vector<bool> present(static_cast<std::size_t>(m.nspec));
     for (std::size_t k = 0; k < present.size(); ++k) present[k] = p.fuel.Y[k] > 0.0 || p.oxidizer.Y[k] > 0.0;
-    if (s.complete_combustion != "staged" && s.complete_combustion != "burke-schumann")
-        throw UsageError("option --complete-combustion: staged or burke-schumann, not '" + s.complete_combustion +
-                         "'");
-    p.stages = combustion_stages(m, present,
-                                 s.complete_combustion == "staged" ? CompleteCombustion::staged
-                                                                   : CompleteCombustion::burke_schumann);
+    p.stages = combustion_stages(m, present, s.complete_combustion);
     std::vector<bool> held = present;
     held[static_cast<std::size_t>(p.ko2 - 1)] = true;
     for (const auto& stage : p.stages)
@@ -411,25 +354,34 @@ Problem prepare(const Settings& s) {
         if (held[static_cast<std::size_t>(k - 1)]) p.cc_species.push_back(k);
 
     note_spellings(m, held, default_air);
-    warn_outside_fits(m, p.fuel.Y, s.T_fuel, "the fuel temperature");
-    warn_outside_fits(m, p.oxidizer.Y, s.T_oxidizer, "the oxidizer temperature");
-    std::vector<double> held_y(held.begin(), held.end());
-    warn_outside_fits(m, held_y, s.T_min, "--T-min");
-    p.fuel.h = enthalpy(m, s.T_fuel, p.fuel.Y);
-    p.oxidizer.h = enthalpy(m, s.T_oxidizer, p.oxidizer.Y);
+    auto warn = [&](const std::vector<double>& Y, double T, const char* what, const char* whose) {
+        std::vector<bool> in(Y.size());
+        for (std::size_t k = 0; k < Y.size(); ++k) in[k] = Y[k] > 0.0;
+        mx::cli::warn_outside_fits("eqtable", w.i(), w.r(), m.nspec, in, {T}, what, whose);
+    };
+    warn(p.fuel.Y, s.T_fuel, "T-fuel", "the fuel species'");
+    warn(p.oxidizer.Y, s.T_oxidizer, "T-oxidizer", "the oxidizer species'");
+    warn(std::vector<double>(held.begin(), held.end()), s.T_min, "T-min", "the products'");
+    mx::MVHBMS(s.T_fuel, mx::RView(p.fuel.Y), w.i(), w.r(), p.fuel.h);
+    mx::MVHBMS(s.T_oxidizer, mx::RView(p.oxidizer.Y), w.i(), w.r(), p.oxidizer.h);
 
     p.z_stoich = stoichiometric_z(m, p.fuel.Y, p.oxidizer.Y);
     p.anchor = s.anchor != 0.0 ? s.anchor : p.z_stoich;
     if (!(p.anchor > 0.0 && p.anchor < 1.0))
         throw UsageError("the stoichiometric mixture fraction of these streams lies outside (0, 1); give --anchor");
 
-    if (!s.grid_file.empty()) {
-        p.Z = grid_from_file(s.grid_file);
-    } else if (s.grid == "uniform") {
+    // The files first: the size check counts their values.
+    if (!s.grid_file.empty()) p.Z = mx::cli::fractions_from_file(s.grid_file, "grid-file", 2, "points");
+    if (s.pdf != Pdf::none && !s.variance_file.empty()) p.S = variance_levels(0, s.variance_file);
+    check_size(p.kk, s.P_atm.size(), s.heat_loss.size(), s.grid_file.empty() ? to_size(s.points) : p.Z.size(),
+               s.pdf == Pdf::none ? 0 : s.variance_file.empty() ? to_size(s.variance_levels) : p.S.size());
+    if (s.grid_file.empty() && s.grid == Grid::uniform) {
         for (int i = 0; i < s.points; ++i) p.Z.push_back(static_cast<double>(i) / (s.points - 1));
-    } else {
+    } else if (s.grid_file.empty()) {
         p.Z = mx::power_grid(s.points, p.anchor, s.ln2);
     }
+    check_grid(p.Z, p.anchor);
+    if (s.pdf != Pdf::none && s.variance_file.empty()) p.S = variance_levels(s.variance_levels, "");
     for (double pa : s.P_atm) p.P.push_back(pa * p.patm);
     p.heat_loss = s.heat_loss;
     p.T_min = s.T_min;

@@ -1,10 +1,14 @@
 // The sweep over (P, heat loss, Z): mixing, complete combustion, the
 // enthalpy target, and the equilibria on the parallel runner.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 #include "io/stop.h"
 #include "io/units.h"
@@ -13,7 +17,6 @@
 #include "mvlib/mvlib.h"
 #include "tools/common/cli.h"
 #include "tools/eqtable/eqtable.h"
-#include "tools/eqtable/parallel.h"
 
 namespace eqtable {
 
@@ -28,8 +31,7 @@ struct Burnt {
     double h_ad = 0.0, h_cc_min = 0.0;
 };
 
-Burnt burn(Problem& p, double z) {
-    mx::cli::Mechanism& m = p.mech;
+Burnt burn(const Problem& p, mx::Workspace& m, double z) {
     const std::size_t kk = static_cast<std::size_t>(p.kk);
     Burnt b;
     b.Y_mix.resize(kk);
@@ -68,16 +70,21 @@ private:
     clock::time_point start_;
 };
 
-// T and density of the complete-combustion products at each point's
-// enthalpy, on worker threads with a library state each.
+// The derived quantities of a state at point n.
+void derive(State state, mx::Workspace& w, double P, double T, std::vector<double>& Y, Table& t, std::size_t n) {
+    for (const Field& f : kFields)
+        if (f.state == state && f.derive != nullptr) (t.*f.values)[n] = f.derive(w, P, T, Y);
+}
+
+// The complete-combustion products' state at each point's enthalpy, on
+// worker threads with a library state each.
 void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burnt,
                                 const std::vector<mx::AdiabaticPoint>& points, const std::vector<std::size_t>& where,
                                 const std::vector<std::size_t>& zi, int threads, Table& t) {
-    on_threads(threads, points.size(), [&](std::size_t first, std::size_t step) {
+    mx::on_workers(threads, points.size(), [&](std::size_t first, std::size_t step) {
         mx::Context ctx;
         const mx::UseContext use(ctx);
-        p.runner.use_blocks();
-        mx::WorkArrays w = p.runner.work_copy();
+        mx::Workspace w(p.mech);
         // The library's own lines are dropped: the failure says it.
         std::string library_lines;
         mx::units::capture(mx::units::kStderr, &library_lines);
@@ -86,14 +93,13 @@ void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burn
             const std::size_t n = where[j];
             y = burnt[zi[j]].Y_cc;
             try {
-                double T = 0.0, rho = 0.0;
-                mx::TEMPHY(p.kk, points[j].H, mx::RView(y), w.iw(), w.rw(), T);
-                mx::MVRHOY(points[j].P, T, mx::RView(y), w.iw(), w.rw(), rho);
+                double T = 0.0;
+                mx::TEMPHY(p.kk, points[j].H, mx::RView(y), w.i(), w.r(), T);
                 t.T_cc[n] = T;
-                t.rho_cc[n] = rho;
+                derive(State::cc, w, points[j].P, T, y, t, n);
             } catch (const mx::FatalStop&) {
                 t.cc_failure[n] = "no complete-combustion temperature for this enthalpy";
-                w = p.runner.work_copy();
+                w.w = p.mech.work_copy();
             }
         }
         mx::units::capture(mx::units::kStderr, nullptr);
@@ -113,10 +119,9 @@ std::string last_line(const std::string& text) {
 // Runs the points, in the runner's chains of `chain` (1: independent), and
 // stores each result at its table index; a failure keeps the first message
 // until a later start succeeds. Returns the positions that failed.
-std::vector<std::size_t> solve(Problem& p, const std::vector<mx::AdiabaticPoint>& points,
+std::vector<std::size_t> solve(const Problem& p, mx::Workspace& m, const std::vector<mx::AdiabaticPoint>& points,
                                const std::vector<std::size_t>& where, const RunOptions& run, std::size_t chain,
                                Table& t, std::vector<std::string>& eq_failure, Progress* progress) {
-    mx::cli::Mechanism& m = p.mech;
     const std::size_t kk = static_cast<std::size_t>(p.kk);
     std::vector<std::size_t> failed;
     // Chunks only for the progress bar, each large enough to keep every worker
@@ -128,7 +133,8 @@ std::vector<std::size_t> solve(Problem& p, const std::vector<mx::AdiabaticPoint>
         const std::size_t last = std::min(points.size(), first + chunk);
         const std::vector<mx::AdiabaticPoint> part(points.begin() + static_cast<std::ptrdiff_t>(first),
                                                    points.begin() + static_cast<std::ptrdiff_t>(last));
-        const std::vector<mx::AdiabaticResult> res = mx::run_adiabatic_points(p.runner, part, run.threads, chain, run.fast);
+        const std::vector<mx::AdiabaticResult> res =
+            mx::run_adiabatic_points(p.mech, part, run.threads, chain, run.fast);
         for (std::size_t j = 0; j < res.size(); ++j) {
             const std::size_t n = where[first + j];
             const mx::AdiabaticResult& r = res[j];
@@ -138,12 +144,8 @@ std::vector<std::size_t> solve(Problem& p, const std::vector<mx::AdiabaticPoint>
                 continue;
             }
             std::vector<double> y = r.YEQ;
-            double rho = 0.0, w = 0.0;
-            mx::MVRHOY(points[first + j].P, r.TEQ, mx::RView(y), m.i(), m.r(), rho);
-            mx::MVMMWY(mx::RView(y), m.i(), m.r(), w);
             t.T_eq[n] = r.TEQ;
-            t.rho_eq[n] = rho;
-            t.W_eq[n] = w;
+            derive(State::eq, m, points[first + j].P, r.TEQ, y, t, n);
             std::copy(y.begin(), y.end(), t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk));
             eq_failure[n].clear();
         }
@@ -156,16 +158,27 @@ std::vector<std::size_t> solve(Problem& p, const std::vector<mx::AdiabaticPoint>
 
 void Table::resize(std::size_t n) {
     resize_for_overwrite(n);
-    std::fill(Y_cc.begin(), Y_cc.end(), kNaN);
-    std::fill(Y_eq.begin(), Y_eq.end(), kNaN);
+    for (const SpeciesField& f : kSpeciesFields) std::fill((this->*f.values).begin(), (this->*f.values).end(), kNaN);
+}
+
+double density(mx::Workspace& w, double P, double T, std::vector<double>& Y) {
+    double rho = 0.0;
+    mx::MVRHOY(P, T, mx::RView(Y), w.i(), w.r(), rho);
+    return rho;
+}
+
+double molar_mass(mx::Workspace& w, double, double, std::vector<double>& Y) {
+    double W = 0.0;
+    mx::MVMMWY(mx::RView(Y), w.i(), w.r(), W);
+    return W;
 }
 
 void Table::resize_for_overwrite(std::size_t n) {
-    for (auto* v : {&h, &T_cc, &rho_cc, &T_eq, &rho_eq, &W_eq}) v->assign(n, kNaN);
-    Y_cc.clear();
-    Y_eq.clear();
-    Y_cc.resize(n * static_cast<std::size_t>(kk));
-    Y_eq.resize(n * static_cast<std::size_t>(kk));
+    for (const Field& f : kFields) (this->*f.values).assign(n, kNaN);
+    for (const SpeciesField& f : kSpeciesFields) {
+        (this->*f.values).clear();
+        (this->*f.values).resize(n * static_cast<std::size_t>(kk));
+    }
     failure.assign(n, std::string());
     cc_failure.assign(n, std::string());
 }
@@ -189,7 +202,59 @@ std::string point_name(const Table& t, std::size_t ip, std::size_t ig, std::size
     return buf;
 }
 
-Table compute_table(Problem& p, const RunOptions& run) {
+void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS) {
+    // Bytes per point, counted in doubles: the table's scalars and blocks of
+    // mass fractions, its failure text, and while it is computed a start
+    // composition and a result per point; the written CSV text (about 25
+    // characters a value) and HDF5 image are held whole before they are written.
+    const double k = static_cast<double>(std::max(kk, 1));
+    const double fields = static_cast<double>(std::size(kFields));
+    const double blocks = static_cast<double>(std::size(kSpeciesFields));
+    const double table_point = 8.0 * (fields + blocks * k) + 32.0;
+    const double laminar = static_cast<double>(nP) * static_cast<double>(nG) * static_cast<double>(nZ);
+    const double average = laminar * static_cast<double>(nS);
+    const double output_values = (nS > 0 ? average : laminar) * (fields + blocks * k);
+    const double need = laminar * (table_point + 8.0 * (2.0 * k + 8.0) + 64.0) + average * table_point +
+                        output_values * (25.0 + 8.0);
+    double have = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    if (struct rlimit lim {}; ::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+        have = std::min(have, static_cast<double>(lim.rlim_cur));
+    if (need > have) {
+        char b[200];
+        std::snprintf(b, sizeof b, "the table needs about %.3g GB of memory (%.4g points), more than the %.3g GB available",
+                      need / 1e9, nS > 0 ? average : laminar, have / 1e9);
+        throw UsageError(b);
+    }
+}
+
+RunOptions run_options(const Settings& s, bool terminal) {
+    RunOptions run;
+    run.threads = s.threads > 0 ? s.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    run.progress = !s.quiet && terminal;
+    run.continuation = s.continuation;
+    run.fast = !s.programs_route && s.preset == Preset::none && s.fixed_dir.empty();
+    return run;
+}
+
+std::size_t report_failures(const Table& t, bool all) {
+    std::size_t failed = 0;
+    for (std::size_t ip = 0; ip < t.P.size(); ++ip)
+        for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig)
+            for (std::size_t iz = 0; iz < t.Z.size(); ++iz) {
+                const std::string& f = t.failure[t.index(ip, ig, 0, iz)];
+                if (f.empty()) continue;
+                ++failed;
+                if (failed == 1 || all)
+                    std::fprintf(stderr, "eqtable: point %s failed: %s\n", point_name(t, ip, ig, iz).c_str(),
+                                 f.c_str());
+            }
+    if (failed > 0 && !all)
+        std::fprintf(stderr, "eqtable: %zu point%s failed; no table written (--keep-going writes it)\n", failed,
+                     failed == 1 ? "" : "s");
+    return failed;
+}
+
+Table compute_table(const Problem& p, const RunOptions& run) {
     Table t;
     t.P = p.P;
     t.heat_loss = p.heat_loss;
@@ -200,8 +265,9 @@ Table compute_table(Problem& p, const RunOptions& run) {
     t.resize(t.size());
     const std::size_t kk = static_cast<std::size_t>(p.kk);
 
+    mx::Workspace w(p.mech);
     std::vector<Burnt> burnt;
-    for (double z : p.Z) burnt.push_back(burn(p, z));
+    for (double z : p.Z) burnt.push_back(burn(p, w, z));
 
     // Every point's enthalpy target, and its equilibrium gathered for one call.
     std::vector<mx::AdiabaticPoint> points;
@@ -228,7 +294,7 @@ Table compute_table(Problem& p, const RunOptions& run) {
 
     Progress progress(run.progress, points.size());
     std::vector<std::string> eq_failure(t.size());
-    const std::vector<std::size_t> failed = solve(p, points, where, run, run.continuation ? t.Z.size() : 1, t,
+    const std::vector<std::size_t> failed = solve(p, w, points, where, run, run.continuation ? t.Z.size() : 1, t,
                                                   eq_failure, run.progress ? &progress : nullptr);
     // A start that did not converge gets a second one from the other
     // composition (unburned mixture or products: the same elements).
@@ -239,21 +305,19 @@ Table compute_table(Problem& p, const RunOptions& run) {
         retry.push_back({points[j].Y == b.Y_cc ? b.Y_mix : b.Y_cc, points[j].H, points[j].P});
         retry_where.push_back(where[j]);
     }
-    solve(p, retry, retry_where, run, 1, t, eq_failure, nullptr);
+    solve(p, w, retry, retry_where, run, 1, t, eq_failure, nullptr);
     t.failure = eq_failure;
     // A failed point shows no state at all; one whose complete combustion
     // has no temperature shows its equilibrium only.
     for (std::size_t n = 0; n < t.size(); ++n) {
         const bool failed = !t.failure[n].empty();
-        if (failed || !t.cc_failure[n].empty()) {
-            t.T_cc[n] = t.rho_cc[n] = kNaN;
-            std::fill_n(t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
-        }
-        if (failed) {
-            if (!t.cc_failure[n].empty()) t.failure[n] += "; " + t.cc_failure[n];
-            for (auto* v : {&t.T_eq, &t.rho_eq, &t.W_eq}) (*v)[n] = kNaN;
-            std::fill_n(t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
-        }
+        if (!failed && t.cc_failure[n].empty()) continue;
+        if (failed && !t.cc_failure[n].empty()) t.failure[n] += "; " + t.cc_failure[n];
+        auto lost = [failed](State st) { return st == State::cc || (failed && st == State::eq); };
+        for (const Field& f : kFields)
+            if (lost(f.state)) (t.*f.values)[n] = kNaN;
+        for (const SpeciesField& f : kSpeciesFields)
+            if (lost(f.state)) std::fill_n((t.*f.values).begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
     }
     return t;
 }

@@ -12,6 +12,7 @@
 #include "mvlib/mvlib.h"
 #include "mvlib/rates.h"
 #include "tools/common/cli.h"
+#include "tools/common/options.h"
 
 namespace {
 
@@ -67,11 +68,7 @@ const char* kHelp =
     "Exit status: 0 success, 1 mechanism, loading or output failure, 2 bad\n"
     "arguments or a state whose rates are not finite.\n";
 
-[[noreturn]] void usage_error(const std::string& message) {
-    units::write_line(units::kStderr, std::string(kProgram) + ": " + message);
-    units::text(units::kStderr) << kUsage;
-    stop_run(2);
-}
+[[noreturn]] void usage_error(const std::string& message) { cli::usage_stop(kProgram, message, kUsage); }
 
 std::string num(double x) {
     char buf[32];
@@ -123,36 +120,46 @@ std::string equation(IView iw, RView rw, NameView names, int i) {
     return side(1) + (reverse ? "<=>" : "=>") + side(4);
 }
 
+struct Request {
+    std::string mech = "chem.bin";
+    double T = 0.0, Patm = 0.0;
+    std::string X, Y;
+    bool csv = false, help = false;
+};
+
+cli::OptionTable<Request> options() {
+    return {cli::text_option<Request>("mech", &Request::mech, "mechanism linking file"),
+            cli::state_option<Request>("T", &Request::T, cli::kTemperatureRange, "temperature"),
+            cli::state_option<Request>("P", &Request::Patm, cli::kPressureRange, "pressure"),
+            cli::text_option<Request>("X", &Request::X, "mole fractions"),
+            cli::text_option<Request>("Y", &Request::Y, "mass fractions"),
+            cli::flag_option<Request>("csv", &Request::csv, "CSV instead of the report"),
+            cli::flag_option<Request>("help", &Request::help, "this text", "h")};
+}
+
 void run(int argc, char** argv) {
-    const std::vector<cli::OptionSpec> known = {{"mech", true}, {"T", true}, {"P", true}, {"X", true},
-                                               {"Y", true},    {"csv", false}, {"help", false}};
-    cli::Options opt = [&] {
+    const cli::Parsed<Request> parsed = [&] {
         try {
-            return cli::Options(argc, argv, known);
+            const cli::Parsed<Request> p = cli::parse(options(), argc, argv, kProgram, "", {false, false});
+            if (p.settings.help) return p;
+            if (!p.given.count("T")) throw cli::UsageError("--T is required");
+            if (!p.given.count("P")) throw cli::UsageError("--P is required");
+            if (p.given.count("X") == p.given.count("Y")) throw cli::UsageError("give one of --X and --Y");
+            return p;
         } catch (const cli::UsageError& e) {
             usage_error(e.what());
         }
     }();
-    if (opt.has("help")) {
+    const Request& r = parsed.settings;
+    if (r.help) {
         units::text(units::kStdout) << kUsage << kHelp;
         return;
     }
-
-    double T = 0.0, Patm = 0.0;
-    try {
-        if (!opt.has("T")) throw cli::UsageError("--T is required");
-        if (!opt.has("P")) throw cli::UsageError("--P is required");
-        if (opt.has("X") == opt.has("Y")) throw cli::UsageError("give one of --X and --Y");
-        T = cli::state_value(opt.value("T"), "T", cli::kTemperatureRange);
-        Patm = cli::state_value(opt.value("P"), "P", cli::kPressureRange);
-    } catch (const cli::UsageError& e) {
-        usage_error(e.what());
-    }
-
-    const std::string mech = opt.value_or("mech", "chem.bin");
+    const double T = r.T, Patm = r.Patm;
+    const std::string& mech = r.mech;
     std::string log;
     units::capture(kLoadLog, &log);
-    cli::Mechanism m;
+    Mechanism m;
     try {
         m = cli::load_mechanism(mech, kMechUnit, kLoadLog, kProgram);
     } catch (const FatalStop&) {
@@ -161,6 +168,7 @@ void run(int argc, char** argv) {
         throw;
     }
     units::capture(kLoadLog, nullptr);
+    Workspace w(m);
 
     if (m.nreac == 0) {
         units::write_line(units::kStderr, std::string(kProgram) + ": " + mech +
@@ -168,42 +176,43 @@ void run(int argc, char** argv) {
         stop_run(1);
     }
     std::string why;
-    if (!MVRSUP(m.i(), why)) {
+    if (!MVRSUP(w.i(), why)) {
         units::write_line(units::kStderr, std::string(kProgram) + ": " + mech + ": " + why);
         stop_run(1);
     }
 
-    NameView names(m.species);
-    const bool by_mass = opt.has("Y");
+    NameArray species = m.species, elements = m.elements;
+    NameView names(species);
+    const bool by_mass = parsed.given.count("Y") > 0;
     std::vector<double> frac;
     try {
-        frac = cli::composition(opt.value(by_mass ? "Y" : "X"), by_mass ? "Y" : "X", names);
+        frac = cli::composition(by_mass ? r.Y : r.X, by_mass ? "Y" : "X", names);
     } catch (const cli::UsageError& e) {
         usage_error(e.what());
     }
 
-    cli::warn_outside_fits(kProgram, m, {T});
+    cli::warn_outside_fits(kProgram, w.i(), w.r(), m.nspec, {}, {T});
 
     const int kk = m.nspec, ii = m.nreac;
     double RU = 0.0, RUC = 0.0, PA = 0.0;
-    MVRP(m.i(), m.r(), RU, RUC, PA);
+    MVRP(w.i(), w.r(), RU, RUC, PA);
     const double P = Patm * PA;
 
     std::vector<double> conc(kk), smh(kk), kft(ii), krt(ii), eqk(ii), ctb(ii), rf(ii), rr(ii);
     std::vector<double> wdot(kk), cdot(kk), ddot(kk);
-    MVRATT(RU, PA, T, m.i(), m.r(), RView(smh), RView(kft), RView(krt), RView(eqk));
+    MVRATT(RU, PA, T, w.i(), w.r(), RView(smh), RView(kft), RView(krt), RView(eqk));
     if (by_mass) {
-        MVYTCP(P, T, RView(frac), m.i(), m.r(), RView(conc));
+        MVYTCP(P, T, RView(frac), w.i(), w.r(), RView(conc));
     } else {
-        MVXTCP(P, T, RView(frac), m.i(), m.r(), RView(conc));
+        MVXTCP(P, T, RView(frac), w.i(), w.r(), RView(conc));
     }
-    MVRATX(T, RView(conc), m.i(), m.r(), RView(kft), RView(krt), RView(ctb), RView(rf), RView(rr));
+    MVRATX(T, RView(conc), w.i(), w.r(), RView(kft), RView(krt), RView(ctb), RView(rf), RView(rr));
     if (by_mass) {
-        MVWYP(P, T, RView(frac), m.i(), m.r(), RView(wdot));
-        MVCDYP(P, T, RView(frac), m.i(), m.r(), RView(cdot), RView(ddot));
+        MVWYP(P, T, RView(frac), w.i(), w.r(), RView(wdot));
+        MVCDYP(P, T, RView(frac), w.i(), w.r(), RView(cdot), RView(ddot));
     } else {
-        MVWXP(P, T, RView(frac), m.i(), m.r(), RView(wdot));
-        MVCDXP(P, T, RView(frac), m.i(), m.r(), RView(cdot), RView(ddot));
+        MVWXP(P, T, RView(frac), w.i(), w.r(), RView(wdot));
+        MVCDXP(P, T, RView(frac), w.i(), w.r(), RView(cdot), RView(ddot));
     }
 
     // Rates that overflow at an extreme state are refused, never printed.
@@ -211,7 +220,7 @@ void run(int argc, char** argv) {
         for (double x : *v)
             if (!std::isfinite(x)) {
                 double lo = 0.0, hi = 0.0;
-                cli::fit_range(m, lo, hi);
+                cli::fit_range(w.i(), w.r(), m.nspec, {}, lo, hi);
                 char b[256];
                 std::snprintf(b, sizeof b,
                               "the rates at T = %g K, P = %g atm are not finite; valid states lie within the "
@@ -221,7 +230,7 @@ void run(int argc, char** argv) {
             }
 
     std::ostream& out = units::text(units::kStdout);
-    if (opt.has("csv")) {
+    if (r.csv) {
         out << "reaction,kf,kr,Kc,q\n";
         for (int i = 0; i < ii; ++i)
             out << i + 1 << ',' << cli::full_precision(kft[i]) << ',' << cli::full_precision(krt[i]) << ','
@@ -236,7 +245,7 @@ void run(int argc, char** argv) {
     std::vector<std::string> eqs(static_cast<std::size_t>(ii));
     std::size_t width = 8;
     for (int i = 1; i <= ii; ++i) {
-        eqs[static_cast<std::size_t>(i - 1)] = equation(m.i(), m.r(), names, i);
+        eqs[static_cast<std::size_t>(i - 1)] = equation(w.i(), w.r(), names, i);
         width = std::max(width, eqs[static_cast<std::size_t>(i - 1)].size());
     }
     char head[160];
@@ -262,7 +271,7 @@ void run(int argc, char** argv) {
     out << "  species               mole frac          wdot          cdot          ddot\n";
     std::vector<double> x(kk);
     if (by_mass) {
-        MVYTX(RView(frac), m.i(), m.r(), RView(x));
+        MVYTX(RView(frac), w.i(), w.r(), RView(x));
     } else {
         x = frac;
     }
