@@ -117,8 +117,8 @@ std::vector<double> methane_air(const mx::Mechanism& m, double phi) {
     x[at("CH4")] = phi;
     x[at("O2")] = 2.0;
     x[at("N2")] = 2.0 * 3.76;
-    mx::WorkArrays w = m.work_copy();
-    mx::MVXTY(mx::RView(x), w.iw(), w.rw(), mx::RView(y));
+    mx::Workspace w(m);
+    mx::MVXTY(mx::RView(x), w.i(), w.r(), mx::RView(y));
     return y;
 }
 
@@ -199,8 +199,8 @@ TEST_F(FastPoint, FailuresAreTheWrappersOwn) {
     negative[0] = -1.0e-3;
     double h = 0.0;
     {
-        mx::WorkArrays w = mech_->work_copy();
-        mx::MVHBMS(300.0, mx::RView(y), w.iw(), w.rw(), h);
+        mx::Workspace w(*mech_);
+        mx::MVHBMS(300.0, mx::RView(y), w.i(), w.r(), h);
     }
     const std::vector<mx::AdiabaticPoint> points = {
         {negative, h, mech_->patm},                     // a negative mass fraction
