@@ -77,6 +77,12 @@ struct Problem {
     std::vector<int> cc_species;  // 1-based: the species complete combustion can hold
 };
 
+// A linking file or a text mechanism (with its thermo file, "" for none),
+// loaded twice: for this thread and for the workers. Throws UsageError
+// naming the fault; notes on skipped input go to standard error.
+mx::cli::Mechanism load_mechanism(const std::string& mech, const std::string& thermo, std::string& sha256,
+                                  mx::Mechanism& runner);
+
 // Loads the mechanism and checks every setting; warnings go to standard error.
 Problem prepare(const Settings& s);
 

@@ -23,20 +23,6 @@ int usage_error(const std::string& what) {
     return 2;
 }
 
-std::map<std::string, std::string> file_attributes(const Settings& s, const Problem& p) {
-    // How the run was carried out is no part of the table.
-    Settings table_settings = s;
-    table_settings.threads = 0;
-    table_settings.quiet = false;
-    return {{"mechanism", s.mech},
-            {"mechanism_sha256", p.mech_sha256},
-            {"thermo", s.thermo},
-            {"fuel", (s.fuel_mass ? "mass fractions " : "mole fractions ") + s.fuel},
-            {"oxidizer", (s.oxidizer_mass ? "mass fractions " : "mole fractions ") + s.oxidizer},
-            {"stoichiometric_Z", mx::cli::full_precision(p.z_stoich)},
-            {"settings", config_text(table_settings)}};
-}
-
 int run(int argc, char** argv) {
     Settings s;
     CLI::App app{

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/output.h"
 
 namespace eqtable {
 
@@ -112,6 +112,20 @@ std::string config_text(const Settings& s) {
         text("variance-file", s.variance_file);
     }
     return os.str();
+}
+
+std::map<std::string, std::string> file_attributes(const Settings& s, const Problem& p) {
+    // How the run was carried out is no part of the table.
+    Settings table_settings = s;
+    table_settings.threads = 0;
+    table_settings.quiet = false;
+    return {{"mechanism", s.mech},
+            {"mechanism_sha256", p.mech_sha256},
+            {"thermo", s.thermo},
+            {"fuel", (s.fuel_mass ? "mass fractions " : "mole fractions ") + s.fuel},
+            {"oxidizer", (s.oxidizer_mass ? "mass fractions " : "mole fractions ") + s.oxidizer},
+            {"stoichiometric_Z", mx::cli::full_precision(p.z_stoich)},
+            {"settings", config_text(table_settings)}};
 }
 
 }  // namespace eqtable

@@ -40,6 +40,9 @@ void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path);
 
+// The HDF5 file's attributes of a table: its mechanism, streams and settings.
+std::map<std::string, std::string> file_attributes(const Settings& s, const Problem& p);
+
 // File attributes: name -> text.
 void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
                 const std::map<std::string, std::string>& attributes, const std::string& path);

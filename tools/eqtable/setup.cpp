@@ -64,15 +64,18 @@ struct ConsoleMuted {
     }
 };
 
-mx::cli::Mechanism load(const Settings& s, std::string& sha, mx::Mechanism& runner) {
-    const std::string bytes = read_bytes(s.mech);
+}  // namespace
+
+mx::cli::Mechanism load_mechanism(const std::string& mech, const std::string& thermo, std::string& sha,
+                                  mx::Mechanism& runner) {
+    const std::string bytes = read_bytes(mech);
     sha = sha256_hex(bytes);
     std::vector<std::uint8_t> linking(bytes.begin(), bytes.end());
     std::string log;
     mx::units::capture(kLoadLog, &log);
     try {
         if (looks_like_text(bytes)) {
-            mvinterp::Result r = mvinterp::interpret(s.mech, s.thermo);
+            mvinterp::Result r = mvinterp::interpret(mech, thermo);
             if (!r.errors.empty()) {
                 const mvinterp::Diagnostic& e = r.errors.front();
                 throw UsageError(located(e) + (r.errors.size() > 1
@@ -83,8 +86,8 @@ mx::cli::Mechanism load(const Settings& s, std::string& sha, mx::Mechanism& runn
                 mx::units::write_line(mx::units::kStderr, "eqtable: note: " + located(n));
             linking = mx::encode_linking_file(r.link);
             mx::units::open_record_input(kMechUnit, linking);
-        } else if (mx::units::open_record_input(kMechUnit, s.mech) != 0) {
-            throw UsageError("cannot open mechanism file '" + s.mech + "'");
+        } else if (mx::units::open_record_input(kMechUnit, mech) != 0) {
+            throw UsageError("cannot open mechanism file '" + mech + "'");
         }
         mx::cli::Mechanism m = mx::cli::load_mechanism_unit(kMechUnit, kLoadLog);
         mx::units::capture(kLoadLog, nullptr);
@@ -101,12 +104,14 @@ mx::cli::Mechanism load(const Settings& s, std::string& sha, mx::Mechanism& runn
         std::istringstream lines(log);
         for (std::string l; std::getline(lines, l);)
             if (!trim(l).empty()) last = trim(l);
-        throw UsageError("cannot load mechanism '" + s.mech + "'" + (last.empty() ? "" : ": " + last));
+        throw UsageError("cannot load mechanism '" + mech + "'" + (last.empty() ? "" : ": " + last));
     } catch (...) {
         mx::units::capture(kLoadLog, nullptr);
         throw;
     }
 }
+
+namespace {
 
 struct ElementTable {
     std::vector<std::string> names;  // upper case
@@ -304,7 +309,7 @@ Problem prepare(const Settings& s) {
         if (!(T > 0.0)) throw UsageError("temperatures must be positive");
 
     Problem p;
-    p.mech = load(s, p.mech_sha256, p.runner);
+    p.mech = load_mechanism(s.mech, s.thermo, p.mech_sha256, p.runner);
     mx::cli::Mechanism& m = p.mech;
     // The equilibrium wrapper's fixed arrays would refuse every point.
     constexpr int kWrapperRoom = 100;
