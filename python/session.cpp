@@ -71,7 +71,7 @@ std::string Session::messages(int status) const {
 void warn_lines(const std::string& text) {
     std::istringstream lines(text);
     for (std::string l; std::getline(lines, l);) {
-        for (const char* prefix : {"eqtable: ", "eqstate: ", "mvrates: "})
+        for (const char* prefix : {"mixtab: ", "eqtable: ", "warning: ", "note: "})
             if (l.rfind(prefix, 0) == 0) l.erase(0, std::char_traits<char>::length(prefix));
         if (!trimmed_text(l).empty() && PyErr_WarnEx(PyExc_UserWarning, l.c_str(), 1) != 0)
             throw py::error_already_set();
