@@ -73,26 +73,21 @@ eqtable::Settings settings_of(const Keywords& k, std::vector<std::string>& given
         set("thermo", s.thermo, k.thermo);
     }
     given.push_back("mech");
-    if (!k.fuel.is_none()) {
-        s.fuel = stream_text(k.fuel);
-        given.push_back("fuel");
-    }
-    if (!k.fuel_Y.is_none()) {
-        if (!k.fuel.is_none()) throw mx::cli::UsageError("give --fuel or --fuel-Y, not both");
-        s.fuel = stream_text(k.fuel_Y);
-        s.fuel_mass = true;
-        given.push_back("fuel-Y");
-    }
-    if (!k.oxidizer.is_none()) {
-        s.oxidizer = stream_text(k.oxidizer);
-        given.push_back("oxidizer");
-    }
-    if (!k.oxidizer_Y.is_none()) {
-        if (!k.oxidizer.is_none()) throw mx::cli::UsageError("give --oxidizer or --oxidizer-Y, not both");
-        s.oxidizer = stream_text(k.oxidizer_Y);
-        s.oxidizer_mass = true;
-        given.push_back("oxidizer-Y");
-    }
+    // A stream as mole fractions or as mass fractions (NAME-Y), not both.
+    auto stream = [&](const py::object& mole, const py::object& mass, const std::string& name, std::string& text,
+                      bool& by_mass) {
+        if (!mole.is_none()) {
+            text = stream_text(mole);
+            given.push_back(name);
+        }
+        if (mass.is_none()) return;
+        if (!mole.is_none()) throw mx::cli::UsageError("give --" + name + " or --" + name + "-Y, not both");
+        text = stream_text(mass);
+        by_mass = true;
+        given.push_back(name + "-Y");
+    };
+    stream(k.fuel, k.fuel_Y, "fuel", s.fuel, s.fuel_mass);
+    stream(k.oxidizer, k.oxidizer_Y, "oxidizer", s.oxidizer, s.oxidizer_mass);
     set("T-fuel", s.T_fuel, k.T_fuel);
     set("T-oxidizer", s.T_oxidizer, k.T_oxidizer);
     set("T-min", s.T_min, k.T_min);
