@@ -29,7 +29,7 @@ constexpr double kMolarSI = kJPerErg * kPerKmolPerMol;  // erg/mol -> J/kmol
 // A message of the tools' parsers in the module's words: "option --T-fuel"
 // is the keyword T_fuel.
 std::string keyword_message(const std::string& what) {
-    static const std::regex option("(option )?--([A-Za-z][A-Za-z0-9-]*)");
+    const std::regex option("(option )?--([A-Za-z][A-Za-z0-9-]*)");
     std::string out;
     auto last = what.cbegin();
     for (std::sregex_iterator it(what.begin(), what.end(), option), end; it != end; ++it) {
@@ -135,10 +135,12 @@ Equilibrium equilibrate(Mechanism& m, const std::string& problem, double T, doub
         warnings = s.warnings();
     }
     warn_lines(warnings);
-    auto at = [&](int n) { return req[static_cast<std::size_t>(mx::IPAR[n] - 1)]; };
+    const mx::RView R(req);
+    auto at = [&](int n) { return R(mx::IPAR[n]); };
     auto fractions_at = [&](int n) {
-        const auto first = req.begin() + (mx::IPAR[n] - 1);
-        return std::vector<double>(first, first + nspec);
+        std::vector<double> f;
+        for (int k = 1; k <= nspec; ++k) f.push_back(R(mx::IPAR[n] + k - 1));
+        return f;
     };
     bool finite = true;
     auto fill = [&](ThermoState& st, int T_, int P_, int V_, int H_, int U_, int S_, int W_, int C_, int X_, int Y_) {

@@ -92,10 +92,6 @@ double pressure_atm(double P_pa, const char* what);
 
 // A copy as a NumPy array.
 py::array_t<double> array(const std::vector<double>& v);
-template <class It>
-py::array_t<double> array(It first, It last) {
-    return array(std::vector<double>(first, last));
-}
 
 void bind_table(py::module_& m);
 
