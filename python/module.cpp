@@ -100,7 +100,7 @@ Equilibrium equilibrate(Mechanism& m, const std::string& problem, double T, doub
     if (!constrain.is_none()) {
         for (auto [name, v] : py::cast<py::dict>(constrain)) {
             const std::string species = py::str(name);
-            const double x = py::cast<double>(v);
+            const double x = real_value(v, "constrain: the mole fraction of '" + species + "'");
             if (!(x >= 0.0 && x <= 1.0))
                 throw mx::cli::UsageError("constrain: the mole fraction of '" + species + "' must lie between 0 and 1");
             const auto it = std::find(m.species.begin(), m.species.end(), species);

@@ -85,7 +85,8 @@ std::vector<double> fractions(const py::handle& value, const char* what, const M
         text += name + ':' + text_of(v);
     };
     if (py::isinstance<py::dict>(value)) {
-        for (auto [name, v] : py::reinterpret_borrow<py::dict>(value)) add(py::str(name), py::cast<double>(v));
+        for (auto [name, v] : py::reinterpret_borrow<py::dict>(value))
+            add(py::str(name), real_value(v, std::string(what) + " of '" + std::string(py::str(name)) + "'"));
         if (text.empty()) throw mx::cli::UsageError(std::string("option --") + what + ": no species given");
     } else {
         const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(value);
@@ -96,6 +97,14 @@ std::vector<double> fractions(const py::handle& value, const char* what, const M
     }
     mx::NameArray names = m.mech.species;
     return mx::cli::composition(text, what, mx::NameView(names));
+}
+
+double real_value(const py::handle& v, const std::string& what) {
+    try {
+        return py::cast<double>(v);
+    } catch (const py::cast_error&) {
+        throw mx::cli::UsageError(what + ": " + std::string(py::repr(v)) + " is not a number");
+    }
 }
 
 double temperature(double T, const char* what) {

@@ -86,6 +86,9 @@ void warn_lines(const std::string& text);
 // argument in messages. Throws UsageError.
 std::vector<double> fractions(const py::handle& value, const char* what, const Mechanism& m);
 
+// A Python number as a double; anything else throws UsageError naming `what`.
+double real_value(const py::handle& v, const std::string& what);
+
 // A checked state value in the tools' ranges; throws UsageError.
 double temperature(double T, const char* what);
 double pressure_atm(double P_pa, const char* what);

@@ -18,12 +18,12 @@ using OptReal = std::optional<double>;
 using OptInt = std::optional<int>;
 
 // NAME:value,... from a text as given or a dict.
-std::string stream_text(const py::object& v) {
+std::string stream_text(const py::object& v, const std::string& keyword) {
     if (!py::isinstance<py::dict>(v)) return py::cast<std::string>(v);
     std::string text;
     for (auto [name, x] : py::reinterpret_borrow<py::dict>(v)) {
         char b[40];
-        std::snprintf(b, sizeof b, "%.17g", py::cast<double>(x));
+        std::snprintf(b, sizeof b, "%.17g", real_value(x, keyword + " of '" + std::string(py::str(name)) + "'"));
         text += (text.empty() ? "" : ",") + std::string(py::str(name)) + ':' + b;
     }
     return text;
@@ -77,12 +77,12 @@ eqtable::Settings settings_of(const Keywords& k, std::vector<std::string>& given
     auto stream = [&](const py::object& mole, const py::object& mass, const std::string& name, std::string& text,
                       bool& by_mass) {
         if (!mole.is_none()) {
-            text = stream_text(mole);
+            text = stream_text(mole, name);
             given.push_back(name);
         }
         if (mass.is_none()) return;
         if (!mole.is_none()) throw mx::cli::UsageError("give --" + name + " or --" + name + "-Y, not both");
-        text = stream_text(mass);
+        text = stream_text(mass, name + "_Y");
         by_mass = true;
         given.push_back(name + "-Y");
     };

@@ -73,6 +73,7 @@ def test_mass_fractions_arrays_estimates_and_constraints_match_eqstate(h2, h2_li
         (dict(T=300, P=ATM, X={}), "X: no species given"),
         (dict(T=300, P=ATM, X=[0.5, 0.5]), "X: a dict {species: value} or 10 values"),
         (dict(T=300, P=ATM, X={"H2": float("nan")}), "X: .* is not a number"),
+        (dict(T=300, P=ATM, X={"H2": "a lot"}), "X of 'H2': 'a lot' is not a number"),
         (dict(T=0, P=ATM, X=AIR), "T: temperatures must be positive"),
         (dict(T=300, P=1e12 * ATM, X=AIR), "P: .* is outside the valid range"),
         (dict(T=300, P=ATM, X=AIR, T_estimate=-1), "T_estimate: temperatures must be positive"),

@@ -95,6 +95,7 @@ def test_print_config_is_eqtable_print_config(tmp_path):
     "kwargs, message",
     [
         (dict(fuel="XE:1"), "fuel: unknown species 'XE'"),
+        (dict(fuel_Y={"H2": None}), "fuel_Y of 'H2': None is not a number"),
         (dict(fuel="H2:1", fuel_Y="H2:1"), "give fuel or fuel_Y, not both"),
         (dict(fuel="H2:1", heat_loss=[0, 1.5]), r"heat_loss: levels must lie in \[0, 1\]"),
         (dict(fuel="H2:1", points=1), "points: at least 2 points are needed"),
