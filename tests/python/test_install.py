@@ -23,7 +23,10 @@ def test_the_configured_place_is_a_site_directory_of_this_interpreter():
 
 
 def test_installed_package_imports_and_works(tmp_path):
-    subprocess.run(["cmake", "--install", BUILD, "--prefix", tmp_path], check=True, capture_output=True)
+    # cmake itself runs without a sanitizer's runtime that the module's tests preload.
+    plain = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", tmp_path], check=True, capture_output=True, env=plain,
+                   timeout=300)
     package = tmp_path / SITE / "mixtab"
     assert {"__init__.py", "__init__.pyi", "py.typed"} <= {p.name for p in package.iterdir()}
     script = (
