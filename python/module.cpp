@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -306,7 +307,13 @@ PYBIND11_MODULE(_mixtab, mod) {
         .def_readonly("sound_speed", &ThermoState::sound_speed,
                       "sound speed, m/s (0 for the initial state except for cj)")
         .def_readonly("X", &ThermoState::X, "mole fractions, mechanism order")
-        .def_readonly("Y", &ThermoState::Y, "mass fractions, mechanism order");
+        .def_readonly("Y", &ThermoState::Y, "mass fractions, mechanism order")
+        .def("__repr__", [](const ThermoState& st) {
+            char b[160];
+            std::snprintf(b, sizeof b, "<mixtab state: T = %.6g K, P = %.6g Pa, h = %.6g J/kg, W = %.6g kg/kmol>",
+                          st.T, st.P, st.h, st.W);
+            return std::string(b);
+        });
     py::class_<Equilibrium, ThermoState>(mod, "Equilibrium",
                                          "An equilibrium state (the attributes of State) and the state it came from.")
         .def_readonly("initial", &Equilibrium::initial, "the initial state (a State)")
