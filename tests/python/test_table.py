@@ -1,6 +1,7 @@
 """table: eqtable's numbers to the last digit, its HDF5 datasets through
 h5py, settings errors in the keywords' names, and two tables at once."""
 
+import re
 import threading
 import time
 
@@ -159,3 +160,15 @@ def test_failed_points_raise_error_or_come_back_as_nan(tmp_path):
     assert status.shape == t["T_eq"].shape == (1, 2, 21)
     np.testing.assert_array_equal(status == 0, np.isnan(t["T_eq"]))
     assert status[0, 0].all() and not status[0, 1].all()
+
+
+def test_every_eqtable_option_is_a_keyword_listed_in_help():
+    options = set(re.findall(r"--([A-Za-z][A-Za-z0-9-]*)", tool("eqtable", "--help")))
+    # --config reads options from a file; in Python they are keywords already.
+    keywords = {o.replace("-", "_") for o in options} - {"help", "config"}
+    assert {"mech", "fuel_Y", "T_min", "heat_loss", "threads", "print_config"} <= keywords
+    doc = mixtab.table.__doc__
+    signature = doc.splitlines()[0]
+    for k in sorted(keywords):
+        assert re.search(rf"\b{k}: ", signature), f"{k} is no keyword"
+        assert re.search(rf"^{k} +\S", doc, re.M), f"{k} is not described"
