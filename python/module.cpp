@@ -260,8 +260,10 @@ PYBIND11_MODULE(_mixtab, mod) {
 
     py::class_<Mechanism, MechanismPtr>(mod, "Mechanism",
                                         "A reaction mechanism: a linking file or a text mechanism.")
-        .def(py::init([](const std::string& path, const std::optional<std::string>& thermo, bool species_only) {
-                 return std::make_shared<Mechanism>(load(path, thermo.value_or(""), species_only));
+        .def(py::init([](const py::object& path, const py::object& thermo, bool species_only) {
+                 return std::make_shared<Mechanism>(load(path_text(path, "path"),
+                                                         thermo.is_none() ? "" : path_text(thermo, "thermo"),
+                                                         species_only));
              }),
              py::arg("path"), py::arg("thermo") = py::none(), py::arg("species_only") = false,
              "Loads a linking file, or interprets a text mechanism (with the separate\n"

@@ -98,6 +98,13 @@ std::vector<double> fractions(const py::handle& value, const char* what, const M
     return mx::cli::composition(text, what, mx::NameView(names));
 }
 
+std::string path_text(const py::handle& v, const std::string& what) {
+    if (py::isinstance<py::str>(v)) return v.cast<std::string>();
+    if (!py::hasattr(v, "__fspath__"))
+        throw mx::cli::UsageError(what + ": a path, not " + std::string(py::repr(v)));
+    return py::module_::import("os").attr("fsdecode")(v).cast<std::string>();
+}
+
 double real_value(const py::handle& v, const std::string& what) {
     try {
         return py::cast<double>(v);

@@ -86,6 +86,10 @@ void warn_lines(const std::string& text);
 // argument in messages. Throws UsageError.
 std::vector<double> fractions(const py::handle& value, const char* what, const Mechanism& m);
 
+// A str, or an os.PathLike as os.fsdecode gives it; anything else throws
+// UsageError naming `what`.
+std::string path_text(const py::handle& v, const std::string& what);
+
 // A Python number as a double; anything else throws UsageError naming `what`.
 double real_value(const py::handle& v, const std::string& what);
 

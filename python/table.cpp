@@ -40,7 +40,7 @@ std::string number_text(const py::handle& v, const std::string& what) {
 // exactly, a sequence comma-joined, a stream's dict as NAME:value,...
 std::string option_text(const py::handle& v, const std::string& keyword) {
     if (py::isinstance<py::bool_>(v)) return v.cast<bool>() ? "true" : "false";
-    if (py::isinstance<py::str>(v)) return v.cast<std::string>();
+    if (py::isinstance<py::str>(v) || py::hasattr(v, "__fspath__")) return path_text(v, keyword);
     if (py::isinstance<py::int_>(v)) return py::str(v);
     if (py::isinstance<py::dict>(v)) {
         std::string text;
@@ -126,7 +126,7 @@ eqtable::Settings settings_of(const py::object& mech, const py::kwargs& kw, bool
         values.emplace_back("mech", m.path);
         if (!m.thermo.empty()) values.emplace_back("thermo", m.thermo);
     } else {
-        values.emplace_back("mech", py::cast<std::string>(mech));
+        values.emplace_back("mech", path_text(mech, "mech"));
     }
     std::vector<std::string> known = {kConfig, kPrintConfig};
     for (const auto& o : table) known.push_back(keyword_of(o.info.name));
@@ -140,7 +140,7 @@ eqtable::Settings settings_of(const py::object& mech, const py::kwargs& kw, bool
                                  mx::cli::did_you_mean(keyword, known));
         if (value.is_none()) continue;
         if (keyword == kConfig) {
-            config = py::cast<std::string>(value);
+            config = option_text(value, keyword);
         } else if (keyword == kPrintConfig) {
             print_config = py::cast<bool>(value);
         } else {
@@ -164,15 +164,14 @@ py::object table(const py::object& mech, const py::kwargs& kw) {
     eqtable::check_output_names(s);
     Session session;
     eqtable::Problem p;
-    session.run([&] { p = eqtable::prepare(s); });
-    eqtable::check_outputs(s, p);
-    const eqtable::RunOptions run = eqtable::run_options(s, false);
-
     eqtable::Table laminar, averaged;
     std::size_t failed = 0;
     std::string first_failure;
     {
         py::gil_scoped_release nogil;
+        session.run([&] { p = eqtable::prepare(s); });
+        eqtable::check_outputs(s, p);
+        const eqtable::RunOptions run = eqtable::run_options(s, false);
         session.run([&] { laminar = eqtable::compute_table(p, run); });
         for (std::size_t ip = 0; ip < laminar.P.size(); ++ip)
             for (std::size_t ig = 0; ig < laminar.heat_loss.size(); ++ig)

@@ -1,3 +1,4 @@
+import os
 from typing import Mapping, Optional, Sequence, Union
 
 import numpy as np
@@ -5,12 +6,13 @@ import numpy.typing as npt
 
 Fractions = Union[Mapping[str, float], Sequence[float], npt.NDArray[np.float64]]
 Reals = Union[float, Sequence[float]]
+Path = Union[str, os.PathLike[str]]
 
 class Error(RuntimeError):
     """A failed solve or a stop in the library, with the library's message."""
 
 class Mechanism:
-    def __init__(self, path: str, thermo: Optional[str] = None, species_only: bool = False) -> None: ...
+    def __init__(self, path: Path, thermo: Optional[Path] = None, species_only: bool = False) -> None: ...
     @property
     def path(self) -> str: ...
     @property
@@ -87,10 +89,10 @@ def rates(
 ) -> Rates: ...
 
 def table(
-    mech: Union[Mechanism, str],
+    mech: Union[Mechanism, Path],
     *,
     preset: Optional[str] = None,
-    thermo: Optional[str] = None,
+    thermo: Optional[Path] = None,
     fuel: Optional[Union[str, Mapping[str, float]]] = None,
     fuel_Y: Optional[Union[str, Mapping[str, float]]] = None,
     oxidizer: Optional[Union[str, Mapping[str, float]]] = None,
@@ -102,7 +104,7 @@ def table(
     heat_loss: Optional[Reals] = None,  # 1
     points: Optional[int] = None,
     grid: Optional[str] = None,
-    grid_file: Optional[str] = None,
+    grid_file: Optional[Path] = None,
     anchor: Optional[float] = None,
     species: Optional[Union[str, Sequence[str]]] = None,
     complete_combustion: Optional[str] = None,
@@ -111,13 +113,13 @@ def table(
     keep_going: Optional[bool] = None,
     continuation: Optional[bool] = None,
     programs_route: Optional[bool] = None,
-    output: Optional[str] = None,
-    hdf5: Optional[str] = None,
-    fixed: Optional[str] = None,
-    plot: Optional[str] = None,
+    output: Optional[Path] = None,
+    hdf5: Optional[Path] = None,
+    fixed: Optional[Path] = None,
+    plot: Optional[Path] = None,
     pdf: Optional[str] = None,
     variance_levels: Optional[int] = None,
-    variance_file: Optional[str] = None,
-    config: Optional[str] = None,
+    variance_file: Optional[Path] = None,
+    config: Optional[Path] = None,
     print_config: bool = False,
 ) -> Union[Table, str]: ...

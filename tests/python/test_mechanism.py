@@ -66,7 +66,7 @@ def h2_with_plog(tmp_path):
 @pytest.mark.parametrize("how", ["species_only", "reactions_in_error"])
 def test_species_and_thermo_alone_give_the_same_equilibrium(tmp_path, h2, how):
     if how == "species_only":
-        m = mixtab.Mechanism(str(H2_AIR), species_only=True)
+        m = mixtab.Mechanism(H2_AIR, species_only=True)  # a path as os.PathLike
     else:
         with pytest.warns(UserWarning, match="reactions left out .*PLOG.*species and thermo only"):
             m = mixtab.Mechanism(str(h2_with_plog(tmp_path)))

@@ -78,7 +78,8 @@ def test_round_trip_through_h5py_matches_eqtable_hdf5(tmp_path, case):
 def test_keyword_files_are_eqtable_files(tmp_path):
     """hdf5=, output=, fixed= write what eqtable writes."""
     run_eqtable(tmp_path, H2_AIR, ["--preset", "dilmar", "--fixed", "cli", "-o", "cli.csv"])
-    t = mixtab.table(str(H2_AIR), preset="dilmar", fixed=str(tmp_path / "py"), output=str(tmp_path / "py.csv"))
+    # Paths as str or os.PathLike.
+    t = mixtab.table(H2_AIR, preset="dilmar", fixed=tmp_path / "py", output=str(tmp_path / "py.csv"))
     assert (tmp_path / "py.csv").read_bytes() == (tmp_path / "cli.csv").read_bytes()
     files = sorted(p.name for p in (tmp_path / "cli").iterdir())
     assert files and files == sorted(p.name for p in (tmp_path / "py").iterdir())
