@@ -267,6 +267,29 @@ struct Parsed {
     bool help = false;
 };
 
+// Over the defaults, the configuration file `config` ("" for none), then
+// `values` (which win over the file, an option and the one it excludes as a
+// pair); each option set is added to p.given.
+template <class S>
+void apply_given(const OptionTable<S>& table, Parsed<S>& p, const std::vector<Given>& values,
+                 const std::string& config) {
+    std::set<std::string> on_line;
+    for (const Given& g : values) on_line.insert(g.name);
+    check_exclusive(table, values);
+    if (!config.empty()) {
+        std::vector<Given> file = read_config(config, infos(table));
+        check_exclusive(table, file);
+        for (const Given& g : file) {
+            const std::string& other = find_option(table, g.name)->info.excludes;
+            if (on_line.count(g.name) || (!other.empty() && on_line.count(other))) continue;
+            apply(table, p.settings, g);
+            p.given.insert(g.name);
+        }
+    }
+    for (const Given& g : values) apply(table, p.settings, g);
+    p.given.insert(on_line.begin(), on_line.end());
+}
+
 // Defaults, then the configuration file, then the command line (which wins
 // over the file, an option and the one it excludes as a pair).
 template <class S>
@@ -281,21 +304,7 @@ Parsed<S> parse(const OptionTable<S>& table, int argc, const char* const* argv, 
     p.help = cl.help;
     p.print_config = cl.print_config;
     if (cl.help) return p;
-    std::set<std::string> on_line;
-    for (const Given& g : cl.values) on_line.insert(g.name);
-    check_exclusive(table, cl.values);
-    if (!cl.config.empty()) {
-        std::vector<Given> file = read_config(cl.config, info);
-        check_exclusive(table, file);
-        for (const Given& g : file) {
-            const std::string& other = find_option(table, g.name)->info.excludes;
-            if (on_line.count(g.name) || (!other.empty() && on_line.count(other))) continue;
-            apply(table, p.settings, g);
-            p.given.insert(g.name);
-        }
-    }
-    for (const Given& g : cl.values) apply(table, p.settings, g);
-    p.given.insert(on_line.begin(), on_line.end());
+    apply_given(table, p, cl.values, cl.config);
     return p;
 }
 

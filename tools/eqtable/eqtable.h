@@ -46,8 +46,9 @@ mx::cli::OptionTable<Settings> options();
 // The command line (and --config), a preset's values filled in.
 mx::cli::Parsed<Settings> parse_settings(int argc, const char* const* argv);
 // Settings from options given by name and text (a binding's keywords), as
-// the command line would set them.
-Settings settings_from(const std::vector<std::pair<std::string, std::string>>& values);
+// the command line would set them, over a configuration file ("" for none).
+Settings settings_from(const std::vector<std::pair<std::string, std::string>>& values,
+                       const std::string& config = "");
 // The effective settings as TOML that --config reads back.
 std::string config_text(const Settings& s);
 
@@ -76,6 +77,12 @@ struct Problem {
     std::vector<std::vector<mx::OxidisedSpecies>> stages;
     std::vector<int> cc_species;  // 1-based: the species complete combustion can hold
 };
+
+// A linking file or a text mechanism (converted in memory; with
+// `species_only` its reactions are not read), decoded once. Throws
+// UsageError naming the fault; notes on skipped input go to standard error.
+mx::Mechanism load_mechanism(const std::string& mech, const std::string& thermo, std::string& sha256,
+                             bool species_only = false);
 
 // Loads the mechanism and sets up the streams, grids and combustion chain;
 // warnings go to standard error. Throws UsageError for what the mechanism

@@ -49,6 +49,8 @@ struct Named {
     const std::string* name;
 };
 
+}  // namespace
+
 std::map<std::string, Attribute> file_attributes(const Settings& s, const Problem& p) {
     // How the run was carried out is no part of the table.
     Settings table_settings = s;
@@ -69,6 +71,7 @@ std::map<std::string, Attribute> file_attributes(const Settings& s, const Proble
             {"settings", {config_text(table_settings), {}}}};
 }
 
+namespace {
 
 // Refuses an output that is an input or an earlier output, or whose folder
 // does not exist; `fixed` adds the fixed-format files.

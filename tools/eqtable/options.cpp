@@ -76,19 +76,18 @@ mx::cli::Parsed<Settings> parse_settings(int argc, const char* const* argv) {
     return p;
 }
 
-Settings settings_from(const std::vector<std::pair<std::string, std::string>>& values) {
+Settings settings_from(const std::vector<std::pair<std::string, std::string>>& values, const std::string& config) {
     const mx::cli::OptionTable<Settings> table = options();
-    Settings s;
     std::set<std::string> given;
     std::vector<mx::cli::Given> list;
     for (const auto& [name, text] : values) {
         if (!given.insert(name).second) throw UsageError("option --" + name + " is given more than once");
         list.push_back({name, text, ""});
     }
-    mx::cli::check_exclusive(table, list);
-    for (const mx::cli::Given& g : list) mx::cli::apply(table, s, g);
-    apply_preset(table, s, given);
-    return s;
+    mx::cli::Parsed<Settings> p;
+    mx::cli::apply_given(table, p, list, config);
+    apply_preset(table, p.settings, p.given);
+    return p.settings;
 }
 
 std::string config_text(const Settings& s) { return mx::cli::config_text(options(), s); }

@@ -57,13 +57,16 @@ std::string located(const mvinterp::Diagnostic& d) {
     return out;
 }
 
-// The mechanism of --mech (a text mechanism converted in memory), decoded once.
-mx::Mechanism load(const Settings& s, std::string& sha) {
-    const std::string bytes = read_bytes(s.mech);
+}  // namespace
+
+mx::Mechanism load_mechanism(const std::string& mech, const std::string& thermo, std::string& sha,
+                             bool species_only) {
+    const std::string bytes = read_bytes(mech);
     sha = sha256_hex(bytes);
     std::vector<std::uint8_t> linking(bytes.begin(), bytes.end());
     if (looks_like_text(bytes)) {
-        mvinterp::Result r = mvinterp::interpret_for_equilibrium(s.mech, s.thermo);
+        mvinterp::Result r = species_only ? mvinterp::interpret(mech, thermo, mvinterp::Scope::SpeciesOnly)
+                                          : mvinterp::interpret_for_equilibrium(mech, thermo);
         if (!r.errors.empty()) {
             const mvinterp::Diagnostic& e = r.errors.front();
             throw UsageError(located(e) + (r.errors.size() > 1
@@ -84,9 +87,11 @@ mx::Mechanism load(const Settings& s, std::string& sha) {
         std::istringstream lines(log);
         for (std::string l; std::getline(lines, l);)
             if (!trim(l).empty()) last = trim(l);
-        throw UsageError("cannot load mechanism '" + s.mech + "'" + (last.empty() ? "" : ": " + last));
+        throw UsageError("cannot load mechanism '" + mech + "'" + (last.empty() ? "" : ": " + last));
     }
 }
+
+namespace {
 
 struct ElementTable {
     std::vector<std::string> names;  // upper case
@@ -297,7 +302,7 @@ Problem prepare(const Settings& s) {
     if (s.fuel.empty()) throw UsageError("option --fuel (or --fuel-Y) is required");
 
     Problem p;
-    p.mech = load(s, p.mech_sha256);
+    p.mech = load_mechanism(s.mech, s.thermo, p.mech_sha256);
     const mx::Mechanism& m = p.mech;
     mx::Workspace w(m);
     p.kk = m.nspec;
