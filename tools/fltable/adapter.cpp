@@ -44,6 +44,8 @@ mx::flamelet::Flamelet line_equilibrium(const Setup& s, std::size_t ip, std::siz
 }
 
 std::vector<double> element_mass_fractions(Setup& s, const double* Y) {
+    // The thread may have loaded another mechanism since.
+    s.problem.runner.use_blocks();
     return eqtable::element_mass_fractions(s.problem.mech, Y);
 }
 

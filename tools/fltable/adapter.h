@@ -30,7 +30,8 @@ Setup prepare(const Settings& s, int threads, bool progress);
 mx::flamelet::Problem line_problem(const Setup& s, std::size_t ip, std::size_t ig);
 mx::flamelet::Flamelet line_equilibrium(const Setup& s, std::size_t ip, std::size_t ig);
 
-// Element mass fractions of a mixture, element order of the mechanism.
+// Element mass fractions of a mixture, element order of the mechanism;
+// gives this thread's state the mechanism's blocks.
 std::vector<double> element_mass_fractions(Setup& s, const double* Y);
 
 // The settings as TOML, without fltable's own.
