@@ -28,6 +28,7 @@ constexpr int kMaxJacobianAge = 8;
 // False time steps: the first, growth on success, cut on failure, floor.
 constexpr double kDt0 = 1.0e-6, kDtGrow = 2.0, kDtCut = 0.25, kDtMin = 1.0e-12, kDtMax = 1.0;
 constexpr int kStepsPerRound = 8;
+constexpr int kPointsPerThread = 8;
 const double kSqrtEps = std::sqrt(std::numeric_limits<double>::epsilon());
 
 using Mat = Eigen::MatrixXd;
@@ -255,9 +256,11 @@ struct System {
         }
     }
 
+    // The Jacobian's points on the evaluators' threads (at least kPointsPerThread
+    // points each); the residual, cheaper than a thread's start, on this one.
     template <class Work>
-    void on_points(const Work& work) const {
-        const int nt = static_cast<int>(I.ev.size());
+    void on_points(const Work& work, bool spread = false) const {
+        const int nt = spread ? std::min(static_cast<int>(I.ev.size()), std::max(1, I.n / kPointsPerThread)) : 1;
         if (nt == 1) {
             work(*I.ev[0], 0, 1);
             return;
@@ -312,7 +315,7 @@ struct System {
                 for (int l = 0; l < I.kk; ++l) D(I.kk, l) = e.hms[l] / kHScale;
                 D(I.kk, I.kk) = cp / kHScale;
             }
-        });
+        }, true);
         ++I.jacobians;
         I.have_jacobian = true;
         I.fresh = true;
