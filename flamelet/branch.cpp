@@ -8,6 +8,10 @@ namespace mx::flamelet {
 
 namespace {
 
+// Continuation steps at most this much relative are taken with false time
+// steps as well.
+constexpr double kFineStep = 0.05;
+
 double largest_excess(const Flamelet& f, const Flamelet& mixing) {
     double worst = 0.0;
     for (std::size_t j = 0; j < f.T.size(); ++j) worst = std::max(worst, f.T[j] - mixing.T[j]);
@@ -41,7 +45,10 @@ Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOption
             return b;
         }
         Flamelet t = last;
-        const bool ok = s.solve(chi, t) && is_burning(t, mixing, equilibrium) &&
+        // Large steps on Newton alone; the last, small ones near the turning
+        // point with false time steps too, so that chi_q is not undershot.
+        const int rounds = ratio - 1.0 > kFineStep ? 0 : o.step_time_rounds;
+        const bool ok = s.solve(chi, t, rounds) && is_burning(t, mixing, equilibrium) &&
                         last.T_max() - t.T_max() <= kMaxDropShare * (last.T_max() - T_mix_max);
         if (ok) {
             t.burning = true;

@@ -63,8 +63,9 @@ public:
 
     // The steady flamelet at chi_st from `f` (overwritten). False when
     // neither Newton's method nor the false time steps reach it; `f` then
-    // holds the last state tried.
-    bool solve(double chi_st, Flamelet& f);
+    // holds the last state tried. `time_rounds` >= 0 limits the rounds of
+    // false time steps (default: the options').
+    bool solve(double chi_st, Flamelet& f, int time_rounds = -1);
 
     // The weighted norm of the full Newton step at `f` with a fresh
     // Jacobian: below 1 when the discrete equations hold to the tolerance.
@@ -105,11 +106,14 @@ struct Branch {
 };
 
 struct BranchOptions {
-    double chi_start = 1.0e-2;     // 1/s: the first flamelet, from equilibrium
+    double chi_start = 1.0;       // 1/s: the first flamelet, from equilibrium
     double growth = 3.0;           // first ratio between successive chi_st
     double max_growth = 10.0;
     double q_tolerance = 0.005;    // relative bracket of chi_q
     double chi_limit = 1.0e8;      // 1/s: no turning point below: failure
+    // Rounds of false time steps a continuation step may take: past the
+    // turning point a step then fails after a few, not after the solver's all.
+    int step_time_rounds = 1;
 };
 
 // A state is burning while its largest excess over the mixing temperature

@@ -433,7 +433,7 @@ struct System {
 
 }  // namespace
 
-bool Solver::solve(double chi_st, Flamelet& f) {
+bool Solver::solve(double chi_st, Flamelet& f, int time_rounds) {
     Impl& I = *impl_;
     const UseContext use(I.ev[0]->ctx);
     const std::size_t kk = static_cast<std::size_t>(kk_);
@@ -451,7 +451,8 @@ bool Solver::solve(double chi_st, Flamelet& f) {
         ok = sys.newton(trial, nullptr, chi_st, 0.0);
         if (ok) u = trial;
         double dt = kDt0;
-        for (int round = 0; !ok && round < opt_.max_time_rounds; ++round) {
+        const int rounds = time_rounds >= 0 ? time_rounds : opt_.max_time_rounds;
+        for (int round = 0; !ok && round < rounds; ++round) {
             for (int s = 0; s < kStepsPerRound && dt >= kDtMin; ++s) {
                 const Vec old = u;
                 Vec next = u;
