@@ -26,7 +26,8 @@ bool is_burning(const Flamelet& f, const Flamelet& mixing, const Flamelet& equil
 
 Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOptions& o) {
     Branch b;
-    const Flamelet mixing = s.mixing_state();
+    bool mixing_exact = true;
+    const Flamelet mixing = s.mixing_state(&mixing_exact);
     Flamelet f = equilibrium;
     if (!s.solve(o.chi_start, f) || !is_burning(f, mixing, equilibrium)) {
         b.failure = "no burning flamelet at the first chi_st from equilibrium";
@@ -61,14 +62,16 @@ Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOption
         ratio = std::sqrt(ratio);
     }
     b.chi_q = b.burning.back().chi_st;
+    b.found = true;
     Flamelet x = mixing;
-    if (!s.solve(b.chi_q * (1.0 + o.q_tolerance), x)) {
-        b.failure = "no extinguished flamelet beyond the turning point";
-        return b;
-    }
+    x.chi_st = b.chi_q * (1.0 + o.q_tolerance);
+    x.burning = false;
+    if (!mixing_exact)
+        b.extinguished_failure = "the unburnt mixture has no temperature above 200 K at this heat loss";
+    else if (!s.solve(x.chi_st, x))
+        b.extinguished_failure = "no extinguished flamelet beyond the turning point";
     x.burning = false;
     b.extinguished = std::move(x);
-    b.found = true;
     return b;
 }
 

@@ -58,7 +58,9 @@ public:
 
     // The ends at their streams, T from the prescribed enthalpy; inner
     // points the mixture (frozen chemistry) or the equilibrium at each h(Z).
-    Flamelet mixing_state() const;
+    // With heat loss the unburnt mixture may have no temperature (above
+    // 200 K) at h(Z): it gets 200 K there and `exact` false.
+    Flamelet mixing_state(bool* exact = nullptr) const;
     Flamelet equilibrium_state(int threads = 1) const;
 
     // The steady flamelet at chi_st from `f` (overwritten). False when
@@ -103,6 +105,7 @@ struct Branch {
     Flamelet extinguished;          // the mixing solution just beyond chi_q
     bool found = false;             // false: no turning point within the limits
     std::string failure;            // why not, when !found
+    std::string extinguished_failure;  // no extinguished solution: why
 };
 
 struct BranchOptions {

@@ -69,7 +69,8 @@ struct Solver::Impl {
 
 namespace {
 
-// T at which the mixture's enthalpy is h, by Newton from `T`.
+// T at which the mixture's enthalpy is h, by Newton from `T`; NaN when
+// there is none within the bounds.
 double temperature_at(double h, const double* Y, int kk, double T, WorkArrays& w) {
     std::vector<double> y(Y, Y + kk);
     for (int it = 0; it < 100; ++it) {
@@ -80,7 +81,7 @@ double temperature_at(double h, const double* Y, int kk, double T, WorkArrays& w
         T = std::clamp(T + dT, kTLow, kTHigh);
         if (std::abs(dT) < 1.0e-12 * T) return T;
     }
-    throw std::runtime_error("no temperature for the enthalpy " + std::to_string(h) + " erg/g");
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
@@ -123,6 +124,8 @@ Solver::Solver(const Mechanism& mech, Problem problem, Options options)
     MVWT(I.ev[0]->w.iw(), I.ev[0]->w.rw(), RView(I.wt));
     T_ox_ = temperature_at(pb_.h.front(), pb_.Y_ox.data(), kk_, 300.0, I.ev[0]->w);
     T_fuel_ = temperature_at(pb_.h.back(), pb_.Y_fuel.data(), kk_, 300.0, I.ev[0]->w);
+    if (std::isnan(T_ox_) || std::isnan(T_fuel_))
+        throw std::invalid_argument("no temperature of a stream at its end's enthalpy");
     I.D.assign(I.n, Mat(I.m, I.m));
     I.G.assign(I.n, Mat(I.m, kk_));
     I.lu.resize(I.n);
@@ -147,7 +150,7 @@ void species_sources(Evaluator& e, const Mechanism& mech, double P, double T, co
 
 }  // namespace
 
-Flamelet Solver::mixing_state() const {
+Flamelet Solver::mixing_state(bool* exact) const {
     Impl& I = *impl_;
     const UseContext use(I.ev[0]->ctx);
     const std::size_t N = pb_.Z.size(), kk = static_cast<std::size_t>(kk_);
@@ -156,10 +159,13 @@ Flamelet Solver::mixing_state() const {
     f.T.resize(N);
     f.Y.resize(N * kk);
     double T = T_ox_;
+    if (exact) *exact = true;
     for (std::size_t j = 0; j < N; ++j) {
         const double z = pb_.Z[j];
         for (std::size_t k = 0; k < kk; ++k) f.Y[j * kk + k] = (1.0 - z) * pb_.Y_ox[k] + z * pb_.Y_fuel[k];
-        T = temperature_at(pb_.h[j], &f.Y[j * kk], kk_, T, I.ev[0]->w);
+        const double t = temperature_at(pb_.h[j], &f.Y[j * kk], kk_, std::isnan(T) ? T_ox_ : T, I.ev[0]->w);
+        if (std::isnan(t) && exact) *exact = false;
+        T = std::isnan(t) ? kTLow : t;
         f.T[j] = T;
     }
     f.T.front() = T_ox_;

@@ -74,6 +74,7 @@ TEST_P(Branches, TurningPointFoundAndTemperatureFallsAlongTheBranch) {
     }
     // Just beyond the turning point the only state left is the mixing one.
     const Flamelet mixing = s.solver->mixing_state();
+    EXPECT_EQ(s.branch.extinguished_failure, "");
     EXPECT_FALSE(s.branch.extinguished.burning);
     EXPECT_GT(s.branch.extinguished.chi_st, s.branch.chi_q);
     EXPECT_LT(s.branch.extinguished.T_max(), mixing.T_max() + 5.0);

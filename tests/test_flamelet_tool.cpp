@@ -151,6 +151,31 @@ TEST_F(FltableRun, BadOptionsAreOneLineUsageErrors) {
     }
 }
 
+// With heat loss the unburnt mixture is below 200 K near Z_st: the
+// extinguished flamelet is named and fails the run; --keep-going writes the
+// burning ones and marks it.
+TEST_F(FltableRun, FailedFlameletIsNamedAndEndsTheRun) {
+    const std::string args = "--points 21 --heat-loss 0.4 --chi-st 1";
+    std::string err;
+    EXPECT_EQ(mxtest::run_in(dir(), fltable_cmd(args + " -o hl.csv"), nullptr, &err), 1);
+    EXPECT_NE(err.find("fltable: flamelet P = 101325 Pa, heat_loss = 0.40000000000000002, chi_st = "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("failed: the unburnt mixture has no temperature above 200 K at this heat loss\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("no table written"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir() / "hl.csv"));
+    EXPECT_EQ(mxtest::run_in(dir(), fltable_cmd(args + " --keep-going -o hl.csv"), nullptr, &err), 1);
+    const auto rows = csv_rows(mxtest::read_file(dir() / "hl.csv"));
+    ASSERT_EQ(rows.size(), 1u + 2u * 21u);
+    EXPECT_EQ(rows[0].back(), "status");
+    EXPECT_EQ(rows[1].back(), "burning");
+    EXPECT_EQ(rows[1][2], "1");
+    EXPECT_EQ(rows[22].back(), "failed");
+    EXPECT_EQ(rows[22][4], "NaN");
+}
+
 // The average at S = 0 is the flamelet itself at every mean Z; at S > 0 it
 // lies within the flamelet's range.
 TEST(FltablePdf, ZeroVarianceAverageIsTheFlamelet) {

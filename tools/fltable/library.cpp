@@ -99,13 +99,14 @@ Line solve_line(Setup& setup, std::size_t ip, std::size_t ig, const FlameletSett
         } else {
             // Past the turning point only the mixing solution is left.
             Flamelet f = b.extinguished;
-            const bool ok = sv.solve(c, f);
+            f.chi_st = c;
+            const bool ok = b.extinguished_failure.empty() && sv.solve(c, f);
             f.burning = false;
             line.entries.push_back(entry_of(std::move(f), ok, "no converged extinguished flamelet"));
         }
     }
     Flamelet x = b.extinguished;
-    line.entries.push_back(entry_of(std::move(x), true, ""));
+    line.entries.push_back(entry_of(std::move(x), b.extinguished_failure.empty(), b.extinguished_failure));
     for (Entry& e : line.entries) derive(sv, pv, e);
     return line;
 }
