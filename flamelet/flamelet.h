@@ -17,11 +17,11 @@
 namespace mx::flamelet {
 
 struct Problem {
-    double P = 0.0;                      // dyn/cm2
-    std::vector<double> Z;               // ascending, Z[0] = 0, Z.back() = 1
-    std::vector<double> h;               // erg/g at each Z
-    std::vector<double> Y_ox, Y_fuel;    // mass fractions, mechanism order
-    double z_st = 0.0;                   // where chi equals chi_st
+    double P = 0.0;                    // dyn/cm2
+    std::vector<double> Z;             // ascending, Z[0] = 0, Z.back() = 1
+    std::vector<double> h;             // erg/g at each Z
+    std::vector<double> Y_ox, Y_fuel;  // mass fractions, mechanism order
+    double z_st = 0.0;                 // where chi equals chi_st
 };
 
 // One state over the grid: T[j], Y[j * kk + k] (k from 0), all points.
@@ -35,10 +35,10 @@ struct Flamelet {
 };
 
 struct Options {
-    double rtol = 1.0e-9;    // of the Newton step, relative
-    double atol_Y = 1.0e-13; // and absolute, mass fractions
-    double atol_T = 1.0e-7;  // K
-    int max_newton = 50;     // iterations of one steady attempt
+    double rtol = 1.0e-9;     // of the Newton step, relative
+    double atol_Y = 1.0e-13;  // and absolute, mass fractions
+    double atol_T = 1.0e-7;   // K
+    int max_newton = 50;      // iterations of one steady attempt
     int max_time_rounds = 30;
     int jacobian_threads = 1;  // points of the Jacobian on this many threads
 };
@@ -102,18 +102,18 @@ private:
 struct Branch {
     std::vector<Flamelet> burning;  // ascending chi_st, last at chi_q
     double chi_q = 0.0;
-    Flamelet extinguished;          // the mixing solution just beyond chi_q
-    bool found = false;             // false: no turning point within the limits
-    std::string failure;            // why not, when !found
+    Flamelet extinguished;             // the mixing solution just beyond chi_q
+    bool found = false;                // false: no turning point within the limits
+    std::string failure;               // why not, when !found
     std::string extinguished_failure;  // no extinguished solution: why
 };
 
 struct BranchOptions {
-    double chi_start = 1.0;       // 1/s: the first flamelet, from equilibrium
-    double growth = 3.0;           // first ratio between successive chi_st
+    double chi_start = 1.0;  // 1/s: the first flamelet, from equilibrium
+    double growth = 3.0;     // first ratio between successive chi_st
     double max_growth = 10.0;
-    double q_tolerance = 0.005;    // relative bracket of chi_q
-    double chi_limit = 1.0e8;      // 1/s: no turning point below: failure
+    double q_tolerance = 0.005;  // relative bracket of chi_q
+    double chi_limit = 1.0e8;    // 1/s: no turning point below: failure
     // Rounds of false time steps a continuation step may take: past the
     // turning point a step then fails after a few, not after the solver's all.
     int step_time_rounds = 1;

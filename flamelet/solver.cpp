@@ -55,7 +55,7 @@ struct Evaluator {
 struct Solver::Impl {
     int kk = 0, m = 0, n = 0;  // species, unknowns per point, inner points
     std::vector<double> wt;
-    std::vector<double> a, c, shape;  // per inner point
+    std::vector<double> a, c, shape;             // per inner point
     std::vector<std::unique_ptr<Evaluator>> ev;  // ev[0] on the solver's own thread
     // Jacobian: diagonal blocks without the time term, their factors with it.
     std::vector<Mat> D, G;
@@ -87,7 +87,11 @@ double temperature_at(double h, const double* Y, int kk, double T, WorkArrays& w
 }  // namespace
 
 Solver::Solver(const Mechanism& mech, Problem problem, Options options)
-    : impl_(new Impl), mech_(mech), pb_(std::move(problem)), opt_(options), kk_(mech.nspec) {
+    : impl_(new Impl),
+      mech_(mech),
+      pb_(std::move(problem)),
+      opt_(options),
+      kk_(mech.nspec) {
     Impl& I = *impl_;
     const std::size_t N = pb_.Z.size();
     if (N < 3) throw std::invalid_argument("a flamelet needs at least 3 grid points");
@@ -137,8 +141,8 @@ namespace {
 
 // wdot W / rho of every species at (T, Y), into e.s; the rate constants at T
 // are kept in e.rkft/e.rkrt for evaluations at the same T.
-void species_sources(Evaluator& e, const Mechanism& mech, double P, double T, const double* Y, const double* wt,
-                     int kk, bool same_T) {
+void species_sources(Evaluator& e, const Mechanism& mech, double P, double T, const double* Y, const double* wt, int kk,
+                     bool same_T) {
     std::copy(Y, Y + kk, e.y.begin());
     double rho = 0.0;
     MVRHOY(P, T, RView(e.y), e.w.iw(), e.w.rw(), rho);
@@ -249,8 +253,8 @@ struct System {
             species_sources(e, mech, pb.P, T, uj, I.wt.data(), I.kk, false);
             const double half = 0.5 * chi * I.shape[j];
             for (int k = 0; k < I.kk; ++k) {
-                const double d2 = I.a[j] * neighbour_Y(u, j - 1, k) - (I.a[j] + I.c[j]) * uj[k] +
-                                  I.c[j] * neighbour_Y(u, j + 1, k);
+                const double d2 =
+                    I.a[j] * neighbour_Y(u, j - 1, k) - (I.a[j] + I.c[j]) * uj[k] + I.c[j] * neighbour_Y(u, j + 1, k);
                 double r = half * d2 + e.s[k];
                 if (dt > 0.0) r -= (uj[k] - (*u_old)[j * I.m + k]) / dt;
                 F[j * I.m + k] = r;
@@ -291,37 +295,39 @@ struct System {
     // constants kept for the mass-fraction columns), diffusion and the
     // energy row exact.
     void jacobian(const Vec& u, double chi) const {
-        on_points([&](Evaluator& e, int first, int step) {
-            std::vector<double> s0(I.kk), yp(I.kk);
-            for (int j = first; j < I.n; j += step) {
-                Mat& D = I.D[j];
-                const double* uj = u.data() + j * I.m;
-                const double T = uj[I.kk];
-                species_sources(e, mech, pb.P, T, uj, I.wt.data(), I.kk, false);
-                s0 = e.s;
-                std::copy(uj, uj + I.kk, yp.begin());
-                for (int l = 0; l < I.kk; ++l) {
-                    const double d = kSqrtEps * std::max(std::abs(uj[l]), 1.0e-7);
-                    yp[l] = uj[l] + d;
-                    species_sources(e, mech, pb.P, T, yp.data(), I.wt.data(), I.kk, true);
-                    yp[l] = uj[l];
-                    const double dl = (uj[l] + d) - uj[l];
-                    for (int k = 0; k < I.kk; ++k) D(k, l) = (e.s[k] - s0[k]) / dl;
+        on_points(
+            [&](Evaluator& e, int first, int step) {
+                std::vector<double> s0(I.kk), yp(I.kk);
+                for (int j = first; j < I.n; j += step) {
+                    Mat& D = I.D[j];
+                    const double* uj = u.data() + j * I.m;
+                    const double T = uj[I.kk];
+                    species_sources(e, mech, pb.P, T, uj, I.wt.data(), I.kk, false);
+                    s0 = e.s;
+                    std::copy(uj, uj + I.kk, yp.begin());
+                    for (int l = 0; l < I.kk; ++l) {
+                        const double d = kSqrtEps * std::max(std::abs(uj[l]), 1.0e-7);
+                        yp[l] = uj[l] + d;
+                        species_sources(e, mech, pb.P, T, yp.data(), I.wt.data(), I.kk, true);
+                        yp[l] = uj[l];
+                        const double dl = (uj[l] + d) - uj[l];
+                        for (int k = 0; k < I.kk; ++k) D(k, l) = (e.s[k] - s0[k]) / dl;
+                    }
+                    const double dT = kSqrtEps * T;
+                    species_sources(e, mech, pb.P, T + dT, uj, I.wt.data(), I.kk, false);
+                    const double dTl = (T + dT) - T;
+                    for (int k = 0; k < I.kk; ++k) D(k, I.kk) = (e.s[k] - s0[k]) / dTl;
+                    const double half = 0.5 * chi * I.shape[j];
+                    for (int k = 0; k < I.kk; ++k) D(k, k) -= half * (I.a[j] + I.c[j]);
+                    MVHMS(T, e.w.iw(), e.w.rw(), RView(e.hms));
+                    std::copy(uj, uj + I.kk, e.y.begin());
+                    double cp = 0.0;
+                    MVCPBS(T, RView(e.y), e.w.iw(), e.w.rw(), cp);
+                    for (int l = 0; l < I.kk; ++l) D(I.kk, l) = e.hms[l] / kHScale;
+                    D(I.kk, I.kk) = cp / kHScale;
                 }
-                const double dT = kSqrtEps * T;
-                species_sources(e, mech, pb.P, T + dT, uj, I.wt.data(), I.kk, false);
-                const double dTl = (T + dT) - T;
-                for (int k = 0; k < I.kk; ++k) D(k, I.kk) = (e.s[k] - s0[k]) / dTl;
-                const double half = 0.5 * chi * I.shape[j];
-                for (int k = 0; k < I.kk; ++k) D(k, k) -= half * (I.a[j] + I.c[j]);
-                MVHMS(T, e.w.iw(), e.w.rw(), RView(e.hms));
-                std::copy(uj, uj + I.kk, e.y.begin());
-                double cp = 0.0;
-                MVCPBS(T, RView(e.y), e.w.iw(), e.w.rw(), cp);
-                for (int l = 0; l < I.kk; ++l) D(I.kk, l) = e.hms[l] / kHScale;
-                D(I.kk, I.kk) = cp / kHScale;
-            }
-        }, true);
+            },
+            true);
         ++I.jacobians;
         I.have_jacobian = true;
         I.fresh = true;

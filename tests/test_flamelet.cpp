@@ -69,8 +69,8 @@ TEST_P(Branches, TurningPointFoundAndTemperatureFallsAlongTheBranch) {
     EXPECT_EQ(s.branch.chi_q, s.branch.burning.back().chi_st);
     for (std::size_t i = 1; i < s.branch.burning.size(); ++i) {
         EXPECT_GT(s.branch.burning[i].chi_st, s.branch.burning[i - 1].chi_st);
-        EXPECT_LT(s.branch.burning[i].T_max(), s.branch.burning[i - 1].T_max()) << "at chi_st "
-                                                                                 << s.branch.burning[i].chi_st;
+        EXPECT_LT(s.branch.burning[i].T_max(), s.branch.burning[i - 1].T_max())
+            << "at chi_st " << s.branch.burning[i].chi_st;
     }
     // Just beyond the turning point the only state left is the mixing one.
     const Flamelet mixing = s.solver->mixing_state();
@@ -105,8 +105,9 @@ TEST_P(Branches, EveryFlameletSatisfiesTheDiscreteEquationsAndConservesElements)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundled, Branches, ::testing::Values(kHydrogen, kMethane),
-                         [](const auto& info) { return std::string(info.param.fuel).substr(0, 3) == "H2:" ? "hydrogen" : "methane"; });
+INSTANTIATE_TEST_SUITE_P(Bundled, Branches, ::testing::Values(kHydrogen, kMethane), [](const auto& info) {
+    return std::string(info.param.fuel).substr(0, 3) == "H2:" ? "hydrogen" : "methane";
+});
 
 // Hydrogen only: on the rich side of methane the reforming chemistry is too
 // slow for the limit at this chi_st, and Newton from the equilibrium fails.
@@ -237,7 +238,11 @@ TEST(FlameletProblem, RejectsGridsAndStreamsThatDoNotFit) {
         void (*spoil)(Problem&);
     };
     const Bad bad[] = {
-        {"two points", [](Problem& p) { p.Z = {0.0, 1.0}; p.h.resize(2); }},
+        {"two points",
+         [](Problem& p) {
+             p.Z = {0.0, 1.0};
+             p.h.resize(2);
+         }},
         {"not from 0", [](Problem& p) { p.Z.front() = 1.0e-3; }},
         {"not to 1", [](Problem& p) { p.Z.back() = 0.999; }},
         {"repeated Z", [](Problem& p) { p.Z[2] = p.Z[1]; }},

@@ -58,9 +58,9 @@ class FltableRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new mxtest::TempDir;
-        rc_ = mxtest::run_in(dir_->path(),
-                             fltable_cmd("--points 21 --P 1,2 --chi-st-levels 4 -j 3 -o t3.csv --hdf5 t.h5 --plot t.svg"),
-                             nullptr, &err_);
+        rc_ = mxtest::run_in(
+            dir_->path(), fltable_cmd("--points 21 --P 1,2 --chi-st-levels 4 -j 3 -o t3.csv --hdf5 t.h5 --plot t.svg"),
+            nullptr, &err_);
     }
     static void TearDownTestSuite() { delete dir_; }
     static const fs::path& dir() { return dir_->path(); }
@@ -120,12 +120,10 @@ TEST_F(FltableRun, SettingsRoundTrip) {
     std::string first, second;
     ASSERT_EQ(mxtest::run_in(dir(), fltable_cmd("--chi-st 1,10,100 --progress-variable H2O --print-config"), &first),
               0);
-    {
-        std::ofstream(dir() / "c.toml") << first;
-    }
-    ASSERT_EQ(mxtest::run_in(dir(), (mxtest::bin_dir() / "fltable").string() + " --config c.toml --print-config",
-                             &second),
-              0);
+    { std::ofstream(dir() / "c.toml") << first; }
+    ASSERT_EQ(
+        mxtest::run_in(dir(), (mxtest::bin_dir() / "fltable").string() + " --config c.toml --print-config", &second),
+        0);
     EXPECT_EQ(first, second);
     EXPECT_NE(first.find("chi-st = ["), std::string::npos);
     EXPECT_NE(first.find("progress-variable = [\"H2O\"]"), std::string::npos);

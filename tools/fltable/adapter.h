@@ -14,10 +14,24 @@
 #include "flamelet/flamelet.h"
 #include "tools/eqtable/eqtable.h"
 
+namespace CLI {
+class App;
+}
+
 namespace fltable {
 
 using Settings = eqtable::Settings;
 using UsageError = eqtable::UsageError;
+
+// The options fltable shares with eqtable, as eqtable reads them, and what
+// they leave to be resolved after parsing.
+struct FrontEnd {
+    std::string fuel_y, oxidizer_y;
+    bool print_config = false;
+};
+void add_shared_options(CLI::App& app, Settings& s, FrontEnd& fe);
+// Mass-fraction streams, the PDF's name; throws UsageError.
+void resolve_shared_options(const CLI::App& app, Settings& s, const FrontEnd& fe);
 
 // The checked problem with the equilibrium table at every (P, g, Z).
 struct Setup {

@@ -183,9 +183,9 @@ void write_hdf5(const Library& l, const std::vector<std::string>& species,
                     chi.push_back(e.chi_st);
                     tmax.push_back(T_max(e, N));
                     std::vector<double> c(e.C.begin(), e.C.begin() + static_cast<std::ptrdiff_t>(N));
-                    cst.push_back(at_z(l.Z, c, attributes.count("stoichiometric_Z")
-                                                   ? std::stod(attributes.at("stoichiometric_Z"))
-                                                   : 0.0));
+                    cst.push_back(at_z(
+                        l.Z, c,
+                        attributes.count("stoichiometric_Z") ? std::stod(attributes.at("stoichiometric_Z")) : 0.0));
                     burning.push_back(e.failure.empty() && e.burning ? 1 : 0);
                 }
             }
@@ -244,18 +244,20 @@ void write_svg(const Library& l, const std::string& path) {
     auto Y2 = [&](double t) { return H - M - t / thi * (H - 1.5 * M); };
     write_atomically(path, [&](std::ostream& os) {
         char b[256];
-        std::snprintf(b, sizeof b,
-                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" font-family=\"sans-serif\" "
-                      "font-size=\"11\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
-                      2 * W, H);
+        std::snprintf(
+            b, sizeof b,
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" font-family=\"sans-serif\" "
+            "font-size=\"11\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
+            2 * W, H);
         os << b;
         auto axes = [&](double x0, const char* xl, const char* yl) {
-            std::snprintf(b, sizeof b,
-                          "<path d=\"M%.1f %.1f V%.1f H%.1f\" stroke=\"black\" fill=\"none\"/>\n"
-                          "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n"
-                          "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 %.1f %.1f)\">%s</text>\n",
-                          x0, 0.5 * M, H - M, x0 + W - 1.5 * M, x0 + 0.5 * (W - 1.5 * M), H - 15.0, xl, x0 - 35.0,
-                          0.5 * H, x0 - 35.0, 0.5 * H, yl);
+            std::snprintf(
+                b, sizeof b,
+                "<path d=\"M%.1f %.1f V%.1f H%.1f\" stroke=\"black\" fill=\"none\"/>\n"
+                "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n"
+                "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 %.1f %.1f)\">%s</text>\n",
+                x0, 0.5 * M, H - M, x0 + W - 1.5 * M, x0 + 0.5 * (W - 1.5 * M), H - 15.0, xl, x0 - 35.0, 0.5 * H,
+                x0 - 35.0, 0.5 * H, yl);
             os << b;
         };
         axes(M, "log10 chi_st (1/s)", "T_max (K)");

@@ -28,7 +28,7 @@ struct Entry {
 struct Line {
     std::vector<Entry> entries;  // ascending chi_st, the extinguished last
     double chi_q = 0.0;
-    std::string failure;         // the branch itself failed
+    std::string failure;  // the branch itself failed
 };
 
 struct Library {
@@ -65,8 +65,8 @@ void check_species(const Library& l, const std::vector<std::string>& species);
 
 // Files; each written whole under a temporary name.
 void write_csv(const Library& l, const std::vector<std::string>& species, bool status_column, const std::string& path);
-void write_hdf5(const Library& l, const std::vector<std::string>& species, const std::map<std::string, std::string>& attributes,
-                const std::string& path);
+void write_hdf5(const Library& l, const std::vector<std::string>& species,
+                const std::map<std::string, std::string>& attributes, const std::string& path);
 // The S-curve (T_max against chi_st, log axis, chi_q marked) and T(Z) of
 // a few flamelets of the first line.
 void write_svg(const Library& l, const std::string& path);

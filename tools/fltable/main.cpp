@@ -62,28 +62,8 @@ int run(int argc, char** argv) {
         "Steady laminar flamelet libraries against the stoichiometric scalar dissipation rate chi_st and the\n"
         "mixture fraction Z, from the mechanism's kinetics (unity Lewis numbers). SI units in CSV and HDF5.",
         "fltable"};
-    app.set_config("--config", "", "read the options from a TOML file");
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    bool print_config = false;
-    std::string fuel_y, oxidizer_y;
-    app.add_flag("--print-config", print_config, "write the effective settings as TOML and stop");
-    app.add_option("--mech", s.mech, "linking file, or a text mechanism (converted in memory)");
-    app.add_option("--thermo", s.thermo, "thermo file of a text mechanism");
-    app.add_option("--fuel", s.fuel, "fuel mole fractions NAME:x,...");
-    app.add_option("--fuel-Y", fuel_y, "fuel mass fractions NAME:y,...");
-    app.add_option("--oxidizer", s.oxidizer, "oxidizer mole fractions (default O2 0.21, N2 0.79)");
-    app.add_option("--oxidizer-Y", oxidizer_y, "oxidizer mass fractions");
-    app.add_option("--T-fuel", s.T_fuel, "fuel temperature, K");
-    app.add_option("--T-oxidizer", s.T_oxidizer, "oxidizer temperature, K");
-    app.add_option("--T-min", s.T_min, "temperature of full heat loss, K");
-    app.add_option("--P", s.P_atm, "pressures, atm (a list makes an axis)")
-        ->delimiter(',')
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--heat-loss", s.heat_loss, "heat-loss levels g in [0, 1]")
-        ->delimiter(',')
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--points", s.points, "grid points, clustered around the stoichiometric Z");
-    app.add_option("--grid-file", s.grid_file, "ascending Z values from 0 to 1");
+    FrontEnd fe;
+    add_shared_options(app, s, fe);
     app.add_option("--chi-st", fs.chi_st, "chi_st values, 1/s, ascending (default: levels below chi_q)")
         ->delimiter(',')
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -91,18 +71,6 @@ int run(int argc, char** argv) {
     app.add_option("--progress-variable", fs.progress_variable, "species whose mass fractions sum to C")
         ->delimiter(',')
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("-j,--threads", s.threads, "worker threads (default: all cores)");
-    app.add_flag("--quiet", s.quiet, "no progress bar");
-    app.add_flag("--keep-going", s.keep_going, "write failed flamelets as NaN with a status column");
-    app.add_option("-o,--output", s.csv, "CSV file (default: standard output)");
-    app.add_option("--hdf5", s.hdf5, "HDF5 file");
-    app.add_option("--plot", s.plot, "SVG plot: the S-curve and T(Z) of a few flamelets");
-    app.add_option("--species", s.species, "mass fractions to write (default all)")
-        ->delimiter(',')
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--pdf", s.pdf, "beta: presumed-PDF averages over Z");
-    app.add_option("--variance-levels", s.variance_levels, "number of normalised variance levels");
-    app.add_option("--variance-file", s.variance_file, "normalised variance levels in [0, 1]");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -112,24 +80,14 @@ int run(int argc, char** argv) {
     }
 
     try {
-        if (!fuel_y.empty()) {
-            if (app.count("--fuel") > 0) throw UsageError("give --fuel or --fuel-Y, not both");
-            s.fuel = fuel_y;
-            s.fuel_mass = true;
-        }
-        if (!oxidizer_y.empty()) {
-            if (app.count("--oxidizer") > 0) throw UsageError("give --oxidizer or --oxidizer-Y, not both");
-            s.oxidizer = oxidizer_y;
-            s.oxidizer_mass = true;
-        }
-        if (!s.pdf.empty() && s.pdf != "beta") throw UsageError("option --pdf: only beta");
+        resolve_shared_options(app, s, fe);
         if (fs.chi_st_levels < 2) throw UsageError("option --chi-st-levels: at least 2");
         for (std::size_t i = 0; i < fs.chi_st.size(); ++i) {
             if (!(fs.chi_st[i] > 0.0) || !std::isfinite(fs.chi_st[i]))
                 throw UsageError("option --chi-st: positive values, 1/s");
             if (i > 0 && !(fs.chi_st[i] > fs.chi_st[i - 1])) throw UsageError("option --chi-st: ascending values");
         }
-        if (print_config) {
+        if (fe.print_config) {
             std::cout << config_of(s, fs, app);
             return 0;
         }
