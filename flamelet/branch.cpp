@@ -11,6 +11,7 @@ namespace {
 // Continuation steps at most this much relative are taken with false time
 // steps as well.
 constexpr double kFineStep = 0.05;
+constexpr int kStartAttempts = 3;
 
 double largest_excess(const Flamelet& f, const Flamelet& mixing) {
     double worst = 0.0;
@@ -28,9 +29,15 @@ Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOption
     Branch b;
     bool mixing_exact = true;
     const Flamelet mixing = s.mixing_state(&mixing_exact);
-    Flamelet f = equilibrium;
-    if (!s.solve(o.chi_start, f) || !is_burning(f, mixing, equilibrium)) {
-        b.failure = "no burning flamelet at the first chi_st from equilibrium";
+    // From the equilibrium at chi_start, or at a tenth or a hundredth of it.
+    Flamelet f;
+    bool started = false;
+    for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+        f = equilibrium;
+        started = s.solve(o.chi_start * std::pow(0.1, attempt), f) && is_burning(f, mixing, equilibrium);
+    }
+    if (!started) {
+        b.failure = "no burning flamelet from the equilibrium at small chi_st";
         return b;
     }
     f.burning = true;
