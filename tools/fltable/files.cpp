@@ -321,7 +321,7 @@ void write_svg(const Library& l, const std::string& path) {
             }
             os << "\"/>\n";
             std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\">chi_st = %.3g%s</text>\n",
-                          2 * W - 120.0, 0.5 * M + 14.0 * static_cast<double>(c), colour[c % 5], e.chi_st,
+                          2 * W - 185.0, 0.5 * M + 14.0 * static_cast<double>(c), colour[c % 5], e.chi_st,
                           e.burning ? "" : " (extinguished)");
             os << b;
             ++c;
