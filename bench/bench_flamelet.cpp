@@ -1,7 +1,8 @@
 // Flamelets of methane-air over GRI-Mech 3.0 at 1 atm on 101 points: the
 // burning branch to chi_q (to 0.5 %) and the 20 flamelets from 1e-3 chi_q
 // to chi_q, on one core; and a 5 P x 5 heat-loss library on every core.
-// Counters: Newton iterations and Jacobian evaluations per flamelet.
+// Counters: Newton iterations and Jacobian evaluations per flamelet of the
+// table (each from its start), and of the whole search for chi_q.
 // Skipped when the reference folder is absent.
 #include <benchmark/benchmark.h>
 
@@ -35,11 +36,15 @@ void BM_FlameletBranch(benchmark::State& state) {
     fltable::FlameletSettings fs;
     fltable::RunOptions run;
     run.threads = 1;
-    double newton = 0, jacobians = 0, flamelets = 0, chi_q = 0;
+    double newton = 0, jacobians = 0, flamelets = 0, chi_q = 0, search_newton = 0, search_jacobians = 0,
+           attempts = 0;
     for (auto _ : state) {
         const fltable::Library l = fltable::compute_library(setup, fs, run);
         const fltable::Line& ln = l.lines.front();
         chi_q = ln.chi_q;
+        search_newton = ln.search_newton;
+        search_jacobians = ln.search_jacobians;
+        attempts = ln.search_attempts;
         newton = jacobians = flamelets = 0;
         for (const fltable::Entry& e : ln.entries) {
             newton += e.newton_iterations;
@@ -49,6 +54,9 @@ void BM_FlameletBranch(benchmark::State& state) {
         benchmark::DoNotOptimize(l.lines.data());
     }
     state.counters["chi_q"] = chi_q;
+    state.counters["search_attempts"] = attempts;
+    state.counters["search_newton"] = search_newton;
+    state.counters["search_jacobians"] = search_jacobians;
     state.counters["newton_per_flamelet"] = newton / std::max(1.0, flamelets);
     state.counters["jacobians_per_flamelet"] = jacobians / std::max(1.0, flamelets);
 }

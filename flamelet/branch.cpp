@@ -35,6 +35,7 @@ Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOption
     for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
         f = equilibrium;
         started = s.solve(o.chi_start * std::pow(0.1, attempt), f) && is_burning(f, mixing, equilibrium);
+        b.add_cost(f);
     }
     if (!started) {
         b.failure = "no burning flamelet from the equilibrium at small chi_st";
@@ -58,6 +59,7 @@ Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOption
         const int rounds = ratio - 1.0 > kFineStep ? 0 : o.step_time_rounds;
         const bool ok = s.solve(chi, t, rounds) && is_burning(t, mixing, equilibrium) &&
                         last.T_max() - t.T_max() <= kMaxDropShare * (last.T_max() - T_mix_max);
+        b.add_cost(t);
         if (ok) {
             t.burning = true;
             b.burning.push_back(std::move(t));

@@ -106,6 +106,13 @@ struct Branch {
     bool found = false;                // false: no turning point within the limits
     std::string failure;               // why not, when !found
     std::string extinguished_failure;  // no extinguished solution: why
+    // The search's cost, failed attempts included.
+    int newton_iterations = 0, jacobian_evaluations = 0, attempts = 0;
+    void add_cost(const Flamelet& f) {
+        newton_iterations += f.newton_iterations;
+        jacobian_evaluations += f.jacobian_evaluations;
+        ++attempts;
+    }
 };
 
 struct BranchOptions {

@@ -85,6 +85,9 @@ Line solve_line(Setup& setup, std::size_t ip, std::size_t ig, const FlameletSett
         return line;
     }
     line.chi_q = b.chi_q;
+    line.search_newton = b.newton_iterations;
+    line.search_jacobians = b.jacobian_evaluations;
+    line.search_attempts = b.attempts;
     const std::vector<double> chi = chi_levels(b.chi_q, fs);
     std::vector<double> below;
     for (double c : chi)
