@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Bundled, Branches, ::testing::Values(kHydrogen, kMethan
 });
 
 // Hydrogen only: on the rich side of methane the reforming chemistry is too
-// slow for the limit at this chi_st, and Newton from the equilibrium fails.
+// slow for the limit at this chi_st; the flamelet stays far from equilibrium
+// there, or Newton from the equilibrium does not converge.
 TEST(FlameletLimit, SmallChiApproachesTheEquilibrium) {
     Solved& s = solved(kHydrogen);
     ASSERT_TRUE(s.branch.found) << s.branch.failure;
