@@ -140,7 +140,10 @@ TEST_F(FltableRun, BadOptionsAreOneLineUsageErrors) {
         {"--pdf gauss", "fltable: option --pdf: only beta\n"},
         {"--points 11 --progress-variable CO2", "fltable: option --progress-variable: unknown species 'CO2'\n"},
         {"--points 11 --species CH4", "fltable: option --species: unknown species 'CH4'\n"},
+        {"--points 2", "fltable: option --points: at least 3 points are needed\n"},
+        {"--grid-file inner.txt", "fltable: option --grid-file: the grid must run from Z = 0 to Z = 1\n"},
     };
+    std::ofstream(dir() / "inner.txt") << "0\n0.1\n0.5\n0.9\n";
     for (const auto& c : cases) {
         std::string out, err;
         EXPECT_EQ(mxtest::run_in(dir(), fltable_cmd(std::string(c.args) + " -o bad.csv"), &out, &err), 2) << c.args;

@@ -97,6 +97,10 @@ int run(int argc, char** argv) {
         std::vector<double> levels;
         if (!s.pdf.empty()) levels = variance_levels(s.variance_levels, s.variance_file);
         Setup setup = prepare(s, threads, progress);
+        const std::vector<double>& Z = setup.problem.Z;
+        if (Z.size() < 3) throw UsageError("option --points: at least 3 points are needed");
+        if (Z.front() != 0.0 || Z.back() != 1.0)
+            throw UsageError("option --grid-file: the grid must run from Z = 0 to Z = 1");
         // The default progress variable: those of its species the mechanism has.
         if (app.count("--progress-variable") == 0) {
             std::vector<std::string> present;
