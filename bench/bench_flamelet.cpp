@@ -36,8 +36,7 @@ void BM_FlameletBranch(benchmark::State& state) {
     fltable::FlameletSettings fs;
     fltable::RunOptions run;
     run.threads = 1;
-    double newton = 0, jacobians = 0, flamelets = 0, chi_q = 0, search_newton = 0, search_jacobians = 0,
-           attempts = 0;
+    double newton = 0, jacobians = 0, flamelets = 0, chi_q = 0, search_newton = 0, search_jacobians = 0, attempts = 0;
     for (auto _ : state) {
         const fltable::Library l = fltable::compute_library(setup, fs, run);
         const fltable::Line& ln = l.lines.front();

@@ -12,6 +12,7 @@ namespace {
 // steps as well.
 constexpr double kFineStep = 0.05;
 constexpr int kStartAttempts = 3;
+constexpr double kStartCut = 0.1;  // of chi_start from one attempt to the next
 
 double largest_excess(const Flamelet& f, const Flamelet& mixing) {
     double worst = 0.0;
@@ -34,7 +35,7 @@ Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOption
     bool started = false;
     for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
         f = equilibrium;
-        started = s.solve(o.chi_start * std::pow(0.1, attempt), f) && is_burning(f, mixing, equilibrium);
+        started = s.solve(o.chi_start * std::pow(kStartCut, attempt), f) && is_burning(f, mixing, equilibrium);
         b.add_cost(f);
     }
     if (!started) {

@@ -30,6 +30,13 @@ constexpr double kDt0 = 1.0e-6, kDtGrow = 2.0, kDtCut = 0.25, kDtMin = 1.0e-12, 
 constexpr int kStepsPerRound = 8;
 constexpr int kPointsPerThread = 8;
 const double kSqrtEps = std::sqrt(std::numeric_limits<double>::epsilon());
+// Difference steps are sqrt(eps) of the value, or of this floor for trace species.
+constexpr double kDiffFloorY = 1.0e-7;
+// A damped step stops this share of the way to a bound.
+constexpr double kToBound = 0.99;
+// Temperature from enthalpy: first guess, relative tolerance, iterations.
+constexpr double kTGuess = 300.0, kTTol = 1.0e-12;
+constexpr int kTIterations = 100;
 
 using Mat = Eigen::MatrixXd;
 using Vec = Eigen::VectorXd;
@@ -73,13 +80,13 @@ namespace {
 // there is none within the bounds.
 double temperature_at(double h, const double* Y, int kk, double T, WorkArrays& w) {
     std::vector<double> y(Y, Y + kk);
-    for (int it = 0; it < 100; ++it) {
+    for (int it = 0; it < kTIterations; ++it) {
         double hm = 0.0, cp = 0.0;
         MVHBMS(T, RView(y), w.iw(), w.rw(), hm);
         MVCPBS(T, RView(y), w.iw(), w.rw(), cp);
         const double dT = (h - hm) / cp;
         T = std::clamp(T + dT, kTLow, kTHigh);
-        if (std::abs(dT) < 1.0e-12 * T) return T;
+        if (std::abs(dT) < kTTol * T) return T;
     }
     return std::numeric_limits<double>::quiet_NaN();
 }
@@ -126,8 +133,8 @@ Solver::Solver(const Mechanism& mech, Problem problem, Options options)
     const UseContext use(I.ev[0]->ctx);
     I.wt.resize(kk_);
     MVWT(I.ev[0]->w.iw(), I.ev[0]->w.rw(), RView(I.wt));
-    T_ox_ = temperature_at(pb_.h.front(), pb_.Y_ox.data(), kk_, 300.0, I.ev[0]->w);
-    T_fuel_ = temperature_at(pb_.h.back(), pb_.Y_fuel.data(), kk_, 300.0, I.ev[0]->w);
+    T_ox_ = temperature_at(pb_.h.front(), pb_.Y_ox.data(), kk_, kTGuess, I.ev[0]->w);
+    T_fuel_ = temperature_at(pb_.h.back(), pb_.Y_fuel.data(), kk_, kTGuess, I.ev[0]->w);
     if (std::isnan(T_ox_) || std::isnan(T_fuel_))
         throw std::invalid_argument("no temperature of a stream at its end's enthalpy");
     I.D.assign(I.n, Mat(I.m, I.m));
@@ -306,7 +313,7 @@ struct System {
                     s0 = e.s;
                     std::copy(uj, uj + I.kk, yp.begin());
                     for (int l = 0; l < I.kk; ++l) {
-                        const double d = kSqrtEps * std::max(std::abs(uj[l]), 1.0e-7);
+                        const double d = kSqrtEps * std::max(std::abs(uj[l]), kDiffFloorY);
                         yp[l] = uj[l] + d;
                         species_sources(e, mech, pb.P, T, yp.data(), I.wt.data(), I.kk, true);
                         yp[l] = uj[l];
@@ -388,8 +395,8 @@ struct System {
             for (int k = 0; k < I.m; ++k) {
                 const double v = u[j * I.m + k], d = step[j * I.m + k];
                 const double lo = k < I.kk ? kYLow : kTLow, hi = k < I.kk ? kYHigh : kTHigh;
-                if (v + lam * d < lo && d < 0.0) lam = std::min(lam, 0.99 * (lo - v) / d);
-                if (v + lam * d > hi && d > 0.0) lam = std::min(lam, 0.99 * (hi - v) / d);
+                if (v + lam * d < lo && d < 0.0) lam = std::min(lam, kToBound * (lo - v) / d);
+                if (v + lam * d > hi && d > 0.0) lam = std::min(lam, kToBound * (hi - v) / d);
             }
         return std::max(lam, 0.0);
     }

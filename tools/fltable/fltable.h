@@ -28,7 +28,7 @@ struct Entry {
 struct Line {
     std::vector<Entry> entries;  // ascending chi_st, the extinguished last
     double chi_q = 0.0;
-    std::string failure;  // the branch itself failed
+    std::string failure;                                               // the branch itself failed
     int search_newton = 0, search_jacobians = 0, search_attempts = 0;  // the search for chi_q, failures included
 };
 
