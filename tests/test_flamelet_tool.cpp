@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,18 @@ std::vector<double> read_set(const fs::path& file, const std::string& name, std:
     H5Fclose(f);
     if (dims) *dims = dm;
     return out;
+}
+
+std::string text_attribute(const fs::path& file, const std::string& name) {
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t a = H5Aopen(f, name.c_str(), H5P_DEFAULT);
+    const hid_t t = H5Aget_type(a);
+    std::string v(H5Tget_size(t), '\0');
+    H5Aread(a, t, v.data());
+    H5Tclose(t);
+    H5Aclose(a);
+    H5Fclose(f);
+    return v.c_str();
 }
 
 class FltableRun : public ::testing::Test {
@@ -111,6 +124,17 @@ TEST_F(FltableRun, CsvAndHdf5HoldTheSameFlamelets) {
         for (std::size_t i = 1; i < 4; ++i) EXPECT_LT(tmax[line * 5 + i], tmax[line * 5 + i - 1]);
     }
     EXPECT_NE(chi_q[0], chi_q[1]);  // a pressure of its own
+    // C at Z_st: the CSV's C interpolated linearly between its grid points.
+    const double z_st = std::stod(text_attribute(dir() / "t.h5", "stoichiometric_Z"));
+    const std::vector<double> C = read_set(dir() / "t.h5", "C"), C_st = read_set(dir() / "t.h5", "C_st");
+    const std::vector<double> Z = read_set(dir() / "t.h5", "Z");
+    const std::size_t j = static_cast<std::size_t>(std::upper_bound(Z.begin(), Z.end(), z_st) - Z.begin());
+    ASSERT_GT(j, 0u);
+    ASSERT_LT(j, Z.size());
+    const double w = (z_st - Z[j - 1]) / (Z[j] - Z[j - 1]);
+    for (std::size_t f = 0; f < C_st.size(); ++f)
+        EXPECT_NEAR(C_st[f], (1.0 - w) * C[f * 21 + j - 1] + w * C[f * 21 + j], 1.0e-14) << "flamelet " << f;
+    EXPECT_GT(C_st[0], 0.1);  // burning: water at Z_st
     const std::string svg = mxtest::read_file(dir() / "t.svg");
     EXPECT_NE(svg.find("chi_q = "), std::string::npos);
     EXPECT_NE(svg.find("(extinguished)"), std::string::npos);

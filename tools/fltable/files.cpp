@@ -183,9 +183,7 @@ void write_hdf5(const Library& l, const std::vector<std::string>& species,
                     chi.push_back(e.chi_st);
                     tmax.push_back(T_max(e, N));
                     std::vector<double> c(e.C.begin(), e.C.begin() + static_cast<std::ptrdiff_t>(N));
-                    cst.push_back(at_z(
-                        l.Z, c,
-                        attributes.count("stoichiometric_Z") ? std::stod(attributes.at("stoichiometric_Z")) : 0.0));
+                    cst.push_back(at_z(l.Z, c, l.z_st));
                     burning.push_back(e.failure.empty() && e.burning ? 1 : 0);
                 }
             }

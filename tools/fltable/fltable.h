@@ -34,6 +34,7 @@ struct Line {
 
 struct Library {
     std::vector<double> P, heat_loss, Z, S;  // S empty: laminar
+    double z_st = 0.0;
     int kk = 0;
     std::vector<std::string> species;
     std::size_t n_chi = 0;

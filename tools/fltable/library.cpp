@@ -133,6 +133,7 @@ Library compute_library(Setup& setup, const FlameletSettings& fs, const RunOptio
     l.P = t.P;
     l.heat_loss = t.heat_loss;
     l.Z = t.Z;
+    l.z_st = setup.problem.z_stoich;
     l.kk = t.kk;
     l.species = t.species;
     const std::vector<int> pv = progress_species(l.species, fs.progress_variable);
