@@ -49,6 +49,9 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
 void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill);
 void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// A value as the CSV holds it: %.17g, NaN.
+void put(std::ostream& os, double v);
+
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path);
 
 // A file attribute: a text, a number or a list of numbers.
@@ -56,8 +59,24 @@ struct Attribute {
     std::string text;
     std::vector<double> numbers;  // used when text is empty
 };
+// The file attributes of a table: mechanism, streams, pressures and the
+// settings' TOML.
+std::map<std::string, Attribute> file_attributes(const mx::cli::TableSettings& s, const Problem& p,
+                                                 const std::string& settings);
+
 void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
                 const std::map<std::string, Attribute>& attributes, const std::string& path);
+
+// A dataset of another shape: row-major values, whole numbers when `whole`
+// is not empty.
+struct Dataset {
+    std::string name, unit;
+    std::vector<std::size_t> dims;
+    std::vector<double> values;
+    std::vector<int> whole;
+};
+void write_hdf5(const std::vector<Dataset>& sets, const std::map<std::string, Attribute>& attributes,
+                const std::string& path);
 
 // The programs' complete-combustion and equilibrium tables for the first
 // P and heat-loss level, in their CGS units.
