@@ -2,12 +2,8 @@
 // fuel and oxidiser streams, pressures and heat losses.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
-#include <iostream>
 
-#include "io/stop.h"
-#include "io/units.h"
 #include "tools/fltable/fltable.h"
 
 namespace {
@@ -57,11 +53,7 @@ bool any_missing(const Library& l) {
 int run(int argc, char** argv) {
     const mx::cli::Parsed<Settings> parsed = parse_settings(argc, argv);
     const Settings& s = parsed.settings;
-    if (parsed.help) return 0;
-    if (parsed.print_config) {
-        std::cout << config_text(s);
-        return 0;
-    }
+    if (mx::cli::answered(parsed, config_text)) return 0;
     eqtable::check_output_names(table_settings(s));
     const eqtable::RunOptions run = eqtable::run_options(table_settings(s), ::isatty(2) != 0);
     const Setup setup = prepare(s, run.threads, run.progress);
@@ -89,19 +81,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails and is reported
-    int rc = 1;
-    try {
-        rc = run(argc, argv);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "fltable: %s\n", e.what());
-        rc = 2;
-    } catch (const mx::FatalStop& stop) {
-        std::fprintf(stderr, "fltable: stopped with status %d\n", stop.status);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "fltable: %s\n", e.what());
-    }
-    mx::units::flush_all();
-    return rc;
-}
+int main(int argc, char** argv) { return mx::cli::table_main("fltable", argc, argv, run); }

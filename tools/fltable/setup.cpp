@@ -43,7 +43,7 @@ mx::cli::OptionTable<Settings> options() {
     mx::cli::insert_after(
         t, "chi-st",
         mx::cli::written_when(mx::cli::whole_option<Settings>("chi-st-levels", &Settings::chi_st_levels,
-                                                              "flamelets log-spaced from 1e-3 chi_q to chi_q (default 20)",
+                                                              "flamelets log-spaced from 1e-3 chi_q to chi_q",
                                                               2, "levels"),
                               [](const Settings& s) { return s.chi_st.empty(); }));
     mx::cli::insert_after(t, "chi-st-levels",
@@ -65,6 +65,7 @@ std::string config_text(const Settings& s) { return mx::cli::config_text(options
 eqtable::Settings table_settings(const Settings& s) {
     eqtable::Settings e;
     static_cast<mx::cli::TableSettings&>(e) = s;
+    e.program = "fltable";
     return e;
 }
 
