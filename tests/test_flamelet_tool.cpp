@@ -160,6 +160,7 @@ TEST_F(FltableRun, BadOptionsAreOneLineUsageErrors) {
         {"--chi-st 10,1", "fltable: option --chi-st: ascending values\n"},
         {"--chi-st -1", "fltable: option --chi-st: positive values, 1/s\n"},
         {"--chi-st-levels 1", "fltable: option --chi-st-levels: at least 2 levels are needed, not 1\n"},
+        {"--chi-st 1 --chi-st-levels 3", "fltable: give --chi-st or --chi-st-levels, not both\n"},
         {"--pdf gauss", "fltable: option --pdf: only beta, not 'gauss'\n"},
         {"--points 11 --progress-variable CO2", "fltable: option --progress-variable: unknown species 'CO2'; did you mean 'HO2' or 'O2'?\n"},
         {"--points 11 --species CH4", "fltable: option --species: unknown species 'CH4'\n"},
@@ -173,6 +174,15 @@ TEST_F(FltableRun, BadOptionsAreOneLineUsageErrors) {
         EXPECT_EQ(err, c.message) << c.args;
         EXPECT_FALSE(fs::exists(dir() / "bad.csv")) << c.args;
     }
+}
+
+// The shared setup's notes and warnings are fltable's own.
+TEST_F(FltableRun, SetupWarningsNameFltable) {
+    std::string err;
+    ASSERT_EQ(mxtest::run_in(dir(), fltable_cmd("--points 11 --chi-st 1 --T-min 150 -o tmin.csv"), nullptr, &err), 0)
+        << err;
+    EXPECT_EQ(err.rfind("fltable: warning: T-min = 150 K is outside the range", 0), 0u) << err;
+    EXPECT_EQ(err.find("eqtable"), std::string::npos) << err;
 }
 
 // With heat loss the unburnt mixture has no temperature above 200 K near
