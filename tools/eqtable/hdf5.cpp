@@ -120,10 +120,17 @@ void write_hdf5(const std::vector<Dataset>& sets, const std::map<std::string, At
     write_image(path, [&](hid_t file) {
         for (const Dataset& d : sets) {
             const std::vector<hsize_t> dims(d.dims.begin(), d.dims.end());
-            if (d.whole.empty())
-                dataset(file, d.name, dims, d.values.data(), H5T_NATIVE_DOUBLE, d.unit);
-            else
-                dataset(file, d.name, dims, d.whole.data(), H5T_NATIVE_INT, d.unit);
+            std::size_t size = 1;
+            for (std::size_t n : d.dims) size *= n;
+            if (d.whole) {
+                std::vector<int> v(size);
+                for (std::size_t n = 0; n < size; ++n) v[n] = static_cast<int>(d.value(n));
+                dataset(file, d.name, dims, v.data(), H5T_NATIVE_INT, d.unit);
+            } else {
+                std::vector<double> v(size);
+                for (std::size_t n = 0; n < size; ++n) v[n] = d.value(n);
+                dataset(file, d.name, dims, v.data(), H5T_NATIVE_DOUBLE, d.unit);
+            }
         }
         attributes_of(file, attributes);
     });

@@ -67,13 +67,13 @@ std::map<std::string, Attribute> file_attributes(const mx::cli::TableSettings& s
 void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
                 const std::map<std::string, Attribute>& attributes, const std::string& path);
 
-// A dataset of another shape: row-major values, whole numbers when `whole`
-// is not empty.
+// A dataset of another shape: `value` of each row-major index, filled one
+// dataset at a time; stored as whole numbers when `whole`.
 struct Dataset {
     std::string name, unit;
     std::vector<std::size_t> dims;
-    std::vector<double> values;
-    std::vector<int> whole;
+    std::function<double(std::size_t n)> value;
+    bool whole = false;
 };
 void write_hdf5(const std::vector<Dataset>& sets, const std::map<std::string, Attribute>& attributes,
                 const std::string& path);

@@ -106,44 +106,45 @@ void write_hdf5(const Library& l, const std::vector<std::string>& species,
     const std::vector<Field> fields = fields_of(l, species);
     const std::size_t nP = l.P.size(), nG = l.heat_loss.size(), nC = l.n_chi, N = l.Z.size();
     const std::size_t nS = l.S.empty() ? 1 : l.S.size();
-    std::vector<eqtable::Dataset> sets;
-    std::vector<double> p;
-    for (double v : l.P) p.push_back(v * kPa);
-    sets.push_back({"P", "Pa", {nP}, p, {}});
-    sets.push_back({"heat_loss", "1", {nG}, l.heat_loss, {}});
-    sets.push_back({"Z", "1", {N}, l.Z, {}});
-    if (!l.S.empty()) sets.push_back({"S", "1", {nS}, l.S, {}});
+    // Every line holds nC entries: flamelet m is entries[m % nC] of line m / nC.
+    auto entry = [&](std::size_t m) -> const Entry& { return l.lines[m / nC].entries[m % nC]; };
+    auto of = [](const std::vector<double>& v, double scale = 1.0) {
+        return [&v, scale](std::size_t n) { return v[n] * scale; };
+    };
+    std::vector<eqtable::Dataset> sets = {
+        {"P", "Pa", {nP}, of(l.P, kPa)},
+        {"heat_loss", "1", {nG}, of(l.heat_loss)},
+        {"Z", "1", {N}, of(l.Z)},
+    };
+    if (!l.S.empty()) sets.push_back({"S", "1", {nS}, of(l.S)});
     // Per flamelet: its chi_st (each line has its own levels), T_max, C at
     // Z_st, burning and status; per line chi_q.
-    eqtable::Dataset chi{"chi_st", "1/s", {nP, nG, nC}, {}, {}}, tmax{"T_max", "K", {nP, nG, nC}, {}, {}},
-        cst{"C_st", "1", {nP, nG, nC}, {}, {}}, chiq{"chi_q", "1/s", {nP, nG}, {}, {}},
-        burning{"burning", "1 = burning, 0 = extinguished or failed", {nP, nG, nC}, {}, {}},
-        status{"status", "1 = burning, 2 = extinguished, 3 = no mixing state, 0 = failed", {nP, nG, nC}, {}, {}};
-    for (std::size_t ip = 0; ip < nP; ++ip)
-        for (std::size_t ig = 0; ig < nG; ++ig) {
-            const Line& ln = l.line(ip, ig);
-            chiq.values.push_back(ln.failure.empty() ? ln.chi_q : std::nan(""));
-            for (const Entry& e : ln.entries) {
-                chi.values.push_back(e.chi_st);
-                tmax.values.push_back(T_max(e, N));
-                std::vector<double> c(e.C.begin(), e.C.begin() + static_cast<std::ptrdiff_t>(N));
-                cst.values.push_back(at_z(l.Z, c, l.z_st));
-                burning.whole.push_back(e.failure.empty() && e.burning ? 1 : 0);
-                status.whole.push_back(!e.failure.empty() ? 0 : !e.missing.empty() ? 3 : e.burning ? 1 : 2);
-            }
-        }
-    for (eqtable::Dataset* d : {&chi, &tmax, &cst, &burning, &status, &chiq}) sets.push_back(std::move(*d));
+    const std::vector<std::size_t> per_flamelet{nP, nG, nC};
+    sets.push_back({"chi_st", "1/s", per_flamelet, [&](std::size_t m) { return entry(m).chi_st; }});
+    sets.push_back({"T_max", "K", per_flamelet, [&](std::size_t m) { return T_max(entry(m), N); }});
+    sets.push_back({"C_st", "1", per_flamelet, [&](std::size_t m) {
+                        const std::vector<double>& C = entry(m).C;
+                        return at_z(l.Z, std::vector<double>(C.begin(), C.begin() + static_cast<std::ptrdiff_t>(N)),
+                                    l.z_st);
+                    }});
+    sets.push_back({"burning", "1 = burning, 0 = extinguished or failed", per_flamelet,
+                    [&](std::size_t m) { return entry(m).failure.empty() && entry(m).burning ? 1.0 : 0.0; }, true});
+    sets.push_back({"status", "1 = burning, 2 = extinguished, 3 = no mixing state, 0 = failed", per_flamelet,
+                    [&](std::size_t m) {
+                        const Entry& e = entry(m);
+                        return !e.failure.empty() ? 0.0 : !e.missing.empty() ? 3.0 : e.burning ? 1.0 : 2.0;
+                    },
+                    true});
+    sets.push_back({"chi_q", "1/s", {nP, nG}, [&](std::size_t i) {
+                        return l.lines[i].failure.empty() ? l.lines[i].chi_q : std::nan("");
+                    }});
     std::vector<std::size_t> dims{nP, nG, nC};
     if (!l.S.empty()) dims.push_back(nS);
     dims.push_back(N);
-    for (const Field& f : fields) {
-        eqtable::Dataset d{f.name, f.unit, dims, {}, {}};
-        d.values.reserve(nP * nG * nC * nS * N);
-        for (const Line& ln : l.lines)
-            for (const Entry& e : ln.entries)
-                for (std::size_t n = 0; n < nS * N; ++n) d.values.push_back(f.value(e, n));
-        sets.push_back(std::move(d));
-    }
+    for (const Field& f : fields)
+        sets.push_back({f.name, f.unit, dims, [&f, &entry, per = nS * N](std::size_t n) {
+                            return f.value(entry(n / per), n % per);
+                        }});
     eqtable::write_hdf5(sets, attributes, path);
 }
 
