@@ -55,6 +55,19 @@ std::vector<double> read_set(const fs::path& file, const std::string& name, std:
     return out;
 }
 
+std::string text_attribute(const fs::path& file, const std::string& name) {
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t a = H5Aopen(f, name.c_str(), H5P_DEFAULT);
+    EXPECT_GE(a, 0) << name;
+    const hid_t t = H5Aget_type(a);
+    std::string v(H5Tget_size(t), '\0');
+    H5Aread(a, t, v.data());
+    H5Tclose(t);
+    H5Aclose(a);
+    H5Fclose(f);
+    return v.c_str();
+}
+
 double number_attribute(const fs::path& file, const std::string& name) {
     const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     const hid_t a = H5Aopen(f, name.c_str(), H5P_DEFAULT);
@@ -134,6 +147,10 @@ TEST_F(FltableRun, CsvAndHdf5HoldTheSameFlamelets) {
     for (std::size_t f = 0; f < C_st.size(); ++f)
         EXPECT_NEAR(C_st[f], (1.0 - w) * C[f * 21 + j - 1] + w * C[f * 21 + j], 1.0e-14) << "flamelet " << f;
     EXPECT_GT(C_st[0], 0.1);  // burning: water at Z_st
+    // The settings are fltable's, without how the run was carried out.
+    const std::string settings = text_attribute(dir() / "t.h5", "settings");
+    EXPECT_NE(settings.find("\nchi-st-levels = 4\n"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("threads"), std::string::npos) << settings;
     const std::string svg = mxtest::read_file(dir() / "t.svg");
     EXPECT_NE(svg.find("chi_q = "), std::string::npos);
     EXPECT_NE(svg.find("(extinguished)"), std::string::npos);

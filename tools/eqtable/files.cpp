@@ -49,13 +49,29 @@ struct Named {
     const std::string* name;
 };
 
+}  // namespace
+
 std::map<std::string, Attribute> file_attributes(const Settings& s, const Problem& p) {
     // How the run was carried out is no part of the table.
     Settings table_settings = s;
     table_settings.threads = 0;
     table_settings.quiet = false;
-    return file_attributes(s, p, config_text(table_settings));
+    std::vector<double> pa;
+    for (double v : p.P) pa.push_back(v * kPa);
+    return {{"mechanism", {s.mech, {}}},
+            {"mechanism_sha256", {p.mech_sha256, {}}},
+            {"thermo", {s.thermo, {}}},
+            {"fuel", {(s.fuel_mass ? "mass fractions " : "mole fractions ") + s.fuel, {}}},
+            {"oxidizer", {(s.oxidizer_mass ? "mass fractions " : "mole fractions ") + s.oxidizer, {}}},
+            {"stoichiometric_Z", {"", {p.z_stoich}}},
+            {"T_fuel", {"", {s.T_fuel}}},
+            {"T_oxidizer", {"", {s.T_oxidizer}}},
+            {"T_min", {"", {s.T_min}}},
+            {"P", {"", pa}},
+            {"settings", {config_text(table_settings), {}}}};
 }
+
+namespace {
 
 // Refuses an output that is an input or an earlier output, or whose folder
 // does not exist; `fixed` adds the fixed-format files.
@@ -95,23 +111,6 @@ void refuse_clashes(const Settings& s, const std::vector<std::string>& fixed) {
 }
 
 }  // namespace
-
-std::map<std::string, Attribute> file_attributes(const mx::cli::TableSettings& s, const Problem& p,
-                                                 const std::string& settings) {
-    std::vector<double> pa;
-    for (double v : p.P) pa.push_back(v * kPa);
-    return {{"mechanism", {s.mech, {}}},
-            {"mechanism_sha256", {p.mech_sha256, {}}},
-            {"thermo", {s.thermo, {}}},
-            {"fuel", {(s.fuel_mass ? "mass fractions " : "mole fractions ") + s.fuel, {}}},
-            {"oxidizer", {(s.oxidizer_mass ? "mass fractions " : "mole fractions ") + s.oxidizer, {}}},
-            {"stoichiometric_Z", {"", {p.z_stoich}}},
-            {"T_fuel", {"", {s.T_fuel}}},
-            {"T_oxidizer", {"", {s.T_oxidizer}}},
-            {"T_min", {"", {s.T_min}}},
-            {"P", {"", pa}},
-            {"settings", {settings, {}}}};
-}
 
 void check_output_names(const Settings& s) { refuse_clashes(s, {}); }
 

@@ -59,11 +59,8 @@ struct Attribute {
     std::string text;
     std::vector<double> numbers;  // used when text is empty
 };
-// The file attributes of a table: mechanism, streams, pressures and the
-// settings' TOML.
-std::map<std::string, Attribute> file_attributes(const mx::cli::TableSettings& s, const Problem& p,
-                                                 const std::string& settings);
-
+// The HDF5 file's attributes: the mechanism, the streams, the settings.
+std::map<std::string, Attribute> file_attributes(const Settings& s, const Problem& p);
 void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
                 const std::map<std::string, Attribute>& attributes, const std::string& path);
 

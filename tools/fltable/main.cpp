@@ -69,7 +69,11 @@ int run(int argc, char** argv) {
     written.threads = 0;
     written.quiet = false;
     const bool status = s.keep_going || any_missing(lam);
-    if (!s.hdf5.empty()) write_hdf5(table, s.species, eqtable::file_attributes(s, setup.problem, config_text(written)), s.hdf5);
+    if (!s.hdf5.empty()) {
+        std::map<std::string, eqtable::Attribute> attributes = eqtable::file_attributes(table_settings(s), setup.problem);
+        attributes["settings"] = {config_text(written), {}};
+        write_hdf5(table, s.species, attributes, s.hdf5);
+    }
     if (!s.plot.empty()) write_svg(lam, s.plot);
     if (!s.csv.empty()) write_csv(table, s.species, status, s.csv);
     if (failed > 0) {
