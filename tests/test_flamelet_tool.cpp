@@ -179,7 +179,8 @@ TEST_F(FltableRun, BadOptionsAreOneLineUsageErrors) {
         {"--chi-st-levels 1", "fltable: option --chi-st-levels: at least 2 levels are needed, not 1\n"},
         {"--chi-st 1 --chi-st-levels 3", "fltable: give --chi-st or --chi-st-levels, not both\n"},
         {"--pdf gauss", "fltable: option --pdf: only beta, not 'gauss'\n"},
-        {"--points 11 --progress-variable CO2", "fltable: option --progress-variable: unknown species 'CO2'; did you mean 'HO2' or 'O2'?\n"},
+        {"--points 11 --progress-variable CO2",
+         "fltable: option --progress-variable: unknown species 'CO2'; did you mean 'HO2' or 'O2'?\n"},
         {"--points 11 --species CH4", "fltable: option --species: unknown species 'CH4'\n"},
         {"--points 2", "fltable: option --points: at least 3 points are needed\n"},
         {"--grid-file inner.txt", "fltable: option --grid-file: the grid must run from Z = 0 to Z = 1\n"},
@@ -210,8 +211,9 @@ TEST_F(FltableRun, MissingMixingStateIsNoFailure) {
     for (const char* more : {"", " --keep-going"}) {
         SCOPED_TRACE(more);
         std::string err;
-        ASSERT_EQ(mxtest::run_in(dir(), fltable_cmd(std::string("--points 21 --heat-loss 0.4 --chi-st 1,1e9") + more +
-                                                    " -o hl.csv --hdf5 hl.h5"),
+        ASSERT_EQ(mxtest::run_in(dir(),
+                                 fltable_cmd(std::string("--points 21 --heat-loss 0.4 --chi-st 1,1e9") + more +
+                                             " -o hl.csv --hdf5 hl.h5"),
                                  nullptr, &err),
                   0)
             << err;

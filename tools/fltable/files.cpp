@@ -40,7 +40,8 @@ std::vector<Field> fields_of(const Library& l, const std::vector<std::string>& s
     } else {
         for (const std::string& s : species) {
             const auto it = std::find(l.species.begin(), l.species.end(), s);
-            if (it == l.species.end()) throw UsageError("option --species: unknown species '" + s + "'");  // checked before
+            if (it == l.species.end())
+                throw UsageError("option --species: unknown species '" + s + "'");  // checked before
             ks.push_back(static_cast<std::size_t>(it - l.species.begin()));
         }
     }
@@ -94,8 +95,7 @@ void write_csv(const Library& l, const std::vector<std::string>& species, bool s
                                 os << ',';
                                 eqtable::put(os, f.value(e, is * N + iz));
                             }
-                            if (status_column)
-                                os << ',' << e.status();
+                            if (status_column) os << ',' << e.status();
                             os << '\n';
                         }
     });
@@ -142,9 +142,8 @@ void write_hdf5(const Library& l, const std::vector<std::string>& species,
     if (!l.S.empty()) dims.push_back(nS);
     dims.push_back(N);
     for (const Field& f : fields)
-        sets.push_back({f.name, f.unit, dims, [&f, &entry, per = nS * N](std::size_t n) {
-                            return f.value(entry(n / per), n % per);
-                        }});
+        sets.push_back({f.name, f.unit, dims,
+                        [&f, &entry, per = nS * N](std::size_t n) { return f.value(entry(n / per), n % per); }});
     eqtable::write_hdf5(sets, attributes, path);
 }
 

@@ -200,7 +200,8 @@ Library beta_average(const Library& lam, const std::vector<double>& S, int threa
     // weights[is][iz]: the mean Z[iz] at level S[is].
     std::vector<std::vector<double>> weights(nS * N);
     mx::on_workers(threads, nS * N, [&](std::size_t first, std::size_t step) {
-        for (std::size_t n = first; n < nS * N; n += step) weights[n] = eqtable::beta_weights(lam.Z, lam.Z[n % N], S[n / N]);
+        for (std::size_t n = first; n < nS * N; n += step)
+            weights[n] = eqtable::beta_weights(lam.Z, lam.Z[n % N], S[n / N]);
     });
     for (std::size_t li = 0; li < lam.lines.size(); ++li) {
         const Line& ln = lam.lines[li];

@@ -70,7 +70,8 @@ int run(int argc, char** argv) {
     written.quiet = false;
     const bool status = s.keep_going || any_missing(lam);
     if (!s.hdf5.empty()) {
-        std::map<std::string, eqtable::Attribute> attributes = eqtable::file_attributes(table_settings(s), setup.problem);
+        std::map<std::string, eqtable::Attribute> attributes =
+            eqtable::file_attributes(table_settings(s), setup.problem);
         attributes["settings"] = {config_text(written), {}};
         write_hdf5(table, s.species, attributes, s.hdf5);
     }

@@ -19,7 +19,8 @@ mx::cli::Option<Settings> chi_st_option() {
             [](Settings& s, std::string_view t) {
                 std::vector<double> v = mx::cli::number_list(t, "chi-st");
                 for (std::size_t i = 0; i < v.size(); ++i) {
-                    if (!(v[i] > 0.0) || !std::isfinite(v[i])) throw UsageError("option --chi-st: positive values, 1/s");
+                    if (!(v[i] > 0.0) || !std::isfinite(v[i]))
+                        throw UsageError("option --chi-st: positive values, 1/s");
                     if (i > 0 && !(v[i] > v[i - 1])) throw UsageError("option --chi-st: ascending values");
                 }
                 s.chi_st = std::move(v);
@@ -40,12 +41,11 @@ mx::cli::OptionTable<Settings> options() {
     set_help(t, "plot", "SVG plot: the S-curve and T(Z) of a few flamelets");
     set_help(t, "species", "mass fractions to write (default all)");
     mx::cli::insert_after(t, "heat-loss", chi_st_option());
-    mx::cli::insert_after(
-        t, "chi-st",
-        mx::cli::written_when(mx::cli::whole_option<Settings>("chi-st-levels", &Settings::chi_st_levels,
-                                                              "flamelets log-spaced from 1e-3 chi_q to chi_q",
-                                                              2, "levels"),
-                              [](const Settings& s) { return s.chi_st.empty(); }));
+    mx::cli::insert_after(t, "chi-st",
+                          mx::cli::written_when(mx::cli::whole_option<Settings>(
+                                                    "chi-st-levels", &Settings::chi_st_levels,
+                                                    "flamelets log-spaced from 1e-3 chi_q to chi_q", 2, "levels"),
+                                                [](const Settings& s) { return s.chi_st.empty(); }));
     mx::cli::insert_after(t, "chi-st-levels",
                           mx::cli::names_option<Settings>("progress-variable", &Settings::progress_variable,
                                                           "species whose mass fractions sum to C "
