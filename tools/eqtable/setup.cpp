@@ -218,7 +218,8 @@ namespace {
 // One line naming the species taken for O2, N2 and the products where the
 // mechanism spells them otherwise; `held` marks the species complete
 // combustion holds.
-void note_spellings(const mx::Mechanism& m, const std::vector<bool>& held, bool default_air, const std::string& program) {
+void note_spellings(const mx::Mechanism& m, const std::vector<bool>& held, bool default_air,
+                    const std::string& program) {
     std::string taken;
     for (const char* formula : {"O2", "N2", "H2O", "CO2", "CO", "H2"}) {
         const int k = species_by_formula(m, formula);
