@@ -194,6 +194,15 @@ TEST_F(FltableRun, BadOptionsAreOneLineUsageErrors) {
     }
 }
 
+// A library larger than the machine's memory is a usage error before the
+// equilibrium start or any flamelet, nothing written.
+TEST_F(FltableRun, TooLargeLibraryIsRefusedFirst) {
+    std::string err;
+    EXPECT_EQ(mxtest::run_in(dir(), fltable_cmd("--chi-st-levels 100000000 -o huge.csv"), nullptr, &err), 2);
+    EXPECT_EQ(err.rfind("fltable: the table needs about ", 0), 0u) << err;
+    EXPECT_FALSE(fs::exists(dir() / "huge.csv"));
+}
+
 // The shared setup's notes and warnings are fltable's own.
 TEST_F(FltableRun, SetupWarningsNameFltable) {
     std::string err;

@@ -76,6 +76,11 @@ Setup prepare(const Settings& s, int threads, bool progress) {
     if (Z.size() < 3) throw UsageError("option --points: at least 3 points are needed");
     if (Z.front() != 0.0 || Z.back() != 1.0)
         throw UsageError("option --grid-file: the grid must run from Z = 0 to Z = 1");
+    // A library too large for the machine is refused before any flamelet:
+    // every line holds its levels and the extinguished entry.
+    const std::size_t flamelets = (s.chi_st.empty() ? static_cast<std::size_t>(s.chi_st_levels) : s.chi_st.size()) + 1;
+    eqtable::check_size(out.problem.kk, out.problem.P.size(), out.problem.heat_loss.size() * flamelets, Z.size(),
+                        out.problem.S.size());
     // Names checked before the flamelets, not after them.
     eqtable::check_outputs(es, out.problem);
     progress_species(out.problem.species, s.progress_variable);
