@@ -35,6 +35,8 @@ mx_layer_probes(upward
   "vqlib:mvlib/mvlib.h"
   "eqlib:mixture/mixture.h"
   "mixture:tools/common/cli.h"
+  "mixture:flamelet/flamelet.h"
+  "flamelet:tools/common/cli.h"
   "mixtab:programs/dilmar.h")
 
 mx_layer_probes(downward
@@ -43,4 +45,6 @@ mx_layer_probes(downward
   "eqlib:vqlib/vqlib.h"
   "eqlib:mvlib/mvlib.h"
   "mixture:eqlib/eqlib.h"
+  "flamelet:mixture/runner.h"
+  "flamelet:mvlib/rates.h"
   "tools_common:tools/common/cli.h")

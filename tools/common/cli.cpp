@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -280,6 +281,23 @@ std::string full_precision(double x) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.16e", x);
     return buf;
+}
+
+int table_main(const char* program, int argc, char** argv, int (*run)(int argc, char** argv)) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails and is reported
+    int rc = 1;
+    try {
+        rc = run(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        rc = 2;
+    } catch (const FatalStop& stop) {
+        std::fprintf(stderr, "%s: stopped with status %d\n", program, stop.status);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+    }
+    units::flush_all();
+    return rc;
 }
 
 }  // namespace mx::cli

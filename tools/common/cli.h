@@ -91,4 +91,9 @@ void warn_outside_fits(std::string_view program, IView I, RView R, int nspec, co
 // "%.16e": 17 significant digits.
 std::string full_precision(double x);
 
+// A table tool's main around `run`: its exit code; a usage error is
+// "PROGRAM: message" and 2, a fatal stop or another error one line and 1.
+// The unit files are flushed either way.
+int table_main(const char* program, int argc, char** argv, int (*run)(int argc, char** argv));
+
 }  // namespace mx::cli

@@ -308,6 +308,16 @@ Parsed<S> parse(const OptionTable<S>& table, int argc, const char* const* argv, 
     return p;
 }
 
+// True when the command line is answered already: the help text written,
+// or the configuration `config(settings)` written for --print-config.
+template <class S, class Config>
+bool answered(const Parsed<S>& p, Config config) {
+    if (p.help) return true;
+    if (!p.print_config) return false;
+    std::fputs(config(p.settings).c_str(), stdout);
+    return true;
+}
+
 // A preset's values for every option not given (nor the one it excludes).
 template <class S>
 void apply_preset(const OptionTable<S>& table, S& s, const std::set<std::string>& given,

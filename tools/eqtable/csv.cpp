@@ -6,8 +6,6 @@
 
 namespace eqtable {
 
-namespace {
-
 void put(std::ostream& os, double v) {
     if (std::isnan(v)) {
         os << "NaN";
@@ -17,8 +15,6 @@ void put(std::ostream& os, double v) {
     std::snprintf(buf, sizeof buf, "%.17g", v);
     os << buf;
 }
-
-}  // namespace
 
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path) {
     const std::vector<Axis> axes = axes_of(t);

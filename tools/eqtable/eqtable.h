@@ -39,6 +39,8 @@ struct Settings : mx::cli::TableSettings {
     CompleteCombustion complete_combustion = CompleteCombustion::staged;
     // The programs' own temperature search (their results bit for bit).
     bool programs_route = false;
+    // The tool whose messages these are.
+    std::string program = "eqtable";
 };
 
 // Every option, in the order the configuration is written.
@@ -91,7 +93,7 @@ Problem prepare(const Settings& s);
 
 // Species whose fractions are given; the mechanism order of the result.
 std::vector<double> stream_fractions(const std::string& text, const std::string& option, mx::NameView species,
-                                     bool mass);
+                                     bool mass, const std::string& program = "eqtable");
 
 // Bilger's stoichiometric mixture fraction of two streams (mass fractions).
 double stoichiometric_z(const mx::Mechanism& m, const std::vector<double>& y_fuel, const std::vector<double>& y_ox);

@@ -1,6 +1,7 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -56,40 +57,19 @@ void dataset(hid_t file, const std::string& name, const std::vector<hsize_t>& di
 
 }  // namespace
 
-void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
-                const std::map<std::string, Attribute>& attributes, const std::string& path) {
+namespace {
+
+// Builds the file in memory through `fill`, then writes it as one file like
+// the others: the HDF5 library never opens the target's name itself.
+void write_image(const std::string& path, const std::function<void(hid_t file)>& fill) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    // Built in memory, then written as one file like the others: the HDF5
-    // library never opens the target's name itself.
     std::vector<std::uint8_t> image;
     {
         Handle fapl{H5Pcreate(H5P_FILE_ACCESS), H5Pclose};
         check(H5Pset_fapl_core(fapl.id, 1 << 20, false), "the file in memory");
         Handle file{H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id), H5Fclose};
         if (file.id < 0) throw std::runtime_error("cannot write " + path + ": HDF5 cannot create the file");
-        std::vector<hsize_t> dims;
-        for (const Axis& a : axes_of(t)) {
-            dataset(file.id, a.name, {a.values.size()}, a.values.data(), H5T_NATIVE_DOUBLE, a.unit);
-            dims.push_back(a.values.size());
-        }
-        // The table's point order is the datasets' row-major order.
-        std::vector<double> v(t.size());
-        for (const Column& c : cols) {
-            for (std::size_t n = 0; n < v.size(); ++n) v[n] = c.value(n);
-            dataset(file.id, c.name, dims, v.data(), H5T_NATIVE_DOUBLE, c.unit);
-        }
-        if (status_dataset) {
-            std::vector<int> ok(t.size());
-            for (std::size_t n = 0; n < ok.size(); ++n) ok[n] = !t.failure[n].empty() ? 0 : t.cc_failure[n].empty() ? 1 : 2;
-            dataset(file.id, "status", dims, ok.data(), H5T_NATIVE_INT,
-                    "1 = ok, 0 = failed, 2 = no complete-combustion temperature");
-        }
-        for (const auto& [name, a] : attributes) {
-            if (a.numbers.empty())
-                text_attribute(file.id, name, a.text);
-            else
-                number_attribute(file.id, name, a.numbers);
-        }
+        fill(file.id);
         if (H5Fflush(file.id, H5F_SCOPE_GLOBAL) < 0) throw std::runtime_error("cannot write " + path + ": HDF5 flush");
         const ssize_t size = H5Fget_file_image(file.id, nullptr, 0);
         if (size <= 0) throw std::runtime_error("cannot write " + path + ": HDF5 file image");
@@ -98,6 +78,62 @@ void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dat
             throw std::runtime_error("cannot write " + path + ": HDF5 file image");
     }
     write_bytes(path, image);
+}
+
+void attributes_of(hid_t file, const std::map<std::string, Attribute>& attributes) {
+    for (const auto& [name, a] : attributes) {
+        if (a.numbers.empty())
+            text_attribute(file, name, a.text);
+        else
+            number_attribute(file, name, a.numbers);
+    }
+}
+
+}  // namespace
+
+void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
+                const std::map<std::string, Attribute>& attributes, const std::string& path) {
+    write_image(path, [&](hid_t file) {
+        std::vector<hsize_t> dims;
+        for (const Axis& a : axes_of(t)) {
+            dataset(file, a.name, {a.values.size()}, a.values.data(), H5T_NATIVE_DOUBLE, a.unit);
+            dims.push_back(a.values.size());
+        }
+        // The table's point order is the datasets' row-major order.
+        std::vector<double> v(t.size());
+        for (const Column& c : cols) {
+            for (std::size_t n = 0; n < v.size(); ++n) v[n] = c.value(n);
+            dataset(file, c.name, dims, v.data(), H5T_NATIVE_DOUBLE, c.unit);
+        }
+        if (status_dataset) {
+            std::vector<int> ok(t.size());
+            for (std::size_t n = 0; n < ok.size(); ++n) ok[n] = !t.failure[n].empty() ? 0 : t.cc_failure[n].empty() ? 1 : 2;
+            dataset(file, "status", dims, ok.data(), H5T_NATIVE_INT,
+                    "1 = ok, 0 = failed, 2 = no complete-combustion temperature");
+        }
+        attributes_of(file, attributes);
+    });
+}
+
+void write_hdf5(const std::vector<Dataset>& sets, const std::map<std::string, Attribute>& attributes,
+                const std::string& path) {
+    write_image(path, [&](hid_t file) {
+        for (const Dataset& d : sets) {
+            const std::vector<hsize_t> dims(d.dims.begin(), d.dims.end());
+            std::size_t size = 1;
+            for (std::size_t n : d.dims) size *= n;
+            if (d.whole) {
+                std::vector<int> v(size);
+                for (std::size_t n = 0; n < size; ++n) v[n] = static_cast<int>(d.value(n));
+                dataset(file, d.name, dims, v.data(), H5T_NATIVE_INT, d.unit);
+            } else {
+                std::vector<double> v(size);
+                for (std::size_t n = 0; n < size; ++n) v[n] = d.value(n);
+                dataset(file, d.name, dims, v.data(), H5T_NATIVE_DOUBLE, d.unit);
+            }
+        }
+        attributes_of(file, attributes);
+    });
 }
 
 }  // namespace eqtable

@@ -2,12 +2,8 @@
 // fraction for any fuel and oxidiser streams, pressures and heat losses.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
-#include <iostream>
 
-#include "io/stop.h"
-#include "io/units.h"
 #include "tools/eqtable/eqtable.h"
 #include "tools/eqtable/output.h"
 #include "tools/eqtable/pdf.h"
@@ -19,11 +15,7 @@ using namespace eqtable;
 int run(int argc, char** argv) {
     const mx::cli::Parsed<Settings> parsed = parse_settings(argc, argv);
     const Settings& s = parsed.settings;
-    if (parsed.help) return 0;
-    if (parsed.print_config) {
-        std::cout << config_text(s);
-        return 0;
-    }
+    if (mx::cli::answered(parsed, config_text)) return 0;
     check_output_names(s);
     const Problem p = prepare(s);
     check_outputs(s, p);
@@ -42,19 +34,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails and is reported
-    int rc = 1;
-    try {
-        rc = run(argc, argv);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "eqtable: %s\n", e.what());
-        rc = 2;
-    } catch (const mx::FatalStop& stop) {
-        std::fprintf(stderr, "eqtable: stopped with status %d\n", stop.status);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "eqtable: %s\n", e.what());
-    }
-    mx::units::flush_all();
-    return rc;
-}
+int main(int argc, char** argv) { return mx::cli::table_main("eqtable", argc, argv, run); }

@@ -49,6 +49,9 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
 void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill);
 void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// A value as the CSV holds it: %.17g, NaN.
+void put(std::ostream& os, double v);
+
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path);
 
 // A file attribute: a text, a number or a list of numbers.
@@ -60,6 +63,17 @@ struct Attribute {
 std::map<std::string, Attribute> file_attributes(const Settings& s, const Problem& p);
 void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
                 const std::map<std::string, Attribute>& attributes, const std::string& path);
+
+// A dataset of another shape: `value` of each row-major index, filled one
+// dataset at a time; stored as whole numbers when `whole`.
+struct Dataset {
+    std::string name, unit;
+    std::vector<std::size_t> dims;
+    std::function<double(std::size_t n)> value;
+    bool whole = false;
+};
+void write_hdf5(const std::vector<Dataset>& sets, const std::map<std::string, Attribute>& attributes,
+                const std::string& path);
 
 // The programs' complete-combustion and equilibrium tables for the first
 // P and heat-loss level, in their CGS units.

@@ -74,7 +74,7 @@ mx::Mechanism load_mechanism(const std::string& mech, const std::string& thermo,
                                                : ""));
         }
         for (const mvinterp::Diagnostic& n : r.notes)
-            mx::units::write_line(mx::units::kStderr, "eqtable: note: " + located(n));
+            mx::units::write_line(mx::units::kStderr, s.program + ": note: " + located(n));
         linking = mx::encode_linking_file(r.link);
     }
     // The loader's banner and messages are kept from the console, where a
@@ -141,13 +141,13 @@ void check_grid(const std::vector<double>& Z, double anchor) {
 }  // namespace
 
 std::vector<double> stream_fractions(const std::string& text, const std::string& option, mx::NameView species,
-                                     bool mass) {
+                                     bool mass, const std::string& program) {
     std::vector<double> f(static_cast<std::size_t>(species.size()), 0.0);
     double sum = 0.0;
     for (const auto& [name, v] : mx::cli::pairs(text, option)) {
         std::string note;
         const int k = mx::cli::species_index(name, option, species, &note);
-        if (!note.empty()) mx::units::write_line(mx::units::kStderr, "eqtable: note: " + note);
+        if (!note.empty()) mx::units::write_line(mx::units::kStderr, program + ": note: " + note);
         if (v < 0.0) throw UsageError("option --" + option + ": negative fraction for '" + name + "'");
         f[static_cast<std::size_t>(k - 1)] = v;
         sum += v;
@@ -223,7 +223,8 @@ namespace {
 // One line naming the species taken for O2, N2 and the products where the
 // mechanism spells them otherwise; `held` marks the species complete
 // combustion holds.
-void note_spellings(const mx::Mechanism& m, const std::vector<bool>& held, bool default_air) {
+void note_spellings(const mx::Mechanism& m, const std::vector<bool>& held, bool default_air,
+                    const std::string& program) {
     std::string taken;
     for (const char* formula : {"O2", "N2", "H2O", "CO2", "CO", "H2"}) {
         const int k = species_by_formula(m, formula);
@@ -233,7 +234,7 @@ void note_spellings(const mx::Mechanism& m, const std::vector<bool>& held, bool 
         if (name != formula) taken += std::string(taken.empty() ? "" : ", ") + name + " for " + formula;
     }
     if (!taken.empty())
-        mx::units::write_line(mx::units::kStderr, "eqtable: note: species taken by composition: " + taken);
+        mx::units::write_line(mx::units::kStderr, program + ": note: species taken by composition: " + taken);
 }
 
 }  // namespace
@@ -312,7 +313,7 @@ Problem prepare(const Settings& s) {
     p.patm = m.patm;
 
     auto to_mass = [&](const std::string& text, const char* option, bool mass) {
-        std::vector<double> f = stream_fractions(text, option, names, mass);
+        std::vector<double> f = stream_fractions(text, option, names, mass, s.program);
         if (mass) return f;
         std::vector<double> y(f.size());
         mx::MVXTY(mx::RView(f), w.i(), w.r(), mx::RView(y));
@@ -358,11 +359,11 @@ Problem prepare(const Settings& s) {
     for (int k = 1; k <= m.nspec; ++k)
         if (held[static_cast<std::size_t>(k - 1)]) p.cc_species.push_back(k);
 
-    note_spellings(m, held, default_air);
+    note_spellings(m, held, default_air, s.program);
     auto warn = [&](const std::vector<double>& Y, double T, const char* what, const char* whose) {
         std::vector<bool> in(Y.size());
         for (std::size_t k = 0; k < Y.size(); ++k) in[k] = Y[k] > 0.0;
-        mx::cli::warn_outside_fits("eqtable", w.i(), w.r(), m.nspec, in, {T}, what, whose);
+        mx::cli::warn_outside_fits(s.program.c_str(), w.i(), w.r(), m.nspec, in, {T}, what, whose);
     };
     warn(p.fuel.Y, s.T_fuel, "T-fuel", "the fuel species'");
     warn(p.oxidizer.Y, s.T_oxidizer, "T-oxidizer", "the oxidizer species'");

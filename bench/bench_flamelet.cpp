@@ -1,0 +1,86 @@
+// Flamelets of methane-air over GRI-Mech 3.0 at 1 atm on 101 points: the
+// burning branch to chi_q (to 0.5 %) and the 20 flamelets from 1e-3 chi_q
+// to chi_q, on one core; and a 5 P x 5 heat-loss library on every core.
+// Counters: Newton iterations and Jacobian evaluations per flamelet of the
+// table (each from its start), and of the whole search for chi_q.
+// Skipped when the reference folder is absent.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "io/units.h"
+#include "tools/fltable/fltable.h"
+
+namespace {
+
+const std::string kGri = std::string(MX_REFERENCE_DIR) + "/linking/gri30.chem.bin";
+
+fltable::Settings methane_air() {
+    fltable::Settings s;
+    s.mech = kGri;
+    s.fuel = "CH4:1";
+    return s;
+}
+
+int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+void BM_FlameletBranch(benchmark::State& state) {
+    if (!std::filesystem::exists(kGri)) {
+        state.SkipWithError("reference linking file absent");
+        return;
+    }
+    mx::units::reset();
+    const fltable::Settings fs = methane_air();
+    fltable::Setup setup = fltable::prepare(fs, 1, false);
+    fltable::RunOptions run;
+    run.threads = 1;
+    double newton = 0, jacobians = 0, flamelets = 0, chi_q = 0, search_newton = 0, search_jacobians = 0, attempts = 0;
+    for (auto _ : state) {
+        const fltable::Library l = fltable::compute_library(setup, fs, run);
+        const fltable::Line& ln = l.lines.front();
+        chi_q = ln.chi_q;
+        search_newton = ln.search_newton;
+        search_jacobians = ln.search_jacobians;
+        attempts = ln.search_attempts;
+        newton = jacobians = flamelets = 0;
+        for (const fltable::Entry& e : ln.entries) {
+            newton += e.newton_iterations;
+            jacobians += e.jacobian_evaluations;
+            flamelets += 1;
+        }
+        benchmark::DoNotOptimize(l.lines.data());
+    }
+    state.counters["chi_q"] = chi_q;
+    state.counters["search_attempts"] = attempts;
+    state.counters["search_newton"] = search_newton;
+    state.counters["search_jacobians"] = search_jacobians;
+    state.counters["newton_per_flamelet"] = newton / std::max(1.0, flamelets);
+    state.counters["jacobians_per_flamelet"] = jacobians / std::max(1.0, flamelets);
+}
+BENCHMARK(BM_FlameletBranch)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// 5 pressures x 5 heat-loss levels, one line per worker.
+void BM_FlameletLibrary(benchmark::State& state) {
+    if (!std::filesystem::exists(kGri)) {
+        state.SkipWithError("reference linking file absent");
+        return;
+    }
+    mx::units::reset();
+    fltable::Settings s = methane_air();
+    s.P_atm = {1.0, 2.0, 3.0, 5.0, 10.0};
+    s.heat_loss = {0.0, 0.05, 0.1, 0.15, 0.2};
+    const int threads = state.range(0) == 0 ? all_cores() : static_cast<int>(state.range(0));
+    fltable::Setup setup = fltable::prepare(s, threads, false);
+    fltable::RunOptions run;
+    run.threads = threads;
+    for (auto _ : state) {
+        const fltable::Library l = fltable::compute_library(setup, s, run);
+        benchmark::DoNotOptimize(l.lines.data());
+    }
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_FlameletLibrary)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

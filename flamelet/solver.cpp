@@ -1,0 +1,523 @@
+// Damped Newton on the block-tridiagonal system of all inner points, with
+// false time steps when a steady attempt fails.
+#include <Eigen/Dense>
+#include <algorithm>
+#include <boost/math/special_functions/erf.hpp>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "flamelet/flamelet.h"
+#include "mvlib/mvlib.h"
+#include "mvlib/rates.h"
+
+namespace mx::flamelet {
+
+namespace {
+
+// The energy row in K-like units: enthalpy over a typical heat capacity.
+constexpr double kHScale = 1.0e7;  // erg/(g K)
+// Bounds the damping keeps every Newton update within.
+constexpr double kYLow = -1.0e-5, kYHigh = 1.1;
+constexpr double kTLow = 200.0, kTHigh = 5000.0;
+constexpr int kMaxDampings = 7;
+// A Jacobian serves this many Newton steps at most.
+constexpr int kMaxJacobianAge = 8;
+// False time steps: the first, growth on success, cut on failure, floor.
+constexpr double kDt0 = 1.0e-6, kDtGrow = 2.0, kDtCut = 0.25, kDtMin = 1.0e-12, kDtMax = 1.0;
+constexpr int kStepsPerRound = 8;
+constexpr int kPointsPerThread = 8;
+const double kSqrtEps = std::sqrt(std::numeric_limits<double>::epsilon());
+// Difference steps are sqrt(eps) of the value, or of this floor for trace species.
+constexpr double kDiffFloorY = 1.0e-7;
+// A damped step stops this share of the way to a bound.
+constexpr double kToBound = 0.99;
+// Temperature from enthalpy: first guess, relative tolerance, iterations.
+constexpr double kTGuess = 300.0, kTTol = 1.0e-12;
+constexpr int kTIterations = 100;
+
+using Mat = Eigen::MatrixXd;
+using Vec = Eigen::VectorXd;
+
+}  // namespace
+
+double chi_shape(double z, double z_st) {
+    if (z <= 0.0 || z >= 1.0) return 0.0;
+    const double a = boost::math::erfc_inv(2.0 * z);
+    const double b = boost::math::erfc_inv(2.0 * z_st);
+    return std::exp(-2.0 * a * a) / std::exp(-2.0 * b * b);
+}
+
+double Flamelet::T_max() const { return T.empty() ? 0.0 : *std::max_element(T.begin(), T.end()); }
+
+// What a thread needs to evaluate the chemistry: its own state and arrays.
+struct Evaluator {
+    Context ctx;
+    WorkArrays w;
+    std::vector<double> wdot, rkft, rkrt, y, s, hms;
+};
+
+struct Solver::Impl {
+    int kk = 0, m = 0, n = 0;  // species, unknowns per point, inner points
+    std::vector<double> wt;
+    std::vector<double> a, c, shape;             // per inner point
+    std::vector<std::unique_ptr<Evaluator>> ev;  // ev[0] on the solver's own thread
+    // Jacobian: diagonal blocks without the time term, their factors with it.
+    std::vector<Mat> D, G;
+    std::vector<Eigen::PartialPivLU<Mat>> lu;
+    double chi = 0.0, dt = 0.0;  // of the factored Jacobian
+    bool fresh = false;          // no Newton step taken since it was evaluated
+    int age = 0;
+    bool have_jacobian = false;
+    int newton = 0, jacobians = 0, steps = 0;
+};
+
+namespace {
+
+// T at which the mixture's enthalpy is h, by Newton from `T`; NaN when
+// there is none within the bounds.
+double temperature_at(double h, const double* Y, int kk, double T, WorkArrays& w) {
+    std::vector<double> y(Y, Y + kk);
+    for (int it = 0; it < kTIterations; ++it) {
+        double hm = 0.0, cp = 0.0;
+        MVHBMS(T, RView(y), w.iw(), w.rw(), hm);
+        MVCPBS(T, RView(y), w.iw(), w.rw(), cp);
+        const double dT = (h - hm) / cp;
+        T = std::clamp(T + dT, kTLow, kTHigh);
+        if (std::abs(dT) < kTTol * T) return T;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+Solver::Solver(const Mechanism& mech, Problem problem, Options options)
+    : impl_(new Impl),
+      mech_(mech),
+      pb_(std::move(problem)),
+      opt_(options),
+      kk_(mech.nspec) {
+    Impl& I = *impl_;
+    const std::size_t N = pb_.Z.size();
+    if (N < 3) throw std::invalid_argument("a flamelet needs at least 3 grid points");
+    if (pb_.Z.front() != 0.0 || pb_.Z.back() != 1.0) throw std::invalid_argument("the grid must run from 0 to 1");
+    for (std::size_t j = 1; j < N; ++j)
+        if (!(pb_.Z[j] > pb_.Z[j - 1])) throw std::invalid_argument("the grid must be strictly ascending");
+    if (pb_.h.size() != N) throw std::invalid_argument("one enthalpy per grid point");
+    if (static_cast<int>(pb_.Y_ox.size()) != kk_ || static_cast<int>(pb_.Y_fuel.size()) != kk_)
+        throw std::invalid_argument("stream mass fractions do not match the mechanism");
+    I.kk = kk_;
+    I.m = kk_ + 1;
+    I.n = static_cast<int>(N) - 2;
+    for (int j = 1; j <= I.n; ++j) {
+        const double hm = pb_.Z[j] - pb_.Z[j - 1], hp = pb_.Z[j + 1] - pb_.Z[j];
+        I.a.push_back(2.0 / (hm * (hm + hp)));
+        I.c.push_back(2.0 / (hp * (hm + hp)));
+        I.shape.push_back(chi_shape(pb_.Z[j], pb_.z_st));
+    }
+    const int threads = std::max(1, opt_.jacobian_threads);
+    for (int t = 0; t < threads; ++t) {
+        Evaluator& e = *I.ev.emplace_back(std::make_unique<Evaluator>());
+        e.w = mech.work_copy();
+        e.wdot.resize(kk_);
+        e.y.resize(kk_);
+        e.s.resize(kk_);
+        e.hms.resize(kk_);
+        e.rkft.resize(static_cast<std::size_t>(std::max(1, mech.nreac)));
+        e.rkrt.resize(static_cast<std::size_t>(std::max(1, mech.nreac)));
+        const UseContext use(e.ctx);
+        mech.use_blocks();
+    }
+    const UseContext use(I.ev[0]->ctx);
+    I.wt.resize(kk_);
+    MVWT(I.ev[0]->w.iw(), I.ev[0]->w.rw(), RView(I.wt));
+    T_ox_ = temperature_at(pb_.h.front(), pb_.Y_ox.data(), kk_, kTGuess, I.ev[0]->w);
+    T_fuel_ = temperature_at(pb_.h.back(), pb_.Y_fuel.data(), kk_, kTGuess, I.ev[0]->w);
+    if (std::isnan(T_ox_) || std::isnan(T_fuel_))
+        throw std::invalid_argument("no temperature of a stream at its end's enthalpy");
+    I.D.assign(I.n, Mat(I.m, I.m));
+    I.G.assign(I.n, Mat(I.m, kk_));
+    I.lu.resize(I.n);
+}
+
+Solver::~Solver() { delete impl_; }
+
+namespace {
+
+// wdot W / rho of every species at (T, Y), into e.s; the rate constants at T
+// are kept in e.rkft/e.rkrt for evaluations at the same T.
+void species_sources(Evaluator& e, const Mechanism& mech, double P, double T, const double* Y, const double* wt, int kk,
+                     bool same_T) {
+    std::copy(Y, Y + kk, e.y.begin());
+    double rho = 0.0;
+    MVRHOY(P, T, RView(e.y), e.w.iw(), e.w.rw(), rho);
+    if (!same_T) MVKFRT(P, T, e.w.iw(), e.w.rw(), RView(e.rkft), RView(e.rkrt));
+    MVWYPK(P, T, RView(e.y), RView(e.rkft), RView(e.rkrt), e.w.iw(), e.w.rw(), RView(e.wdot));
+    (void)mech;
+    for (int k = 0; k < kk; ++k) e.s[k] = e.wdot[k] * wt[k] / rho;
+}
+
+}  // namespace
+
+Flamelet Solver::mixing_state(bool* exact) const {
+    Impl& I = *impl_;
+    const UseContext use(I.ev[0]->ctx);
+    const std::size_t N = pb_.Z.size(), kk = static_cast<std::size_t>(kk_);
+    Flamelet f;
+    f.burning = false;
+    f.T.resize(N);
+    f.Y.resize(N * kk);
+    double T = T_ox_;
+    if (exact) *exact = true;
+    for (std::size_t j = 0; j < N; ++j) {
+        const double z = pb_.Z[j];
+        for (std::size_t k = 0; k < kk; ++k) f.Y[j * kk + k] = (1.0 - z) * pb_.Y_ox[k] + z * pb_.Y_fuel[k];
+        const double t = temperature_at(pb_.h[j], &f.Y[j * kk], kk_, std::isnan(T) ? T_ox_ : T, I.ev[0]->w);
+        if (std::isnan(t) && exact) *exact = false;
+        T = std::isnan(t) ? kTLow : t;
+        f.T[j] = T;
+    }
+    f.T.front() = T_ox_;
+    f.T.back() = T_fuel_;
+    return f;
+}
+
+Flamelet Solver::equilibrium_state(int threads) const {
+    Flamelet f = mixing_state();
+    f.burning = true;
+    const std::size_t N = pb_.Z.size(), kk = static_cast<std::size_t>(kk_);
+    std::vector<AdiabaticPoint> pts;
+    for (std::size_t j = 1; j + 1 < N; ++j)
+        pts.push_back({std::vector<double>(f.Y.begin() + j * kk, f.Y.begin() + (j + 1) * kk), pb_.h[j], pb_.P});
+    const std::vector<AdiabaticResult> r = run_adiabatic_points(mech_, pts, threads);
+    for (std::size_t j = 1; j + 1 < N; ++j) {
+        const AdiabaticResult& e = r[j - 1];
+        if (!e.ok) throw std::runtime_error("no equilibrium at Z = " + std::to_string(pb_.Z[j]) + ": " + e.message);
+        f.T[j] = e.TEQ;
+        std::copy(e.YEQ.begin(), e.YEQ.end(), f.Y.begin() + j * kk);
+    }
+    return f;
+}
+
+Solver::Sources Solver::sources(double T, const double* Y) {
+    Impl& I = *impl_;
+    Evaluator& e = *I.ev[0];
+    const UseContext use(e.ctx);
+    Sources out;
+    std::copy(Y, Y + kk_, e.y.begin());
+    MVRHOY(pb_.P, T, RView(e.y), e.w.iw(), e.w.rw(), out.rho);
+    MVMMWY(RView(e.y), e.w.iw(), e.w.rw(), out.W);
+    MVWYP(pb_.P, T, RView(e.y), e.w.iw(), e.w.rw(), RView(e.wdot));
+    std::vector<double> hml(static_cast<std::size_t>(kk_));
+    MVHML(T, e.w.iw(), e.w.rw(), RView(hml));
+    out.S.resize(kk_);
+    for (int k = 0; k < kk_; ++k) {
+        out.S[k] = e.wdot[k] * I.wt[k] / out.rho;
+        out.hrr -= e.wdot[k] * hml[k];
+    }
+    return out;
+}
+
+namespace {
+
+// The whole unknown vector: inner points, (Y_1..Y_K, T) each.
+struct System {
+    Solver::Impl& I;
+    const Mechanism& mech;
+    const Problem& pb;
+    const Options& opt;
+    std::vector<double> Yend0, Yend1;  // the ends' rows
+    double T0, T1;
+
+    Vec pack(const Flamelet& f) const {
+        Vec u(I.n * I.m);
+        for (int j = 0; j < I.n; ++j) {
+            for (int k = 0; k < I.kk; ++k) u[j * I.m + k] = f.Y[(j + 1) * I.kk + k];
+            u[j * I.m + I.kk] = f.T[j + 1];
+        }
+        return u;
+    }
+    void unpack(const Vec& u, Flamelet& f) const {
+        for (int j = 0; j < I.n; ++j) {
+            for (int k = 0; k < I.kk; ++k) f.Y[(j + 1) * I.kk + k] = u[j * I.m + k];
+            f.T[j + 1] = u[j * I.m + I.kk];
+        }
+    }
+    double neighbour_Y(const Vec& u, int j, int k) const {
+        if (j < 0) return Yend0[k];
+        if (j >= I.n) return Yend1[k];
+        return u[j * I.m + k];
+    }
+
+    // Rows of inner points [first, first + step, ...) of the residual.
+    void residual_points(const Vec& u, const Vec* u_old, double chi, double dt, Vec& F, Evaluator& e, int first,
+                         int step) const {
+        for (int j = first; j < I.n; j += step) {
+            const double* uj = u.data() + j * I.m;
+            const double T = uj[I.kk];
+            species_sources(e, mech, pb.P, T, uj, I.wt.data(), I.kk, false);
+            const double half = 0.5 * chi * I.shape[j];
+            for (int k = 0; k < I.kk; ++k) {
+                const double d2 =
+                    I.a[j] * neighbour_Y(u, j - 1, k) - (I.a[j] + I.c[j]) * uj[k] + I.c[j] * neighbour_Y(u, j + 1, k);
+                double r = half * d2 + e.s[k];
+                if (dt > 0.0) r -= (uj[k] - (*u_old)[j * I.m + k]) / dt;
+                F[j * I.m + k] = r;
+            }
+            std::copy(uj, uj + I.kk, e.y.begin());
+            double h = 0.0;
+            MVHBMS(T, RView(e.y), e.w.iw(), e.w.rw(), h);
+            F[j * I.m + I.kk] = (h - pb.h[j + 1]) / kHScale;
+        }
+    }
+
+    // The Jacobian's points on the evaluators' threads (at least kPointsPerThread
+    // points each); the residual, cheaper than a thread's start, on this one.
+    template <class Work>
+    void on_points(const Work& work, bool spread = false) const {
+        const int nt = spread ? std::min(static_cast<int>(I.ev.size()), std::max(1, I.n / kPointsPerThread)) : 1;
+        if (nt == 1) {
+            work(*I.ev[0], 0, 1);
+            return;
+        }
+        std::vector<std::thread> pool;
+        for (int t = 1; t < nt; ++t)
+            pool.emplace_back([&, t] {
+                const UseContext use(I.ev[t]->ctx);
+                work(*I.ev[t], t, nt);
+            });
+        work(*I.ev[0], 0, nt);
+        for (std::thread& th : pool) th.join();
+    }
+
+    Vec residual(const Vec& u, const Vec* u_old, double chi, double dt) const {
+        Vec F(I.n * I.m);
+        on_points([&](Evaluator& e, int first, int step) { residual_points(u, u_old, chi, dt, F, e, first, step); });
+        return F;
+    }
+
+    // Diagonal blocks: chemistry by differences at each point (the rate
+    // constants kept for the mass-fraction columns), diffusion and the
+    // energy row exact.
+    void jacobian(const Vec& u, double chi) const {
+        on_points(
+            [&](Evaluator& e, int first, int step) {
+                std::vector<double> s0(I.kk), yp(I.kk);
+                for (int j = first; j < I.n; j += step) {
+                    Mat& D = I.D[j];
+                    const double* uj = u.data() + j * I.m;
+                    const double T = uj[I.kk];
+                    species_sources(e, mech, pb.P, T, uj, I.wt.data(), I.kk, false);
+                    s0 = e.s;
+                    std::copy(uj, uj + I.kk, yp.begin());
+                    for (int l = 0; l < I.kk; ++l) {
+                        const double d = kSqrtEps * std::max(std::abs(uj[l]), kDiffFloorY);
+                        yp[l] = uj[l] + d;
+                        species_sources(e, mech, pb.P, T, yp.data(), I.wt.data(), I.kk, true);
+                        yp[l] = uj[l];
+                        const double dl = (uj[l] + d) - uj[l];
+                        for (int k = 0; k < I.kk; ++k) D(k, l) = (e.s[k] - s0[k]) / dl;
+                    }
+                    const double dT = kSqrtEps * T;
+                    species_sources(e, mech, pb.P, T + dT, uj, I.wt.data(), I.kk, false);
+                    const double dTl = (T + dT) - T;
+                    for (int k = 0; k < I.kk; ++k) D(k, I.kk) = (e.s[k] - s0[k]) / dTl;
+                    const double half = 0.5 * chi * I.shape[j];
+                    for (int k = 0; k < I.kk; ++k) D(k, k) -= half * (I.a[j] + I.c[j]);
+                    MVHMS(T, e.w.iw(), e.w.rw(), RView(e.hms));
+                    std::copy(uj, uj + I.kk, e.y.begin());
+                    double cp = 0.0;
+                    MVCPBS(T, RView(e.y), e.w.iw(), e.w.rw(), cp);
+                    for (int l = 0; l < I.kk; ++l) D(I.kk, l) = e.hms[l] / kHScale;
+                    D(I.kk, I.kk) = cp / kHScale;
+                }
+            },
+            true);
+        ++I.jacobians;
+        I.have_jacobian = true;
+        I.fresh = true;
+        I.age = 0;
+        I.chi = chi;
+        I.dt = -1.0;  // to be factored
+    }
+
+    // Block elimination down the grid: D'_j = D_j - L_j D'_{j-1}^{-1} U_{j-1}.
+    void factor(double dt) const {
+        for (int j = 0; j < I.n; ++j) {
+            Mat Dp = I.D[j];
+            if (dt > 0.0)
+                for (int k = 0; k < I.kk; ++k) Dp(k, k) -= 1.0 / dt;
+            const double half = 0.5 * I.chi * I.shape[j];
+            if (j > 0)
+                for (int k = 0; k < I.kk; ++k) Dp.row(k).head(I.kk) -= (half * I.a[j]) * I.G[j - 1].row(k);
+            I.lu[j].compute(Dp);
+            if (j + 1 < I.n) {
+                Mat Up = Mat::Zero(I.m, I.kk);
+                for (int k = 0; k < I.kk; ++k) Up(k, k) = half * I.c[j];
+                I.G[j] = I.lu[j].solve(Up);
+            }
+        }
+        I.dt = dt;
+    }
+
+    Vec solve(const Vec& r) const {
+        Vec y(r.size());
+        for (int j = 0; j < I.n; ++j) {
+            Vec rj = r.segment(j * I.m, I.m);
+            if (j > 0) {
+                const double la = 0.5 * I.chi * I.shape[j] * I.a[j];
+                rj.head(I.kk) -= la * y.segment((j - 1) * I.m, I.kk);
+            }
+            y.segment(j * I.m, I.m) = I.lu[j].solve(rj);
+        }
+        for (int j = I.n - 2; j >= 0; --j) y.segment(j * I.m, I.m) -= I.G[j] * y.segment((j + 1) * I.m, I.kk);
+        return y;
+    }
+
+    double norm(const Vec& u, const Vec& step) const {
+        double worst = 0.0;
+        for (int j = 0; j < I.n; ++j)
+            for (int k = 0; k < I.m; ++k) {
+                const double v = u[j * I.m + k];
+                const double atol = k < I.kk ? opt.atol_Y : opt.atol_T;
+                const double w = std::abs(step[j * I.m + k]) / (opt.rtol * std::abs(v) + atol);
+                if (!(w <= worst)) worst = w;  // NaN wins
+            }
+        return worst;
+    }
+
+    // The largest share of the step that keeps every unknown in bounds.
+    double in_bounds(const Vec& u, const Vec& step) const {
+        double lam = 1.0;
+        for (int j = 0; j < I.n; ++j)
+            for (int k = 0; k < I.m; ++k) {
+                const double v = u[j * I.m + k], d = step[j * I.m + k];
+                const double lo = k < I.kk ? kYLow : kTLow, hi = k < I.kk ? kYHigh : kTHigh;
+                if (v + lam * d < lo && d < 0.0) lam = std::min(lam, kToBound * (lo - v) / d);
+                if (v + lam * d > hi && d > 0.0) lam = std::min(lam, kToBound * (hi - v) / d);
+            }
+        return std::max(lam, 0.0);
+    }
+
+    void ensure_factored(const Vec& u, double chi, double dt) const {
+        if (!I.have_jacobian || I.chi != chi) jacobian(u, chi);
+        if (I.dt != dt) factor(dt);
+    }
+
+    // Damped Newton on the steady (dt = 0) or time-step equations.
+    bool newton(Vec& u, const Vec* u_old, double chi, double dt) const {
+        I.have_jacobian = I.have_jacobian && I.chi == chi && I.age < kMaxJacobianAge;
+        for (int it = 0; it < opt.max_newton; ++it) {
+            ensure_factored(u, chi, dt);
+            ++I.newton;
+            const Vec F = residual(u, u_old, chi, dt);
+            const Vec step = solve(-F);
+            const double n0 = norm(u, step);
+            if (!std::isfinite(n0)) {
+                if (I.fresh) return false;
+                I.have_jacobian = false;
+                continue;
+            }
+            if (n0 < 1.0) {
+                u += step;
+                return true;
+            }
+            double lam = in_bounds(u, step);
+            bool accepted = false;
+            for (int d = 0; d < kMaxDampings && lam > 0.0; ++d, lam *= 0.5) {
+                const Vec u1 = u + lam * step;
+                const Vec s1 = solve(-residual(u1, u_old, chi, dt));
+                const double n1 = norm(u1, s1);
+                if (n1 < n0) {
+                    u = u1;
+                    accepted = true;
+                    break;
+                }
+            }
+            if (!accepted) {
+                if (I.fresh) return false;
+                I.have_jacobian = false;  // try again with a fresh Jacobian
+                continue;
+            }
+            I.fresh = false;
+            ++I.age;
+            // A damped step says the Jacobian no longer serves well.
+            if (lam < 1.0 || I.age >= kMaxJacobianAge) I.have_jacobian = false;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+bool Solver::solve(double chi_st, Flamelet& f, int time_rounds) {
+    Impl& I = *impl_;
+    const UseContext use(I.ev[0]->ctx);
+    const std::size_t kk = static_cast<std::size_t>(kk_);
+    System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
+    std::copy(pb_.Y_ox.begin(), pb_.Y_ox.end(), f.Y.begin());
+    std::copy(pb_.Y_fuel.begin(), pb_.Y_fuel.end(), f.Y.end() - kk);
+    f.T.front() = T_ox_;
+    f.T.back() = T_fuel_;
+    I.newton = I.jacobians = I.steps = 0;
+    I.have_jacobian = false;
+    Vec u = sys.pack(f);
+    bool ok = false;
+    try {
+        Vec trial = u;
+        ok = sys.newton(trial, nullptr, chi_st, 0.0);
+        if (ok) u = trial;
+        double dt = kDt0;
+        const int rounds = time_rounds >= 0 ? time_rounds : opt_.max_time_rounds;
+        for (int round = 0; !ok && round < rounds; ++round) {
+            for (int s = 0; s < kStepsPerRound && dt >= kDtMin; ++s) {
+                const Vec old = u;
+                Vec next = u;
+                if (sys.newton(next, &old, chi_st, dt)) {
+                    ++I.steps;
+                    u = next;
+                    dt = std::min(dt * kDtGrow, kDtMax);
+                } else {
+                    dt *= kDtCut;
+                }
+            }
+            if (dt < kDtMin) break;
+            trial = u;
+            ok = sys.newton(trial, nullptr, chi_st, 0.0);
+            if (ok) u = trial;
+        }
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    sys.unpack(u, f);
+    f.chi_st = chi_st;
+    f.newton_iterations = I.newton;
+    f.jacobian_evaluations = I.jacobians;
+    f.time_steps = I.steps;
+    return ok;
+}
+
+double Solver::step_norm(const Flamelet& f) {
+    Impl& I = *impl_;
+    const UseContext use(I.ev[0]->ctx);
+    System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
+    const Vec u = sys.pack(f);
+    sys.jacobian(u, f.chi_st);
+    sys.factor(0.0);
+    const Vec step = sys.solve(-sys.residual(u, nullptr, f.chi_st, 0.0));
+    I.have_jacobian = false;
+    return sys.norm(u, step);
+}
+
+std::vector<double> Solver::residual(const Flamelet& f) {
+    Impl& I = *impl_;
+    const UseContext use(I.ev[0]->ctx);
+    System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
+    Vec F = sys.residual(sys.pack(f), nullptr, f.chi_st, 0.0);
+    for (int j = 0; j < I.n; ++j) F[j * I.m + I.kk] *= kHScale;
+    return std::vector<double>(F.data(), F.data() + F.size());
+}
+
+}  // namespace mx::flamelet

@@ -1,0 +1,281 @@
+// fltable end to end on the bundled hydrogen mechanism: the table does not
+// depend on the thread count, CSV and HDF5 hold the same numbers, the PDF
+// average at zero variance is the flamelet, the settings round-trip, and
+// bad options are one-line usage errors.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/paths.h"
+#include "tools/fltable/fltable.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kH2 = (mxtest::source_dir() / "data" / "h2_air.inp").string();
+
+std::string fltable_cmd(const std::string& args) {
+    return (mxtest::bin_dir() / "fltable").string() + " --quiet --mech '" + kH2 + "' --fuel H2:1 " + args;
+}
+
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::stringstream ls(line);
+        for (std::string c; std::getline(ls, c, ',');) cells.push_back(c);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::vector<double> read_set(const fs::path& file, const std::string& name, std::vector<hsize_t>* dims = nullptr) {
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    EXPECT_GE(f, 0);
+    const hid_t d = H5Dopen2(f, name.c_str(), H5P_DEFAULT);
+    EXPECT_GE(d, 0) << name;
+    const hid_t sp = H5Dget_space(d);
+    std::vector<hsize_t> dm(static_cast<std::size_t>(H5Sget_simple_extent_ndims(sp)));
+    H5Sget_simple_extent_dims(sp, dm.data(), nullptr);
+    std::size_t n = 1;
+    for (hsize_t v : dm) n *= v;
+    std::vector<double> out(n);
+    H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data());
+    H5Sclose(sp);
+    H5Dclose(d);
+    H5Fclose(f);
+    if (dims) *dims = dm;
+    return out;
+}
+
+std::string text_attribute(const fs::path& file, const std::string& name) {
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t a = H5Aopen(f, name.c_str(), H5P_DEFAULT);
+    EXPECT_GE(a, 0) << name;
+    const hid_t t = H5Aget_type(a);
+    std::string v(H5Tget_size(t), '\0');
+    H5Aread(a, t, v.data());
+    H5Tclose(t);
+    H5Aclose(a);
+    H5Fclose(f);
+    return v.c_str();
+}
+
+double number_attribute(const fs::path& file, const std::string& name) {
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t a = H5Aopen(f, name.c_str(), H5P_DEFAULT);
+    EXPECT_GE(a, 0) << name;
+    double v = std::nan("");
+    H5Aread(a, H5T_NATIVE_DOUBLE, &v);
+    H5Aclose(a);
+    H5Fclose(f);
+    return v;
+}
+
+class FltableRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new mxtest::TempDir;
+        rc_ = mxtest::run_in(
+            dir_->path(), fltable_cmd("--points 21 --P 1,2 --chi-st-levels 4 -j 3 -o t3.csv --hdf5 t.h5 --plot t.svg"),
+            nullptr, &err_);
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static const fs::path& dir() { return dir_->path(); }
+    static inline mxtest::TempDir* dir_ = nullptr;
+    static inline int rc_ = -1;
+    static inline std::string err_;
+};
+
+TEST_F(FltableRun, SameTableOnOneThread) {
+    ASSERT_EQ(rc_, 0) << err_;
+    ASSERT_EQ(mxtest::run_in(dir(), fltable_cmd("--points 21 --P 1,2 --chi-st-levels 4 -j 1 -o t1.csv")), 0);
+    EXPECT_EQ(mxtest::read_file(dir() / "t1.csv"), mxtest::read_file(dir() / "t3.csv"));
+}
+
+TEST_F(FltableRun, CsvAndHdf5HoldTheSameFlamelets) {
+    ASSERT_EQ(rc_, 0) << err_;
+    const auto rows = csv_rows(mxtest::read_file(dir() / "t3.csv"));
+    ASSERT_FALSE(rows.empty());
+    const std::vector<std::string> head(rows[0].begin(), rows[0].begin() + 12);
+    EXPECT_EQ(head, (std::vector<std::string>{"P", "heat_loss", "chi_st", "Z", "T", "rho", "W", "h", "chi", "C",
+                                              "omega_C", "hrr"}));
+    EXPECT_EQ(rows[0][12], "Y_H2");
+    std::vector<hsize_t> dims;
+    const std::vector<double> T = read_set(dir() / "t.h5", "T", &dims);
+    // 2 pressures, 1 heat loss, 4 levels and the extinguished one, 21 points.
+    EXPECT_EQ(dims, (std::vector<hsize_t>{2, 1, 5, 21}));
+    ASSERT_EQ(rows.size(), T.size() + 1);
+    const std::vector<double> chi = read_set(dir() / "t.h5", "chi_st");
+    const std::vector<double> Y_OH = read_set(dir() / "t.h5", "Y_OH");
+    const std::size_t col_OH =
+        static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), "Y_OH") - rows[0].begin());
+    for (std::size_t n = 0; n < T.size(); ++n) {
+        EXPECT_EQ(std::stod(rows[n + 1][4]), T[n]) << "row " << n;
+        EXPECT_EQ(std::stod(rows[n + 1][2]), chi[n / 21]) << "row " << n;
+        EXPECT_EQ(std::stod(rows[n + 1][col_OH]), Y_OH[n]) << "row " << n;
+    }
+    // Per line: levels from 1e-3 chi_q to chi_q burning, then the extinguished one.
+    const std::vector<double> chi_q = read_set(dir() / "t.h5", "chi_q");
+    const std::vector<double> burning = read_set(dir() / "t.h5", "burning");
+    const std::vector<double> tmax = read_set(dir() / "t.h5", "T_max");
+    for (std::size_t line = 0; line < 2; ++line) {
+        EXPECT_NEAR(chi[line * 5], 1.0e-3 * chi_q[line], 1.0e-12 * chi_q[line]);
+        EXPECT_EQ(chi[line * 5 + 3], chi_q[line]);
+        EXPECT_GT(chi[line * 5 + 4], chi_q[line]);
+        EXPECT_EQ(burning[line * 5 + 3], 1.0);
+        EXPECT_EQ(burning[line * 5 + 4], 0.0);
+        EXPECT_LT(tmax[line * 5 + 4], 310.0);
+        for (std::size_t i = 1; i < 4; ++i) EXPECT_LT(tmax[line * 5 + i], tmax[line * 5 + i - 1]);
+    }
+    EXPECT_NE(chi_q[0], chi_q[1]);  // a pressure of its own
+    // C at Z_st: the CSV's C interpolated linearly between its grid points.
+    const double z_st = number_attribute(dir() / "t.h5", "stoichiometric_Z");
+    const std::vector<double> C = read_set(dir() / "t.h5", "C"), C_st = read_set(dir() / "t.h5", "C_st");
+    const std::vector<double> Z = read_set(dir() / "t.h5", "Z");
+    const std::size_t j = static_cast<std::size_t>(std::upper_bound(Z.begin(), Z.end(), z_st) - Z.begin());
+    ASSERT_GT(j, 0u);
+    ASSERT_LT(j, Z.size());
+    const double w = (z_st - Z[j - 1]) / (Z[j] - Z[j - 1]);
+    for (std::size_t f = 0; f < C_st.size(); ++f)
+        EXPECT_NEAR(C_st[f], (1.0 - w) * C[f * 21 + j - 1] + w * C[f * 21 + j], 1.0e-14) << "flamelet " << f;
+    EXPECT_GT(C_st[0], 0.1);  // burning: water at Z_st
+    // The settings are fltable's, without how the run was carried out.
+    const std::string settings = text_attribute(dir() / "t.h5", "settings");
+    EXPECT_NE(settings.find("\nchi-st-levels = 4\n"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("threads"), std::string::npos) << settings;
+    const std::string svg = mxtest::read_file(dir() / "t.svg");
+    EXPECT_NE(svg.find("chi_q = "), std::string::npos);
+    EXPECT_NE(svg.find("(extinguished)"), std::string::npos);
+}
+
+TEST_F(FltableRun, SettingsRoundTrip) {
+    std::string first, second;
+    ASSERT_EQ(mxtest::run_in(dir(), fltable_cmd("--chi-st 1,10,100 --progress-variable H2O --print-config"), &first),
+              0);
+    { std::ofstream(dir() / "c.toml") << first; }
+    ASSERT_EQ(
+        mxtest::run_in(dir(), (mxtest::bin_dir() / "fltable").string() + " --config c.toml --print-config", &second),
+        0);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first.find("chi-st = ["), std::string::npos);
+    EXPECT_NE(first.find("progress-variable = [\"H2O\"]"), std::string::npos);
+}
+
+TEST_F(FltableRun, BadOptionsAreOneLineUsageErrors) {
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"--chi-st 10,1", "fltable: option --chi-st: ascending values\n"},
+        {"--chi-st -1", "fltable: option --chi-st: positive values, 1/s\n"},
+        {"--chi-st-levels 1", "fltable: option --chi-st-levels: at least 2 levels are needed, not 1\n"},
+        {"--chi-st 1 --chi-st-levels 3", "fltable: give --chi-st or --chi-st-levels, not both\n"},
+        {"--pdf gauss", "fltable: option --pdf: only beta, not 'gauss'\n"},
+        {"--points 11 --progress-variable CO2",
+         "fltable: option --progress-variable: unknown species 'CO2'; did you mean 'HO2' or 'O2'?\n"},
+        {"--points 11 --species CH4", "fltable: option --species: unknown species 'CH4'\n"},
+        {"--points 2", "fltable: option --points: at least 3 points are needed\n"},
+        {"--grid-file inner.txt", "fltable: option --grid-file: the grid must run from Z = 0 to Z = 1\n"},
+    };
+    std::ofstream(dir() / "inner.txt") << "0\n0.1\n0.5\n0.9\n";
+    for (const auto& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(mxtest::run_in(dir(), fltable_cmd(std::string(c.args) + " -o bad.csv"), &out, &err), 2) << c.args;
+        EXPECT_EQ(err, c.message) << c.args;
+        EXPECT_FALSE(fs::exists(dir() / "bad.csv")) << c.args;
+    }
+}
+
+// A library larger than the machine's memory is a usage error before the
+// equilibrium start or any flamelet, nothing written.
+TEST_F(FltableRun, TooLargeLibraryIsRefusedFirst) {
+    std::string err;
+    EXPECT_EQ(mxtest::run_in(dir(), fltable_cmd("--chi-st-levels 100000000 -o huge.csv"), nullptr, &err), 2);
+    EXPECT_EQ(err.rfind("fltable: the table needs about ", 0), 0u) << err;
+    EXPECT_FALSE(fs::exists(dir() / "huge.csv"));
+}
+
+// The shared setup's notes and warnings are fltable's own.
+TEST_F(FltableRun, SetupWarningsNameFltable) {
+    std::string err;
+    ASSERT_EQ(mxtest::run_in(dir(), fltable_cmd("--points 11 --chi-st 1 --T-min 150 -o tmin.csv"), nullptr, &err), 0)
+        << err;
+    EXPECT_EQ(err.rfind("fltable: warning: T-min = 150 K is outside the range", 0), 0u) << err;
+    EXPECT_EQ(err.find("eqtable"), std::string::npos) << err;
+}
+
+// With heat loss the unburnt mixture has no temperature above 200 K near
+// Z_st: the extinguished flamelet does not exist there. One warning, its row
+// NaN with its status, the burning flamelets and the table written, exit 0;
+// in HDF5 too.
+TEST_F(FltableRun, MissingMixingStateIsNoFailure) {
+    for (const char* more : {"", " --keep-going"}) {
+        SCOPED_TRACE(more);
+        std::string err;
+        ASSERT_EQ(mxtest::run_in(dir(),
+                                 fltable_cmd(std::string("--points 21 --heat-loss 0.4 --chi-st 1,1e9") + more +
+                                             " -o hl.csv --hdf5 hl.h5"),
+                                 nullptr, &err),
+                  0)
+            << err;
+        EXPECT_EQ(err,
+                  "fltable: warning: 2 extinguished flamelets without a mixing state (the unburnt mixture has no "
+                  "temperature above 200 K at this heat loss): their rows are NaN, status no_mixing_state\n");
+        const auto rows = csv_rows(mxtest::read_file(dir() / "hl.csv"));
+        // chi_st = 1 burning, 1e9 past chi_q, the extinguished entry.
+        ASSERT_EQ(rows.size(), 1u + 3u * 21u);
+        EXPECT_EQ(rows[0].back(), "status");
+        for (std::size_t r = 1; r <= 21; ++r) {
+            EXPECT_EQ(rows[r].back(), "burning");
+            EXPECT_EQ(rows[r][2], "1");
+            EXPECT_NE(rows[r][4], "NaN");
+        }
+        EXPECT_GT(std::stod(rows[11][4]), 1000.0);
+        for (std::size_t r = 22; r < rows.size(); ++r) {
+            EXPECT_EQ(rows[r].back(), "no_mixing_state") << r;
+            for (std::size_t c = 4; c + 1 < rows[r].size(); ++c) EXPECT_EQ(rows[r][c], "NaN") << r << " " << c;
+        }
+        EXPECT_EQ(rows[22][2], "1000000000");
+        EXPECT_EQ(read_set(dir() / "hl.h5", "status"), (std::vector<double>{1, 3, 3}));
+        EXPECT_EQ(read_set(dir() / "hl.h5", "burning"), (std::vector<double>{1, 0, 0}));
+    }
+}
+
+// The average at S = 0 is the flamelet itself at every mean Z; at S > 0 it
+// lies within the flamelet's range.
+TEST(FltablePdf, ZeroVarianceAverageIsTheFlamelet) {
+    fltable::Settings s;
+    s.mech = kH2;
+    s.fuel = "H2:1";
+    s.points = 21;
+    fltable::Setup setup = fltable::prepare(s, 2, false);
+    s.chi_st = {5.0, 50.0};
+    s.progress_variable = {"H2O"};
+    const fltable::Library lam = fltable::compute_library(setup, s, {2, false});
+    const fltable::Library avg = fltable::beta_average(lam, {0.0, 0.2}, 2);
+    const std::size_t N = lam.Z.size(), kk = static_cast<std::size_t>(lam.kk);
+    for (std::size_t c = 0; c < lam.n_chi; ++c) {
+        const fltable::Entry& e = lam.lines[0].entries[c];
+        const fltable::Entry& a = avg.lines[0].entries[c];
+        ASSERT_TRUE(e.failure.empty()) << e.failure;
+        const double tmax = *std::max_element(e.T.begin(), e.T.end());
+        for (std::size_t j = 0; j < N; ++j) {
+            EXPECT_NEAR(a.T[j], e.T[j], 1.0e-9 * e.T[j]) << "chi " << e.chi_st << " Z " << lam.Z[j];
+            EXPECT_NEAR(a.rho[j], e.rho[j], 1.0e-12 * e.rho[j]);
+            EXPECT_NEAR(a.omega_C[j], e.omega_C[j], 1.0e-9 * std::abs(e.omega_C[j]) + 1.0e-12);
+            for (std::size_t k = 0; k < kk; ++k) EXPECT_NEAR(a.Y[j * kk + k], e.Y[j * kk + k], 1.0e-12);
+            EXPECT_LE(a.T[N + j], tmax * (1.0 + 1.0e-12));
+            EXPECT_GE(a.T[N + j], 299.0);
+        }
+    }
+}
+
+}  // namespace
