@@ -84,7 +84,8 @@ struct Problem {
 // `species_only` its reactions are not read), decoded once. Throws
 // UsageError naming the fault; notes on skipped input go to standard error.
 mx::Mechanism load_mechanism(const std::string& mech, const std::string& thermo, std::string& sha256,
-                             bool species_only = false);
+                             bool species_only = false,
+                             const std::string& program = "eqtable");
 
 // Loads the mechanism and sets up the streams, grids and combustion chain;
 // warnings go to standard error. Throws UsageError for what the mechanism

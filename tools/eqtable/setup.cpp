@@ -60,7 +60,7 @@ std::string located(const mvinterp::Diagnostic& d) {
 }  // namespace
 
 mx::Mechanism load_mechanism(const std::string& mech, const std::string& thermo, std::string& sha,
-                             bool species_only) {
+                             bool species_only, const std::string& program) {
     const std::string bytes = read_bytes(mech);
     sha = sha256_hex(bytes);
     std::vector<std::uint8_t> linking(bytes.begin(), bytes.end());
@@ -74,7 +74,7 @@ mx::Mechanism load_mechanism(const std::string& mech, const std::string& thermo,
                                                : ""));
         }
         for (const mvinterp::Diagnostic& n : r.notes)
-            mx::units::write_line(mx::units::kStderr, s.program + ": note: " + located(n));
+            mx::units::write_line(mx::units::kStderr, program + ": note: " + located(n));
         linking = mx::encode_linking_file(r.link);
     }
     // The loader's banner and messages are kept from the console, where a
@@ -303,7 +303,7 @@ Problem prepare(const Settings& s) {
     if (s.fuel.empty()) throw UsageError("option --fuel (or --fuel-Y) is required");
 
     Problem p;
-    p.mech = load_mechanism(s.mech, s.thermo, p.mech_sha256);
+    p.mech = load_mechanism(s.mech, s.thermo, p.mech_sha256, false, s.program);
     const mx::Mechanism& m = p.mech;
     mx::Workspace w(m);
     p.kk = m.nspec;
