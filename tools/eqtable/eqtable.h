@@ -39,6 +39,10 @@ struct Settings : mx::cli::TableSettings {
     CompleteCombustion complete_combustion = CompleteCombustion::staged;
     // The programs' own temperature search (their results bit for bit).
     bool programs_route = false;
+    // The PDF table's mean mixture fractions: a grid of their own by the
+    // --grid rule (0: the laminar Z), or read from a file.
+    int mean_points = 0;
+    std::string mean_grid_file;
 };
 
 // Every option, in the order the configuration is written.
@@ -68,6 +72,7 @@ struct Problem {
     std::vector<double> P;  // dyn/cm2
     std::vector<double> heat_loss, Z;
     std::vector<double> S;  // normalised variance levels; empty: no PDF
+    std::vector<double> Z_mean;  // the PDF's means; empty: Z
     double anchor = 0.0, z_stoich = 0.0;
     double T_min = 0.0;
     int ko2 = 0;

@@ -76,7 +76,11 @@ void refuse_clashes(const Settings& s, const std::vector<std::string>& fixed) {
     std::vector<Named> outputs = {{"output", &s.csv}, {"hdf5", &s.hdf5}, {"plot", &s.plot}};
     for (const std::string& f : fixed) outputs.push_back({"fixed", &f});
     const Named inputs[] = {
-        {"mech", &s.mech}, {"thermo", &s.thermo}, {"grid-file", &s.grid_file}, {"variance-file", &s.variance_file}};
+        {"mech", &s.mech},
+        {"thermo", &s.thermo},
+        {"grid-file", &s.grid_file},
+        {"variance-file", &s.variance_file},
+        {"mean-grid-file", &s.mean_grid_file}};
     std::vector<std::pair<const char*, Identity>> seen;
     for (const Named& in : inputs)
         if (!in.name->empty()) seen.emplace_back(in.option, identity(*in.name));

@@ -31,7 +31,7 @@ int run(int argc, char** argv) {
     const Table laminar = compute_table(p, run);
     const std::size_t failed = report_failures(laminar, s.keep_going);
     if (failed > 0 && !s.keep_going) return 1;
-    const Table table = p.S.empty() ? Table() : beta_average(laminar, p.S, run.threads);
+    const Table table = p.S.empty() ? Table() : beta_average(laminar, p.S, p.Z_mean, s.species, run.threads);
     write_outputs(s, p, laminar, p.S.empty() ? laminar : table);
     if (failed > 0) {
         std::fprintf(stderr, "eqtable: %zu point%s failed, written as NaN\n", failed, failed == 1 ? "" : "s");
