@@ -330,13 +330,15 @@ TEST(BetaAverage, CommandWritesTheMeanGrid) {
         std::string args;
         int rc;
         std::string out;  // in the CSV (rc 0) or the error
+        long rows;        // of the CSV, its header in
     };
     const Case cases[] = {
-        {"--pdf beta --variance-levels 3 --mean-points 7 -o t.csv", 0, "P,heat_loss,S,Z,"},
-        {"--pdf beta --variance-levels 3 --mean-grid-file means.txt -o t.csv", 0, "\n101325,0,0.25,0.02,"},
-        {"--mean-points 7 -o t.csv", 2, "option --mean-points needs --pdf beta"},
-        {"--pdf beta --mean-points 7 --mean-grid-file means.txt", 2, "mean-grid-file"},
-        {"--pdf beta --mean-points 1", 2, "option --mean-points: at least 2"},
+        {"--pdf beta --variance-levels 3 --mean-points 7 -o t.csv", 0, "P,heat_loss,S,Z,", 1 + 3 * 7},
+        {"--pdf beta --variance-levels 3 --mean-grid-file means.txt -o t.csv", 0, "\n101325,0,0.25,0.02,",
+         1 + 3 * 4},
+        {"--mean-points 7 -o t.csv", 2, "option --mean-points needs --pdf beta", 0},
+        {"--pdf beta --mean-points 7 --mean-grid-file means.txt", 2, "give --mean-points or --mean-grid-file, not both", 0},
+        {"--pdf beta --mean-points 1", 2, "option --mean-points: at least 2", 0},
     };
     for (const Case& c : cases) {
         std::string err;
@@ -344,8 +346,9 @@ TEST(BetaAverage, CommandWritesTheMeanGrid) {
         EXPECT_EQ(mxtest::run_in(dir.path(), base + c.args, nullptr, &err), c.rc) << c.args << "\n" << err;
         const std::string text = c.rc == 0 ? mxtest::read_file(dir.path() / "t.csv") : err;
         EXPECT_NE(text.find(c.out), std::string::npos) << c.args << "\n" << text.substr(0, 300);
-        if (c.args.find("mean-points 7 -o") != std::string::npos && c.rc == 0)
-            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 3 * 7);
+        if (c.rc == 0) {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.rows) << c.args;
+        }
     }
 }
 

@@ -141,15 +141,6 @@ std::vector<double> rule_grid(const Settings& s, int n, double anchor) {
     return z;
 }
 
-// The PDF table's means: empty when they are the laminar grid's.
-std::vector<double> mean_grid(const Settings& s, double anchor) {
-    if (!s.mean_grid_file.empty()) return mx::cli::fractions_from_file(s.mean_grid_file, "mean-grid-file", 1, "points");
-    if (s.mean_points == 0) return {};
-    std::vector<double> z = rule_grid(s, s.mean_points, anchor);
-    check_grid(z, anchor);
-    return z;
-}
-
 }  // namespace
 
 std::vector<double> stream_fractions(const std::string& text, const std::string& option, mx::NameView species,
@@ -393,12 +384,20 @@ Problem prepare(const Settings& s) {
     // The files first: the size check counts their values.
     if (!s.grid_file.empty()) p.Z = mx::cli::fractions_from_file(s.grid_file, "grid-file", 2, "points");
     if (s.pdf != Pdf::none && !s.variance_file.empty()) p.S = variance_levels(0, s.variance_file);
-    check_size(p.kk, s.P_atm.size(), s.heat_loss.size(), s.grid_file.empty() ? to_size(s.points) : p.Z.size(),
-               s.pdf == Pdf::none ? 0 : s.variance_file.empty() ? to_size(s.variance_levels) : p.S.size());
+    if (s.pdf != Pdf::none && !s.mean_grid_file.empty())
+        p.Z_mean = mx::cli::fractions_from_file(s.mean_grid_file, "mean-grid-file", 1, "points");
+    const std::size_t nZ = s.grid_file.empty() ? to_size(s.points) : p.Z.size();
+    check_size(p.kk, s.P_atm.size(), s.heat_loss.size(), nZ,
+               s.pdf == Pdf::none ? 0 : s.variance_file.empty() ? to_size(s.variance_levels) : p.S.size(),
+               (s.species.empty() ? static_cast<std::size_t>(p.kk) : s.species.size()) + p.cc_species.size(),
+               !p.Z_mean.empty() ? p.Z_mean.size() : s.mean_points > 0 ? to_size(s.mean_points) : nZ);
     if (s.grid_file.empty()) p.Z = rule_grid(s, s.points, p.anchor);
     check_grid(p.Z, p.anchor);
     if (s.pdf != Pdf::none && s.variance_file.empty()) p.S = variance_levels(s.variance_levels, "");
-    if (s.pdf != Pdf::none) p.Z_mean = mean_grid(s, p.anchor);
+    if (s.pdf != Pdf::none && s.mean_points > 0) {
+        p.Z_mean = rule_grid(s, s.mean_points, p.anchor);
+        check_grid(p.Z_mean, p.anchor);
+    }
     for (double pa : s.P_atm) p.P.push_back(pa * p.patm);
     p.heat_loss = s.heat_loss;
     p.T_min = s.T_min;

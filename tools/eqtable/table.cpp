@@ -203,19 +203,27 @@ std::string point_name(const Table& t, std::size_t ip, std::size_t ig, std::size
 }
 
 void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS) {
-    // Bytes per point, counted in doubles: the table's scalars and blocks of
-    // mass fractions, its failure text, and while it is computed a start
-    // composition and a result per point; the written CSV text (about 25
-    // characters a value) and HDF5 image are held whole before they are written.
+    check_size(kk, nP, nG, nZ, nS, 2 * static_cast<std::size_t>(std::max(kk, 1)), nZ);
+}
+
+void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS, std::size_t written,
+                std::size_t nM) {
+    // Bytes per point, counted in doubles. The laminar table holds its
+    // scalars and both blocks of mass fractions, its failure texts, and while
+    // it is computed a start composition and a result per point; an averaged
+    // table holds the written mass fractions only. The written CSV text
+    // (about 25 characters a value) and HDF5 image are held whole before
+    // they are written.
     const double k = static_cast<double>(std::max(kk, 1));
     const double fields = static_cast<double>(std::size(kFields));
     const double blocks = static_cast<double>(std::size(kSpeciesFields));
-    const double table_point = 8.0 * (fields + blocks * k) + 32.0;
-    const double laminar = static_cast<double>(nP) * static_cast<double>(nG) * static_cast<double>(nZ);
-    const double average = laminar * static_cast<double>(nS);
-    const double output_values = (nS > 0 ? average : laminar) * (fields + blocks * k);
-    const double need = laminar * (table_point + 8.0 * (2.0 * k + 8.0) + 64.0) + average * table_point +
-                        output_values * (25.0 + 8.0);
+    const double columns = fields + static_cast<double>(written);
+    const double lines = static_cast<double>(nP) * static_cast<double>(nG);
+    const double laminar = lines * static_cast<double>(nZ);
+    const double average = lines * static_cast<double>(nM) * static_cast<double>(nS);
+    const double output_values = (nS > 0 ? average : laminar) * columns;
+    const double need = laminar * (8.0 * (fields + blocks * k) + 32.0 + 8.0 * (2.0 * k + 8.0) + 64.0) +
+                        average * (8.0 * columns + 32.0) + output_values * (25.0 + 8.0);
     double have = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
     if (struct rlimit lim {}; ::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         have = std::min(have, static_cast<double>(lim.rlim_cur));
