@@ -75,6 +75,11 @@ bool replaceable(const std::string& path, std::string& why, mode_t& mode) {
 }  // namespace
 
 bool replace_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
+    return replace_file_with(path, [bytes](const ByteSink& put) { return put(bytes); }, error);
+}
+
+bool replace_file_with(const std::string& path, const std::function<bool(const ByteSink& put)>& fill,
+                       std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = "cannot write " + path + ": " + why;
         return false;
@@ -99,7 +104,10 @@ bool replace_file(const std::string& path, std::span<const std::uint8_t> bytes, 
         ::unlink(tmp.c_str());
         return fail(reason);
     };
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    const ByteSink put = [fd](std::span<const std::uint8_t> b) { return write_all(fd, b.data(), b.size()); };
+    errno = 0;
+    bool ok = ::fchmod(fd, mode) == 0 && fill(put) && ::fsync(fd) == 0;
+    if (!ok && errno == 0) errno = EIO;
     const int err = errno;
     if (::close(fd) != 0 && ok) return discard(std::strerror(errno));
     if (!ok) return discard(std::strerror(err));

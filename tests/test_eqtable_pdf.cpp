@@ -12,10 +12,12 @@
 #include "io/units.h"
 #include "tests/support/paths.h"
 #include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/output.h"
 #include "tools/eqtable/pdf.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using eqtable::beta_weights;
 
 std::vector<double> uniform(int n) {
@@ -314,6 +316,21 @@ TEST(BetaAverage, SeparateMeanGridAgreesWithTheLaminarGridAtSharedPoints) {
                     ++compared;
                 }
     EXPECT_EQ(compared, t.P.size() * t.heat_loss.size() * S.size() * 14);
+
+    // Written in pieces of a few bytes, the file is the one written at once,
+    // and no temporary file is left beside it.
+    for (const eqtable::Table* table : {&lam, &t}) {
+        const std::vector<eqtable::Column> cols = eqtable::columns_of(*table, written);
+        const fs::path one = dir.path() / "one.csv", pieces = dir.path() / "pieces.csv";
+        eqtable::write_csv(*table, cols, true, one.string(), std::size_t{1} << 30);
+        eqtable::write_csv(*table, cols, true, pieces.string(), 7);
+        const std::string text = mxtest::read_file(one);
+        EXPECT_GT(text.size(), 1000u);
+        EXPECT_EQ(mxtest::read_file(pieces), text);
+    }
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) files += e.path().filename().string()[0] == '.';
+    EXPECT_EQ(files, 0u);
 }
 
 // The command line's mean grid: its own points by the --grid rule or a file,

@@ -20,7 +20,8 @@ void put(std::ostream& os, double v) {
 
 }  // namespace
 
-void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path) {
+void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path,
+               std::size_t chunk) {
     const std::vector<Axis> axes = axes_of(t);
     write_atomically(path, [&](std::ostream& os) {
         bool first = true;
@@ -51,7 +52,7 @@ void write_csv(const Table& t, const std::vector<Column>& cols, bool status_colu
                         if (status_column) os << ',' << t.status(n);
                         os << '\n';
                     }
-    });
+    }, chunk);
 }
 
 }  // namespace eqtable
