@@ -317,6 +317,30 @@ TEST(BetaAverage, SeparateMeanGridAgreesWithTheLaminarGridAtSharedPoints) {
                 }
     EXPECT_EQ(compared, t.P.size() * t.heat_loss.size() * S.size() * 14);
 
+    // A laminar table holding only the written species has their values,
+    // and averages to the same table.
+    const eqtable::Table held = eqtable::compute_table(p, {}, written);
+    ASSERT_EQ(held.species, t.species);
+    ASSERT_EQ(held.cc_species, t.cc_species);
+    const std::size_t kh = static_cast<std::size_t>(held.kk), kl = static_cast<std::size_t>(lam.kk);
+    for (std::size_t n = 0; n < lam.size(); ++n) {
+        for (const eqtable::Field& f : eqtable::kFields) EXPECT_EQ((held.*f.values)[n], (lam.*f.values)[n]) << f.name;
+        for (std::size_t i = 0; i < kh; ++i) {
+            const std::size_t k = static_cast<std::size_t>(
+                std::find(lam.species.begin(), lam.species.end(), held.species[i]) - lam.species.begin());
+            EXPECT_EQ(held.Y_eq[n * kh + i], lam.Y_eq[n * kl + k]) << held.species[i];
+            EXPECT_EQ(held.Y_cc[n * kh + i], lam.Y_cc[n * kl + k]) << held.species[i];
+        }
+    }
+    const eqtable::Table from_held = eqtable::beta_average(held, S, means, written, 2);
+    for (std::size_t n = 0; n < t.size(); ++n) {
+        EXPECT_EQ(from_held.T_eq[n], t.T_eq[n]);
+        for (std::size_t i = 0; i < kt; ++i) {
+            if (std::isnan(t.Y_eq[n * kt + i])) continue;
+            EXPECT_EQ(from_held.Y_eq[n * kt + i], t.Y_eq[n * kt + i]);
+        }
+    }
+
     // Written in pieces of a few bytes, the file is the one written at once,
     // and no temporary file is left beside it.
     for (const eqtable::Table* table : {&lam, &t}) {

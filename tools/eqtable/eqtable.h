@@ -238,6 +238,18 @@ RunOptions run_options(const Settings& s, bool terminal);
 
 // Computes every point; a failed point keeps NaN values and its message.
 Table compute_table(const Problem& p, const RunOptions& run);
+// The same holding only the mass fractions written: the equilibrium's of
+// `selected` (empty: every species) and those complete combustion can hold.
+Table compute_table(const Problem& p, const RunOptions& run, const std::vector<std::string>& selected);
+
+// Sets the species `t` holds from a table of `species` whose complete
+// combustion holds `cc_species` (1-based): those of `selected` (empty:
+// every one) and the complete-combustion ones, in the order of `species`;
+// every one when `every`. Returns their 0-based positions in `species`.
+// Throws UsageError for a name in `selected` that `species` lacks.
+std::vector<std::size_t> hold_species(Table& t, const std::vector<std::string>& species,
+                                      const std::vector<int>& cc_species, const std::vector<std::string>& selected,
+                                      bool every);
 
 // Writes the first failed point (every one when `all`) and, unless `all`,
 // that no table is written; returns the number of failed points.
