@@ -127,7 +127,7 @@ std::vector<std::size_t> solve(const Problem& p, mx::Workspace& m, const std::ve
     std::vector<std::size_t> failed;
     // Each piece large enough to keep every worker busy, and whole chains so
     // that no chain is cut where the thread count says.
-    const std::size_t busy = std::max<std::size_t>(1024, 64 * static_cast<std::size_t>(std::max(run.threads, 1)));
+    const std::size_t busy = std::max<std::size_t>(16384, 1024 * static_cast<std::size_t>(std::max(run.threads, 1)));
     const std::size_t chunk = (busy + chain - 1) / chain * chain;
     std::vector<mx::AdiabaticPoint> part;
     for (std::size_t first = 0; first < which.size(); first += chunk) {
