@@ -20,6 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using eqtable::beta_weights;
 
+// The bundled hydrogen-air mechanism as h2.bin in `dir`; the converter's status.
+int link_h2(const mxtest::TempDir& dir) {
+    return mxtest::run_in(dir.path(), (mxtest::bin_dir() / "mvinterp").string() + " '" +
+                                          (mxtest::source_dir() / "data" / "h2_air.inp").string() + "' -o h2.bin");
+}
+
 std::vector<double> uniform(int n) {
     std::vector<double> z(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) z[static_cast<std::size_t>(i)] = static_cast<double>(i) / (n - 1);
@@ -121,9 +127,7 @@ TEST(BetaAverage, TableAveragesKeepTheElementsAndTheTemperatureRange) {
     eqtable::Settings s;
     mxtest::TempDir dir;
     const std::string mech = (dir.path() / "h2.bin").string();
-    ASSERT_EQ(mxtest::run_in(dir.path(), (mxtest::bin_dir() / "mvinterp").string() + " '" +
-                                             (mxtest::source_dir() / "data" / "h2_air.inp").string() + "' -o h2.bin"),
-              0);
+    ASSERT_EQ(link_h2(dir), 0);
     s.mech = mech;
     s.fuel = "H2:1";
     s.points = 31;
@@ -199,9 +203,7 @@ TEST(BetaAverage, TableAveragesKeepTheElementsAndTheTemperatureRange) {
 TEST(BetaAverage, CommandWritesTheVarianceAxis) {
     mxtest::TempDir dir;
     const std::string bin = mxtest::bin_dir().string();
-    ASSERT_EQ(mxtest::run_in(dir.path(), bin + "/mvinterp '" + (mxtest::source_dir() / "data" / "h2_air.inp").string() +
-                                             "' -o h2.bin"),
-              0);
+    ASSERT_EQ(link_h2(dir), 0);
     std::string err;
     ASSERT_EQ(mxtest::run_in(dir.path(),
                              bin + "/eqtable --mech h2.bin --fuel H2:1 --points 11 --P 1,2 --pdf beta "
@@ -251,9 +253,7 @@ TEST(BetaAverage, SpanLeavesOutOnlyTailsBelowResolution) {
 TEST(BetaAverage, SeparateMeanGridAgreesWithTheLaminarGridAtSharedPoints) {
     mx::units::reset();
     mxtest::TempDir dir;
-    ASSERT_EQ(mxtest::run_in(dir.path(), (mxtest::bin_dir() / "mvinterp").string() + " '" +
-                                             (mxtest::source_dir() / "data" / "h2_air.inp").string() + "' -o h2.bin"),
-              0);
+    ASSERT_EQ(link_h2(dir), 0);
     eqtable::Settings s;
     s.mech = (dir.path() / "h2.bin").string();
     s.fuel = "H2:1";
@@ -362,9 +362,7 @@ TEST(BetaAverage, SeparateMeanGridAgreesWithTheLaminarGridAtSharedPoints) {
 TEST(BetaAverage, CommandWritesTheMeanGrid) {
     mxtest::TempDir dir;
     const std::string bin = mxtest::bin_dir().string();
-    ASSERT_EQ(mxtest::run_in(dir.path(), bin + "/mvinterp '" + (mxtest::source_dir() / "data" / "h2_air.inp").string() +
-                                             "' -o h2.bin"),
-              0);
+    ASSERT_EQ(link_h2(dir), 0);
     std::ofstream(dir.path() / "means.txt") << "0\n0.02\n0.5\n1\n";
     const std::string base = bin + "/eqtable --mech h2.bin --fuel H2:1 --points 21 --quiet ";
     struct Case {
