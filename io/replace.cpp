@@ -72,7 +72,16 @@ bool replaceable(const std::string& path, std::string& why, mode_t& mode) {
     return true;
 }
 
+// The temporary file's contents: written to its descriptor, or by its name.
+using Fill = std::function<bool(int fd, const std::string& temporary)>;
+bool replace(const std::string& path, const Fill& fill, std::string* error);
+
 }  // namespace
+
+bool replace_file_by_name(const std::string& path, const std::function<bool(const std::string& temporary)>& fill,
+                          std::string* error) {
+    return replace(path, [&fill](int, const std::string& tmp) { return fill(tmp); }, error);
+}
 
 bool replace_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
     return replace_file_with(path, [bytes](const ByteSink& put) { return put(bytes); }, error);
@@ -80,6 +89,17 @@ bool replace_file(const std::string& path, std::span<const std::uint8_t> bytes, 
 
 bool replace_file_with(const std::string& path, const std::function<bool(const ByteSink& put)>& fill,
                        std::string* error) {
+    return replace(
+        path,
+        [&fill](int fd, const std::string&) {
+            return fill([fd](std::span<const std::uint8_t> b) { return write_all(fd, b.data(), b.size()); });
+        },
+        error);
+}
+
+namespace {
+
+bool replace(const std::string& path, const Fill& fill, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = "cannot write " + path + ": " + why;
         return false;
@@ -104,9 +124,8 @@ bool replace_file_with(const std::string& path, const std::function<bool(const B
         ::unlink(tmp.c_str());
         return fail(reason);
     };
-    const ByteSink put = [fd](std::span<const std::uint8_t> b) { return write_all(fd, b.data(), b.size()); };
     errno = 0;
-    bool ok = ::fchmod(fd, mode) == 0 && fill(put) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && fill(fd, tmp) && ::fsync(fd) == 0;
     if (!ok && errno == 0) errno = EIO;
     const int err = errno;
     if (::close(fd) != 0 && ok) return discard(std::strerror(errno));
@@ -116,5 +135,7 @@ bool replace_file_with(const std::string& path, const std::function<bool(const B
     if (::rename(tmp.c_str(), path.c_str()) != 0) return discard(std::strerror(errno));
     return true;
 }
+
+}  // namespace
 
 }  // namespace mx

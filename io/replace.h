@@ -23,4 +23,9 @@ using ByteSink = std::function<bool(std::span<const std::uint8_t>)>;
 bool replace_file_with(const std::string& path, const std::function<bool(const ByteSink& put)>& fill,
                        std::string* error = nullptr);
 
+// The same for a writer that opens the file itself: `fill` writes the
+// temporary file, created exclusively and empty, by its name.
+bool replace_file_by_name(const std::string& path, const std::function<bool(const std::string& temporary)>& fill,
+                          std::string* error = nullptr);
+
 }  // namespace mx
