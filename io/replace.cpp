@@ -128,6 +128,15 @@ bool replace(const std::string& path, const Fill& fill, std::string* error) {
     bool ok = ::fchmod(fd, mode) == 0 && fill(fd, tmp) && ::fsync(fd) == 0;
     if (!ok && errno == 0) errno = EIO;
     const int err = errno;
+    // A writer that opened the file by name wrote what the name held; it
+    // must still be the file created here.
+    struct stat made {}, named {};
+    const bool same = ::fstat(fd, &made) == 0 && ::lstat(tmp.c_str(), &named) == 0 && made.st_dev == named.st_dev &&
+                      made.st_ino == named.st_ino;
+    if (ok && !same) {
+        ::close(fd);
+        return discard("the temporary file " + tmp + " was replaced while it was written");
+    }
     if (::close(fd) != 0 && ok) return discard(std::strerror(errno));
     if (!ok) return discard(std::strerror(err));
     if (!replaceable(path, why, mode)) return discard(why);
