@@ -341,8 +341,9 @@ TEST(BetaAverage, SeparateMeanGridAgreesWithTheLaminarGridAtSharedPoints) {
         }
     }
 
-    // Written in pieces of a few bytes, the file is the one written at once,
-    // and no temporary file is left beside it.
+    // Written in pieces of a few bytes, or formatted on several workers,
+    // the file is the one written at once, and no temporary file is left
+    // beside it.
     for (const eqtable::Table* table : {&lam, &t}) {
         const std::vector<eqtable::Column> cols = eqtable::columns_of(*table, written);
         const fs::path one = dir.path() / "one.csv", pieces = dir.path() / "pieces.csv";
@@ -350,6 +351,8 @@ TEST(BetaAverage, SeparateMeanGridAgreesWithTheLaminarGridAtSharedPoints) {
         eqtable::write_csv(*table, cols, true, pieces.string(), 7);
         const std::string text = mxtest::read_file(one);
         EXPECT_GT(text.size(), 1000u);
+        EXPECT_EQ(mxtest::read_file(pieces), text);
+        eqtable::write_csv(*table, cols, true, pieces.string(), 7, 5);
         EXPECT_EQ(mxtest::read_file(pieces), text);
     }
     std::size_t files = 0;

@@ -176,7 +176,7 @@ void write_outputs(const Settings& s, const Problem& p, const Table& laminar, co
     if (!s.fixed_dir.empty()) write_fixed(laminar, p.layout, s.fixed_dir);
     if (!s.hdf5.empty()) write_hdf5(table, cols, status, file_attributes(s, p), s.hdf5);
     if (!s.plot.empty()) write_svg(table, s.plot);
-    if (!s.csv.empty()) write_csv(table, cols, status, s.csv);
+    if (!s.csv.empty()) write_csv(table, cols, status, s.csv, kChunkBytes, run_options(s, false).threads);
 }
 
 std::vector<Axis> axes_of(const Table& t) {

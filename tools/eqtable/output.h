@@ -51,8 +51,9 @@ void write_atomically(const std::string& path, const std::function<void(std::ost
                       std::size_t chunk = kChunkBytes);
 void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// Rows are formatted on `threads` workers and written in order.
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path,
-               std::size_t chunk = kChunkBytes);
+               std::size_t chunk = kChunkBytes, int threads = 1);
 
 // A file attribute: a text, a number or a list of numbers.
 struct Attribute {
