@@ -141,23 +141,12 @@ Table average(const Table& lam, const std::vector<double>& S, const std::vector<
     t.Z = Z_mean.empty() ? lam.Z : Z_mean;
     // The species held: those written, in mechanism order.
     const std::size_t lam_kk = static_cast<std::size_t>(lam.kk);
+    const std::vector<std::size_t> held = hold_species(t, lam.species, lam.cc_species, species, every);
     std::vector<bool> eq(lam_kk, species.empty() || every), cc(lam_kk, false);
-    for (const std::string& name : species) {
-        const auto it = std::find(lam.species.begin(), lam.species.end(), name);
-        if (it == lam.species.end()) throw UsageError("option --species: unknown species '" + name + "'");
-        eq[static_cast<std::size_t>(it - lam.species.begin())] = true;
-    }
+    for (const std::string& name : species)
+        eq[static_cast<std::size_t>(std::find(lam.species.begin(), lam.species.end(), name) - lam.species.begin())] =
+            true;
     for (int k : lam.cc_species) cc[static_cast<std::size_t>(k - 1)] = true;
-    std::vector<std::size_t> held;  // 0-based in the laminar table
-    std::vector<int> at(lam_kk, 0);  // 1-based in the averaged table
-    for (std::size_t k = 0; k < lam_kk; ++k)
-        if (eq[k] || cc[k]) {
-            held.push_back(k);
-            t.species.push_back(lam.species[k]);
-            at[k] = static_cast<int>(held.size());
-        }
-    for (int k : lam.cc_species) t.cc_species.push_back(at[static_cast<std::size_t>(k - 1)]);
-    t.kk = static_cast<int>(held.size());
     // Each job writes its rows whole, so the large arrays are filled on the threads.
     t.resize_for_overwrite(t.size());
     const std::size_t nm = t.Z.size(), kk = held.size();
@@ -167,7 +156,8 @@ Table average(const Table& lam, const std::vector<double>& S, const std::vector<
     std::vector<std::vector<std::size_t>> averaged(std::size(kSpeciesFields));
     for (std::size_t b = 0; b < averaged.size(); ++b)
         for (std::size_t i = 0; i < kk; ++i)
-            if (every || (kSpeciesFields[b].set == SpeciesSet::selected ? eq[held[i]] : cc[held[i]])) averaged[b].push_back(i);
+            if (every || (kSpeciesFields[b].set == SpeciesSet::selected ? eq[held[i]] : cc[held[i]]))
+                averaged[b].push_back(i);
 
     // A reciprocal average is taken of the reciprocals, computed once.
     const std::span<const Field> fields = kFields;
