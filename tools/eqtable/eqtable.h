@@ -228,9 +228,9 @@ struct RunOptions {
 // axis lengths (nS 0: no PDF) that would need more memory than the machine
 // (or the process's address-space limit) has; the message gives the estimate.
 void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS);
-// The same for what is held: `written` mass-fraction columns (both blocks)
-// and nM means of the PDF table.
-void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS, std::size_t written,
+// The same for what is held: `held` species in each block of mass
+// fractions, and nM means of the PDF table.
+void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS, std::size_t held,
                 std::size_t nM);
 
 // The run of the settings: every core unless -j, a progress bar on a terminal.

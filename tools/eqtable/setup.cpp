@@ -389,7 +389,8 @@ Problem prepare(const Settings& s) {
     const std::size_t nZ = s.grid_file.empty() ? to_size(s.points) : p.Z.size();
     check_size(p.kk, s.P_atm.size(), s.heat_loss.size(), nZ,
                s.pdf == Pdf::none ? 0 : s.variance_file.empty() ? to_size(s.variance_levels) : p.S.size(),
-               (s.species.empty() ? static_cast<std::size_t>(p.kk) : s.species.size()) + p.cc_species.size(),
+               s.species.empty() || !s.fixed_dir.empty() ? static_cast<std::size_t>(p.kk)
+                                                          : s.species.size() + p.cc_species.size(),
                !p.Z_mean.empty() ? p.Z_mean.size() : s.mean_points > 0 ? to_size(s.mean_points) : nZ);
     if (s.grid_file.empty()) p.Z = rule_grid(s, s.points, p.anchor);
     check_grid(p.Z, p.anchor);

@@ -204,27 +204,23 @@ std::string point_name(const Table& t, std::size_t ip, std::size_t ig, std::size
 }
 
 void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS) {
-    check_size(kk, nP, nG, nZ, nS, 2 * static_cast<std::size_t>(std::max(kk, 1)), nZ);
+    check_size(kk, nP, nG, nZ, nS, static_cast<std::size_t>(std::max(kk, 1)), nZ);
 }
 
-void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS, std::size_t written,
+void check_size(int, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS, std::size_t held,
                 std::size_t nM) {
-    // Bytes per point, counted in doubles. The laminar table holds its
-    // scalars and both blocks of mass fractions, its failure texts, and while
-    // it is computed a start composition and a result per point; an averaged
-    // table holds the written mass fractions only. The written CSV text
-    // (about 25 characters a value) and HDF5 image are held whole before
-    // they are written.
-    const double k = static_cast<double>(std::max(kk, 1));
+    // Bytes per point: a table's scalars and its blocks of the held mass
+    // fractions, its failure texts; the laminar table's also the failures
+    // while it is computed, and the reciprocals an average takes. The
+    // equilibria run in bounded pieces and the files are written in
+    // pieces, so neither grows with the table.
     const double fields = static_cast<double>(std::size(kFields));
     const double blocks = static_cast<double>(std::size(kSpeciesFields));
-    const double columns = fields + static_cast<double>(written);
+    const double point = 8.0 * (fields + blocks * static_cast<double>(std::max<std::size_t>(held, 1))) + 64.0;
     const double lines = static_cast<double>(nP) * static_cast<double>(nG);
     const double laminar = lines * static_cast<double>(nZ);
-    const double average = lines * static_cast<double>(nM) * static_cast<double>(nS);
-    const double output_values = (nS > 0 ? average : laminar) * columns;
-    const double need = laminar * (8.0 * (fields + blocks * k) + 32.0 + 8.0 * (2.0 * k + 8.0) + 64.0) +
-                        average * (8.0 * columns + 32.0) + output_values * (25.0 + 8.0);
+    const double average = nS > 0 ? lines * static_cast<double>(nM) * static_cast<double>(nS) : 0.0;
+    const double need = laminar * (point + 32.0 + 16.0) + average * point;
     double have = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
     if (struct rlimit lim {}; ::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         have = std::min(have, static_cast<double>(lim.rlim_cur));
