@@ -27,13 +27,17 @@ eqtable::Settings methane_air() {
     return s;
 }
 
+// False, the benchmark skipped, without the reference linking file.
+bool have_reference(benchmark::State& state) {
+    if (std::filesystem::exists(kGri)) return true;
+    state.SkipWithError("reference linking file absent");
+    return false;
+}
+
 int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 void run_table(benchmark::State& state, bool continuation) {
-    if (!std::filesystem::exists(kGri)) {
-        state.SkipWithError("reference linking file absent");
-        return;
-    }
+    if (!have_reference(state)) return;
     mx::units::reset();
     eqtable::Problem p = eqtable::prepare(methane_air());
     eqtable::RunOptions run;
@@ -61,10 +65,7 @@ void BM_EqtableTableContinuation(benchmark::State& state) { run_table(state, tru
 BENCHMARK(BM_EqtableTableContinuation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BetaAverage(benchmark::State& state) {
-    if (!std::filesystem::exists(kGri)) {
-        state.SkipWithError("reference linking file absent");
-        return;
-    }
+    if (!have_reference(state)) return;
     static eqtable::Table laminar;
     if (laminar.size() == 0) {
         mx::units::reset();
@@ -83,5 +84,44 @@ void BM_BetaAverage(benchmark::State& state) {
     state.counters["averaged_points"] = static_cast<double>(laminar.size() * S.size());
 }
 BENCHMARK(BM_BetaAverage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The weights alone: every (S, Z mean) of an n-point power grid on one
+// thread, and the mean number of nodes a span covers.
+void BM_BetaWeightSpans(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const std::vector<double> Z = mx::power_grid(static_cast<int>(n), 0.0552, eqtable::kLn2);
+    const std::vector<double> S = eqtable::variance_levels(11, "");
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        nodes = 0;
+        for (double s : S)
+            for (double zm : Z) {
+                const eqtable::WeightSpan span = eqtable::beta_weight_span(Z, zm, s);
+                nodes += span.w.size();
+                benchmark::DoNotOptimize(span.w.data());
+            }
+    }
+    state.counters["span_nodes"] = static_cast<double>(nodes) / static_cast<double>(S.size() * n);
+}
+BENCHMARK(BM_BetaWeightSpans)->Arg(201)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The average of the 3,333-point table with four equilibrium species written
+// and a 41-point grid of means.
+void BM_BetaAverageWritten(benchmark::State& state) {
+    if (!have_reference(state)) return;
+    mx::units::reset();
+    eqtable::Problem p = eqtable::prepare(methane_air());
+    eqtable::RunOptions run;
+    run.threads = all_cores();
+    const eqtable::Table laminar = eqtable::compute_table(p, run);
+    const std::vector<double> S = eqtable::variance_levels(11, "");
+    const std::vector<double> means =
+        state.range(0) == 0 ? std::vector<double>() : mx::power_grid(41, p.anchor, eqtable::kLn2);
+    for (auto _ : state) {
+        const eqtable::Table t = eqtable::beta_average(laminar, S, means, {"CO", "CO2", "H2O", "OH"}, 1);
+        benchmark::DoNotOptimize(t.T_eq.data());
+    }
+}
+BENCHMARK(BM_BetaAverageWritten)->Arg(0)->Arg(41)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -72,9 +72,34 @@ bool replaceable(const std::string& path, std::string& why, mode_t& mode) {
     return true;
 }
 
+// The temporary file's contents: written to its descriptor, or by its name.
+using Fill = std::function<bool(int fd, const std::string& temporary)>;
+bool replace(const std::string& path, const Fill& fill, std::string* error);
+
 }  // namespace
 
+bool replace_file_by_name(const std::string& path, const std::function<bool(const std::string& temporary)>& fill,
+                          std::string* error) {
+    return replace(path, [&fill](int, const std::string& tmp) { return fill(tmp); }, error);
+}
+
 bool replace_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error) {
+    return replace_file_with(path, [bytes](const ByteSink& put) { return put(bytes); }, error);
+}
+
+bool replace_file_with(const std::string& path, const std::function<bool(const ByteSink& put)>& fill,
+                       std::string* error) {
+    return replace(
+        path,
+        [&fill](int fd, const std::string&) {
+            return fill([fd](std::span<const std::uint8_t> b) { return write_all(fd, b.data(), b.size()); });
+        },
+        error);
+}
+
+namespace {
+
+bool replace(const std::string& path, const Fill& fill, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = "cannot write " + path + ": " + why;
         return false;
@@ -99,8 +124,19 @@ bool replace_file(const std::string& path, std::span<const std::uint8_t> bytes, 
         ::unlink(tmp.c_str());
         return fail(reason);
     };
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    errno = 0;
+    bool ok = ::fchmod(fd, mode) == 0 && fill(fd, tmp) && ::fsync(fd) == 0;
+    if (!ok && errno == 0) errno = EIO;
     const int err = errno;
+    // A writer that opened the file by name wrote what the name held; it
+    // must still be the file created here.
+    struct stat made {}, named {};
+    const bool same = ::fstat(fd, &made) == 0 && ::lstat(tmp.c_str(), &named) == 0 && made.st_dev == named.st_dev &&
+                      made.st_ino == named.st_ino;
+    if (ok && !same) {
+        ::close(fd);
+        return discard("the temporary file " + tmp + " was replaced while it was written");
+    }
     if (::close(fd) != 0 && ok) return discard(std::strerror(errno));
     if (!ok) return discard(std::strerror(err));
     if (!replaceable(path, why, mode)) return discard(why);
@@ -108,5 +144,7 @@ bool replace_file(const std::string& path, std::span<const std::uint8_t> bytes, 
     if (::rename(tmp.c_str(), path.c_str()) != 0) return discard(std::strerror(errno));
     return true;
 }
+
+}  // namespace
 
 }  // namespace mx

@@ -3,6 +3,7 @@
 // contents: a temporary file of a unique name beside the target, created
 // exclusively, then renamed over it.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -14,5 +15,17 @@ namespace mx {
 // the temporary file is gone, and then acts as usual (the target is left
 // as it was). False with "cannot write PATH: reason" in *error.
 bool replace_file(const std::string& path, std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+
+// The same with the contents given in pieces: `fill` hands each to `put`,
+// which is false (errno set) when it cannot be written, and `fill` returns
+// false when it could not give them all.
+using ByteSink = std::function<bool(std::span<const std::uint8_t>)>;
+bool replace_file_with(const std::string& path, const std::function<bool(const ByteSink& put)>& fill,
+                       std::string* error = nullptr);
+
+// The same for a writer that opens the file itself: `fill` writes the
+// temporary file, created exclusively and empty, by its name.
+bool replace_file_by_name(const std::string& path, const std::function<bool(const std::string& temporary)>& fill,
+                          std::string* error = nullptr);
 
 }  // namespace mx

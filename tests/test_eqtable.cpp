@@ -656,9 +656,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"-o ''", "option --output: the file name is empty"},
         UsageCase{"--hdf5 ''", "option --hdf5: the file name is empty"},
         UsageCase{"-o no/such/dir/t.csv", "the directory 'no/such/dir' does not exist"},
-        UsageCase{"--points 100000000", "the table needs about"},
+        UsageCase{"--points 1000000000", "the table needs about"},
         UsageCase{"--pdf beta --variance-levels 2147483647", "the table needs about"},
         UsageCase{"many-P --pdf beta --variance-levels 1000", "the table needs about"},
+        // The means' grid of its own is what is held.
+        UsageCase{"--points 11 --pdf beta --variance-levels 3 --mean-points 1000000000", "the table needs about"},
         UsageCase{"--no-such-option", "unknown option '--no-such-option'"},
         UsageCase{"table.csv", "unexpected argument 'table.csv'"},
         UsageCase{"-o t.csv --points", "option --points needs a value"},

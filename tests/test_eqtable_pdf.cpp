@@ -4,16 +4,27 @@
 
 #include <algorithm>
 #include <boost/math/quadrature/tanh_sinh.hpp>
+#include <boost/math/special_functions/beta.hpp>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "io/units.h"
 #include "tests/support/paths.h"
 #include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/output.h"
 #include "tools/eqtable/pdf.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using eqtable::beta_weights;
+
+// The bundled hydrogen-air mechanism as h2.bin in `dir`; the converter's status.
+int link_h2(const mxtest::TempDir& dir) {
+    return mxtest::run_in(dir.path(), (mxtest::bin_dir() / "mvinterp").string() + " '" +
+                                          (mxtest::source_dir() / "data" / "h2_air.inp").string() + "' -o h2.bin");
+}
 
 std::vector<double> uniform(int n) {
     std::vector<double> z(static_cast<std::size_t>(n));
@@ -116,9 +127,7 @@ TEST(BetaAverage, TableAveragesKeepTheElementsAndTheTemperatureRange) {
     eqtable::Settings s;
     mxtest::TempDir dir;
     const std::string mech = (dir.path() / "h2.bin").string();
-    ASSERT_EQ(mxtest::run_in(dir.path(), (mxtest::bin_dir() / "mvinterp").string() + " '" +
-                                             (mxtest::source_dir() / "data" / "h2_air.inp").string() + "' -o h2.bin"),
-              0);
+    ASSERT_EQ(link_h2(dir), 0);
     s.mech = mech;
     s.fuel = "H2:1";
     s.points = 31;
@@ -194,9 +203,7 @@ TEST(BetaAverage, TableAveragesKeepTheElementsAndTheTemperatureRange) {
 TEST(BetaAverage, CommandWritesTheVarianceAxis) {
     mxtest::TempDir dir;
     const std::string bin = mxtest::bin_dir().string();
-    ASSERT_EQ(mxtest::run_in(dir.path(), bin + "/mvinterp '" + (mxtest::source_dir() / "data" / "h2_air.inp").string() +
-                                             "' -o h2.bin"),
-              0);
+    ASSERT_EQ(link_h2(dir), 0);
     std::string err;
     ASSERT_EQ(mxtest::run_in(dir.path(),
                              bin + "/eqtable --mech h2.bin --fuel H2:1 --points 11 --P 1,2 --pdf beta "
@@ -211,6 +218,180 @@ TEST(BetaAverage, CommandWritesTheVarianceAxis) {
     ASSERT_EQ(mxtest::run_in(dir.path(), "h5dump -H t.h5", &dump), 0);
     EXPECT_NE(dump.find("DATASET \"S\""), std::string::npos);
     EXPECT_NE(dump.find("SIMPLE { ( 2, 1, 4, 11 ) / ( 2, 1, 4, 11 ) }"), std::string::npos) << dump.substr(0, 2000);
+}
+
+// The weights left out beyond the span carry no more than double resolution:
+// against a sum over every interval, computed here without the cut.
+TEST(BetaAverage, SpanLeavesOutOnlyTailsBelowResolution) {
+    const std::vector<double> Z = mx::power_grid(401, 0.0552, eqtable::kLn2);
+    for (const MeanVariance& c : kCases) {
+        const eqtable::WeightSpan span = eqtable::beta_weight_span(Z, c.zm, c.S);
+        ASSERT_FALSE(span.w.empty());
+        ASSERT_LE(span.first + span.w.size(), Z.size());
+        const double a = c.zm * (1 / c.S - 1), b = (1 - c.zm) * (1 / c.S - 1);
+        // Outside the span, the PDF's mass at the resolution of the whole.
+        const double below = boost::math::ibeta(a, b, Z[span.first]);
+        const double above = boost::math::ibetac(a, b, Z[span.first + span.w.size() - 1]);
+        EXPECT_LE(below, 1.2e-16) << c.zm << ", " << c.S;
+        EXPECT_LE(above, 1.2e-16) << c.zm << ", " << c.S;
+        double sum = 0.0, mean = 0.0;
+        for (std::size_t j = 0; j < span.w.size(); ++j) {
+            sum += span.w[j];
+            mean += span.w[j] * Z[span.first + j];
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-14);
+        EXPECT_NEAR(mean, c.zm, 1e-14);
+    }
+    // Narrow PDFs on a fine grid: the span is a small part of it.
+    const eqtable::WeightSpan narrow = eqtable::beta_weight_span(Z, 0.3, 1e-4);
+    EXPECT_LT(narrow.w.size(), Z.size() / 4);
+}
+
+// Means on a grid of their own give, where they coincide with the laminar Z,
+// the averages of the table whose means are Z; only the written mass
+// fractions are held.
+TEST(BetaAverage, SeparateMeanGridAgreesWithTheLaminarGridAtSharedPoints) {
+    mx::units::reset();
+    mxtest::TempDir dir;
+    ASSERT_EQ(link_h2(dir), 0);
+    eqtable::Settings s;
+    s.mech = (dir.path() / "h2.bin").string();
+    s.fuel = "H2:1";
+    s.points = 41;
+    s.P_atm = {1.0, 3.0};
+    s.heat_loss = {0.0, 0.4};
+    const eqtable::Problem p = eqtable::prepare(s);
+    const eqtable::Table lam = eqtable::compute_table(p, {});
+    const std::vector<double> S = eqtable::variance_levels(5, "");
+    const eqtable::Table full = eqtable::beta_average(lam, S, 3);
+    // Every third laminar point, and points between them.
+    std::vector<double> means;
+    std::vector<std::size_t> shared;  // laminar index of each mean, or npos
+    for (std::size_t iz = 0; iz < lam.Z.size(); iz += 3) {
+        means.push_back(lam.Z[iz]);
+        shared.push_back(iz);
+        if (iz + 1 < lam.Z.size()) {
+            means.push_back(0.5 * (lam.Z[iz] + lam.Z[iz + 1]));
+            shared.push_back(std::string::npos);
+        }
+    }
+    const std::vector<std::string> written = {"OH", "H2O"};
+    const eqtable::Table t = eqtable::beta_average(lam, S, means, written, 2);
+    ASSERT_EQ(t.Z, means);
+    ASSERT_EQ(t.size(), lam.P.size() * lam.heat_loss.size() * S.size() * means.size());
+    // OH, H2O and the complete-combustion species, in mechanism order.
+    for (const std::string& name : written)
+        EXPECT_NE(std::find(t.species.begin(), t.species.end(), name), t.species.end());
+    EXPECT_LT(t.kk, lam.kk);
+    ASSERT_EQ(t.cc_species.size(), lam.cc_species.size());
+    const std::size_t kf = static_cast<std::size_t>(full.kk), kt = static_cast<std::size_t>(t.kk);
+    std::size_t compared = 0;
+    for (std::size_t ip = 0; ip < t.P.size(); ++ip)
+        for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig)
+            for (std::size_t is = 0; is < S.size(); ++is)
+                for (std::size_t im = 0; im < means.size(); ++im) {
+                    const std::size_t n = t.index(ip, ig, is, im);
+                    EXPECT_TRUE(t.failure[n].empty());
+                    if (shared[im] == std::string::npos) continue;
+                    const std::size_t m = full.index(ip, ig, is, shared[im]);
+                    for (const eqtable::Field& f : eqtable::kFields)
+                        EXPECT_NEAR((t.*f.values)[n], (full.*f.values)[m], 1e-12 * std::abs((full.*f.values)[m]))
+                            << f.name;
+                    for (std::size_t i = 0; i < kt; ++i) {
+                        const std::size_t k = static_cast<std::size_t>(
+                            std::find(full.species.begin(), full.species.end(), t.species[i]) - full.species.begin());
+                        const bool eq = std::find(written.begin(), written.end(), t.species[i]) != written.end();
+                        if (eq) {
+                            EXPECT_NEAR(t.Y_eq[n * kt + i], full.Y_eq[m * kf + k], 1e-12) << t.species[i];
+                        } else {
+                            EXPECT_TRUE(std::isnan(t.Y_eq[n * kt + i])) << t.species[i];
+                        }
+                    }
+                    for (std::size_t c = 0; c < t.cc_species.size(); ++c) {
+                        const std::size_t i = static_cast<std::size_t>(t.cc_species[c] - 1);
+                        const std::size_t k = static_cast<std::size_t>(lam.cc_species[c] - 1);
+                        EXPECT_EQ(t.species[i], lam.species[k]);
+                        EXPECT_NEAR(t.Y_cc[n * kt + i], full.Y_cc[m * kf + k], 1e-12) << t.species[i];
+                    }
+                    ++compared;
+                }
+    EXPECT_EQ(compared, t.P.size() * t.heat_loss.size() * S.size() * 14);
+
+    // A laminar table holding only the written species has their values,
+    // and averages to the same table.
+    const eqtable::Table held = eqtable::compute_table(p, {}, written);
+    ASSERT_EQ(held.species, t.species);
+    ASSERT_EQ(held.cc_species, t.cc_species);
+    const std::size_t kh = static_cast<std::size_t>(held.kk), kl = static_cast<std::size_t>(lam.kk);
+    for (std::size_t n = 0; n < lam.size(); ++n) {
+        for (const eqtable::Field& f : eqtable::kFields) EXPECT_EQ((held.*f.values)[n], (lam.*f.values)[n]) << f.name;
+        for (std::size_t i = 0; i < kh; ++i) {
+            const std::size_t k = static_cast<std::size_t>(
+                std::find(lam.species.begin(), lam.species.end(), held.species[i]) - lam.species.begin());
+            EXPECT_EQ(held.Y_eq[n * kh + i], lam.Y_eq[n * kl + k]) << held.species[i];
+            EXPECT_EQ(held.Y_cc[n * kh + i], lam.Y_cc[n * kl + k]) << held.species[i];
+        }
+    }
+    const eqtable::Table from_held = eqtable::beta_average(held, S, means, written, 2);
+    for (std::size_t n = 0; n < t.size(); ++n) {
+        EXPECT_EQ(from_held.T_eq[n], t.T_eq[n]);
+        for (std::size_t i = 0; i < kt; ++i) {
+            if (std::isnan(t.Y_eq[n * kt + i])) continue;
+            EXPECT_EQ(from_held.Y_eq[n * kt + i], t.Y_eq[n * kt + i]);
+        }
+    }
+
+    // Written in pieces of a few bytes, or formatted on several workers,
+    // the file is the one written at once, and no temporary file is left
+    // beside it.
+    for (const eqtable::Table* table : {&lam, &t}) {
+        const std::vector<eqtable::Column> cols = eqtable::columns_of(*table, written);
+        const fs::path one = dir.path() / "one.csv", pieces = dir.path() / "pieces.csv";
+        eqtable::write_csv(*table, cols, true, one.string(), std::size_t{1} << 30);
+        eqtable::write_csv(*table, cols, true, pieces.string(), 7);
+        const std::string text = mxtest::read_file(one);
+        EXPECT_GT(text.size(), 1000u);
+        EXPECT_EQ(mxtest::read_file(pieces), text);
+        eqtable::write_csv(*table, cols, true, pieces.string(), 7, 5);
+        EXPECT_EQ(mxtest::read_file(pieces), text);
+    }
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) files += e.path().filename().string()[0] == '.';
+    EXPECT_EQ(files, 0u);
+}
+
+// The command line's mean grid: its own points by the --grid rule or a file,
+// and only with a PDF.
+TEST(BetaAverage, CommandWritesTheMeanGrid) {
+    mxtest::TempDir dir;
+    const std::string bin = mxtest::bin_dir().string();
+    ASSERT_EQ(link_h2(dir), 0);
+    std::ofstream(dir.path() / "means.txt") << "0\n0.02\n0.5\n1\n";
+    const std::string base = bin + "/eqtable --mech h2.bin --fuel H2:1 --points 21 --quiet ";
+    struct Case {
+        std::string args;
+        int rc;
+        std::string out;  // in the CSV (rc 0) or the error
+        long rows;        // of the CSV, its header in
+    };
+    const Case cases[] = {
+        {"--pdf beta --variance-levels 3 --mean-points 7 -o t.csv", 0, "P,heat_loss,S,Z,", 1 + 3 * 7},
+        {"--pdf beta --variance-levels 3 --mean-grid-file means.txt -o t.csv", 0, "\n101325,0,0.25,0.02,",
+         1 + 3 * 4},
+        {"--mean-points 7 -o t.csv", 2, "option --mean-points needs --pdf beta", 0},
+        {"--pdf beta --mean-points 7 --mean-grid-file means.txt", 2, "give --mean-points or --mean-grid-file, not both", 0},
+        {"--pdf beta --mean-points 1", 2, "option --mean-points: at least 2", 0},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        std::filesystem::remove(dir.path() / "t.csv");
+        EXPECT_EQ(mxtest::run_in(dir.path(), base + c.args, nullptr, &err), c.rc) << c.args << "\n" << err;
+        const std::string text = c.rc == 0 ? mxtest::read_file(dir.path() / "t.csv") : err;
+        EXPECT_NE(text.find(c.out), std::string::npos) << c.args << "\n" << text.substr(0, 300);
+        if (c.rc == 0) {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.rows) << c.args;
+        }
+    }
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ def table(
     pdf: Optional[str] = None,
     variance_levels: Optional[int] = None,
     variance_file: Optional[Path] = None,
+    mean_points: Optional[int] = None,
+    mean_grid_file: Optional[Path] = None,
     config: Optional[Path] = None,
     print_config: bool = False,
 ) -> Union[Table, str]: ...

@@ -1,53 +1,91 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <string>
 
+#include "mixture/runner.h"
 #include "tools/eqtable/output.h"
 
 namespace eqtable {
 
-void put(std::ostream& os, double v) {
+namespace {
+
+void put(std::string& out, double v) {
     if (std::isnan(v)) {
-        os << "NaN";
+        out += "NaN";
         return;
     }
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    os << buf;
+    const int n = std::snprintf(buf, sizeof buf, "%.17g", v);
+    out.append(buf, static_cast<std::size_t>(n));
 }
 
-void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path) {
-    const std::vector<Axis> axes = axes_of(t);
-    write_atomically(path, [&](std::ostream& os) {
-        bool first = true;
-        for (const Axis& a : axes) {
-            os << (first ? "" : ",") << a.name;
-            first = false;
+// The rows of points [first, last) (the table's order) as CSV text.
+void format_rows(const Table& t, const std::vector<Axis>& axes, const std::vector<Column>& cols, bool status_column,
+                 std::size_t first, std::size_t last, std::string& out) {
+    const std::size_t nz = t.Z.size(), nS = t.n_S(), nG = t.heat_loss.size();
+    for (std::size_t n = first; n < last; ++n) {
+        const std::size_t at[4] = {n / (nz * nS * nG), n / (nz * nS) % nG, n / nz % nS, n % nz};
+        for (std::size_t a = 0; a < axes.size(); ++a) {
+            // The axes are P, heat_loss, [S], Z.
+            const std::size_t pos = a + (t.S.empty() && a == 2 ? 1 : 0);
+            if (a > 0) out += ',';
+            put(out, axes[a].values[at[pos]]);
         }
-        for (const Column& c : cols) os << ',' << c.name;
-        if (status_column) os << ",status";
-        os << '\n';
-        const std::size_t nS = t.n_S();
-        for (std::size_t ip = 0; ip < t.P.size(); ++ip)
-            for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig)
-                for (std::size_t is = 0; is < nS; ++is)
-                    for (std::size_t iz = 0; iz < t.Z.size(); ++iz) {
-                        const std::size_t n = t.index(ip, ig, is, iz);
-                        const std::size_t at[4] = {ip, ig, is, iz};
-                        for (std::size_t a = 0; a < axes.size(); ++a) {
-                            // The axes are P, heat_loss, [S], Z.
-                            const std::size_t pos = a + (t.S.empty() && a == 2 ? 1 : 0);
-                            if (a > 0) os << ',';
-                            put(os, axes[a].values[at[pos]]);
-                        }
-                        for (const Column& c : cols) {
-                            os << ',';
-                            put(os, c.value(n));
-                        }
-                        if (status_column) os << ',' << t.status(n);
-                        os << '\n';
+        for (const Column& c : cols) {
+            out += ',';
+            put(out, c.value(n));
+        }
+        if (status_column) {
+            out += ',';
+            out += t.status(n);
+        }
+        out += '\n';
+    }
+}
+
+}  // namespace
+
+void put(std::ostream& os, double v) {
+    std::string text;
+    put(text, v);
+    os << text;
+}
+
+void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path,
+               std::size_t chunk, int threads) {
+    const std::vector<Axis> axes = axes_of(t);
+    write_atomically(
+        path,
+        [&](std::ostream& os) {
+            bool first = true;
+            for (const Axis& a : axes) {
+                os << (first ? "" : ",") << a.name;
+                first = false;
+            }
+            for (const Column& c : cols) os << ',' << c.name;
+            if (status_column) os << ",status";
+            os << '\n';
+            // Blocks of rows formatted on the workers, a batch of them at a
+            // time, and written in order.
+            constexpr std::size_t kRows = 128;
+            const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
+            const std::size_t blocks = (t.size() + kRows - 1) / kRows, batch = 4 * workers;
+            std::vector<std::string> text(std::min(batch, blocks));
+            for (std::size_t b0 = 0; b0 < blocks; b0 += batch) {
+                const std::size_t nb = std::min(batch, blocks - b0);
+                mx::on_workers(threads, nb, [&](std::size_t first_job, std::size_t step) {
+                    for (std::size_t j = first_job; j < nb; j += step) {
+                        text[j].clear();
+                        const std::size_t lo = (b0 + j) * kRows;
+                        format_rows(t, axes, cols, status_column, lo, std::min(t.size(), lo + kRows), text[j]);
                     }
-    });
+                });
+                for (std::size_t j = 0; j < nb && os; ++j) os << text[j];
+            }
+        },
+        chunk);
 }
 
 }  // namespace eqtable

@@ -41,6 +41,10 @@ struct Settings : mx::cli::TableSettings {
     bool programs_route = false;
     // The tool whose messages these are.
     std::string program = "eqtable";
+    // The PDF table's mean mixture fractions: a grid of their own by the
+    // --grid rule (0: the laminar Z), or read from a file.
+    int mean_points = 0;
+    std::string mean_grid_file;
 };
 
 // Every option, in the order the configuration is written.
@@ -71,6 +75,7 @@ struct Problem {
     std::vector<double> P;  // dyn/cm2
     std::vector<double> heat_loss, Z;
     std::vector<double> S;  // normalised variance levels; empty: no PDF
+    std::vector<double> Z_mean;  // the PDF's means; empty: Z
     double anchor = 0.0, z_stoich = 0.0;
     double T_min = 0.0;
     int ko2 = 0;
@@ -233,12 +238,28 @@ struct RunOptions {
 // axis lengths (nS 0: no PDF) that would need more memory than the machine
 // (or the process's address-space limit) has; the message gives the estimate.
 void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS);
+// The same for what is held: `held` species in each block of mass
+// fractions, and nM means of the PDF table.
+void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS, std::size_t held,
+                std::size_t nM);
 
 // The run of the settings: every core unless -j, a progress bar on a terminal.
 RunOptions run_options(const Settings& s, bool terminal);
 
 // Computes every point; a failed point keeps NaN values and its message.
 Table compute_table(const Problem& p, const RunOptions& run);
+// The same holding only the mass fractions written: the equilibrium's of
+// `selected` (empty: every species) and those complete combustion can hold.
+Table compute_table(const Problem& p, const RunOptions& run, const std::vector<std::string>& selected);
+
+// Sets the species `t` holds from a table of `species` whose complete
+// combustion holds `cc_species` (1-based): those of `selected` (empty:
+// every one) and the complete-combustion ones, in the order of `species`;
+// every one when `every`. Returns their 0-based positions in `species`.
+// Throws UsageError for a name in `selected` that `species` lacks.
+std::vector<std::size_t> hold_species(Table& t, const std::vector<std::string>& species,
+                                      const std::vector<int>& cc_species, const std::vector<std::string>& selected,
+                                      bool every);
 
 // Writes the first failed point (every one when `all`) and, unless `all`,
 // that no table is written; returns the number of failed points.

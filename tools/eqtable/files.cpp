@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
+#include <streambuf>
 #include <stdexcept>
 
 #include "io/replace.h"
@@ -17,6 +17,36 @@ namespace {
 constexpr double kPa = 0.1;  // per dyn/cm2
 
 namespace fs = std::filesystem;
+
+// Text handed on in pieces of `size` bytes as it is written, so that a
+// large file is never held whole.
+class ChunkBuffer : public std::streambuf {
+public:
+    ChunkBuffer(const mx::ByteSink& put, std::size_t size) : put_(put), buf_(std::max<std::size_t>(size, 1)) {
+        setp(buf_.data(), buf_.data() + buf_.size());
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain() {
+        const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+        if (n > 0 && !put_({reinterpret_cast<const std::uint8_t*>(pbase()), n})) return false;
+        setp(buf_.data(), buf_.data() + buf_.size());
+        return true;
+    }
+    const mx::ByteSink& put_;
+    std::vector<char> buf_;
+};
 
 // A file by identity: device and inode when it exists, else its absolute
 // path with every existing link resolved.
@@ -79,7 +109,11 @@ void refuse_clashes(const Settings& s, const std::vector<std::string>& fixed) {
     std::vector<Named> outputs = {{"output", &s.csv}, {"hdf5", &s.hdf5}, {"plot", &s.plot}};
     for (const std::string& f : fixed) outputs.push_back({"fixed", &f});
     const Named inputs[] = {
-        {"mech", &s.mech}, {"thermo", &s.thermo}, {"grid-file", &s.grid_file}, {"variance-file", &s.variance_file}};
+        {"mech", &s.mech},
+        {"thermo", &s.thermo},
+        {"grid-file", &s.grid_file},
+        {"variance-file", &s.variance_file},
+        {"mean-grid-file", &s.mean_grid_file}};
     std::vector<std::pair<const char*, Identity>> seen;
     for (const Named& in : inputs)
         if (!in.name->empty()) seen.emplace_back(in.option, identity(*in.name));
@@ -145,7 +179,7 @@ void write_outputs(const Settings& s, const Problem& p, const Table& laminar, co
     if (!s.fixed_dir.empty()) write_fixed(laminar, p.layout, s.fixed_dir);
     if (!s.hdf5.empty()) write_hdf5(table, cols, status, file_attributes(s, p), s.hdf5);
     if (!s.plot.empty()) write_svg(table, s.plot);
-    if (!s.csv.empty()) write_csv(table, cols, status, s.csv);
+    if (!s.csv.empty()) write_csv(table, cols, status, s.csv, kChunkBytes, run_options(s, false).threads);
 }
 
 std::vector<Axis> axes_of(const Table& t) {
@@ -187,17 +221,25 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
     return c;
 }
 
-void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill) {
+void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill, std::size_t chunk) {
     if (path == "-") {
         fill(std::cout);
         std::cout.flush();
         if (!std::cout) throw std::runtime_error("cannot write standard output");
         return;
     }
-    std::ostringstream out;
-    fill(out);
-    const std::string text = out.str();
-    write_bytes(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    std::string error;
+    const bool ok = mx::replace_file_with(
+        path,
+        [&](const mx::ByteSink& put) {
+            ChunkBuffer buffer(put, chunk);
+            std::ostream os(&buffer);
+            fill(os);
+            os.flush();
+            return static_cast<bool>(os);
+        },
+        &error);
+    if (!ok) throw std::runtime_error(error);
 }
 
 void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {

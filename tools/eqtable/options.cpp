@@ -63,6 +63,19 @@ mx::cli::OptionTable<Settings> options() {
                 "staged: fuel to CO and H2, then H2O, then CO2; burke-schumann: straight to CO2 and H2O, unburnt "
                 "fuel on the rich side"),
             [](const Settings& s) { return s.complete_combustion != CompleteCombustion::staged; }));
+    auto mean_grid = [](const Settings& s) { return s.pdf != Pdf::none; };
+    mx::cli::Option<Settings> mean_points = mx::cli::whole_option<Settings>(
+        "mean-points", &Settings::mean_points, "mean mixture fractions of the PDF table, on the --grid rule "
+        "(default: the grid's Z)", 2, "points");
+    mean_points.info.excludes = "mean-grid-file";
+    mx::cli::insert_after(t, "variance-file",
+                          mx::cli::written_when(std::move(mean_points), [](const Settings& s) {
+                              return s.pdf != Pdf::none && s.mean_points > 0;
+                          }));
+    mx::cli::Option<Settings> mean_file = mx::cli::text_option<Settings>(
+        "mean-grid-file", &Settings::mean_grid_file, "ascending mean mixture fractions in [0, 1] of the PDF table");
+    mean_file.info.excludes = "mean-points";
+    mx::cli::insert_after(t, "mean-points", mx::cli::written_when(std::move(mean_file), mean_grid));
     return t;
 }
 

@@ -44,15 +44,19 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
 
 // Writes what `fill` gives as the whole file `path` (a unique temporary
 // file beside it, renamed when complete; only a regular file or a missing
-// name is replaced); "-" is standard output. Throws std::runtime_error
-// when writing fails.
-void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill);
+// name is replaced), handed to the file `chunk` bytes at a time; "-" is
+// standard output. Throws std::runtime_error when writing fails.
+constexpr std::size_t kChunkBytes = 1 << 20;
+void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill,
+                      std::size_t chunk = kChunkBytes);
 void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // A value as the CSV holds it: %.17g, NaN.
 void put(std::ostream& os, double v);
 
-void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path);
+// Rows are formatted on `threads` workers and written in order.
+void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path,
+               std::size_t chunk = kChunkBytes, int threads = 1);
 
 // A file attribute: a text, a number or a list of numbers.
 struct Attribute {

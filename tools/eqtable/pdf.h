@@ -16,8 +16,24 @@ std::vector<double> variance_levels(int m, const std::string& file);
 // normalised variance S. Mass outside [Z_1, Z_N] goes to the end nodes.
 std::vector<double> beta_weights(const std::vector<double>& Z, double zm, double S);
 
+// The same weights on the nodes first, first + 1, ...: beyond them the
+// distribution's mass is below double resolution (it goes to the end nodes
+// of the span), and the weights at the span's ends are not zero.
+struct WeightSpan {
+    std::size_t first = 0;
+    std::vector<double> w;
+};
+WeightSpan beta_weight_span(const std::vector<double>& Z, double zm, double S);
+
 // The table with the S axis: every quantity averaged, densities through
-// their reciprocals. Runs on `threads` threads; no equilibria.
+// their reciprocals, at the means Z_mean (empty: the laminar grid's Z).
+// Only the mass fractions written are held: the `species` selection (empty:
+// all) and those complete combustion can hold. Runs on `threads` threads;
+// no equilibria.
+Table beta_average(const Table& laminar, const std::vector<double>& S, const std::vector<double>& Z_mean,
+                   const std::vector<std::string>& species, int threads);
+
+// Every species, at Z_mean = Z.
 Table beta_average(const Table& laminar, const std::vector<double>& S, int threads);
 
 }  // namespace eqtable

@@ -138,6 +138,14 @@ void check_grid(const std::vector<double>& Z, double anchor) {
                          mx::cli::full_precision(anchor) + "); give --anchor or --grid uniform");
 }
 
+// n points by the --grid rule.
+std::vector<double> rule_grid(const Settings& s, int n, double anchor) {
+    if (s.grid != Grid::uniform) return mx::power_grid(n, anchor, s.ln2);
+    std::vector<double> z;
+    for (int i = 0; i < n; ++i) z.push_back(static_cast<double>(i) / (n - 1));
+    return z;
+}
+
 }  // namespace
 
 std::vector<double> stream_fractions(const std::string& text, const std::string& option, mx::NameView species,
@@ -376,18 +384,27 @@ Problem prepare(const Settings& s) {
     if (!(p.anchor > 0.0 && p.anchor < 1.0))
         throw UsageError("the stoichiometric mixture fraction of these streams lies outside (0, 1); give --anchor");
 
+    if (s.pdf == Pdf::none && (s.mean_points > 0 || !s.mean_grid_file.empty()))
+        throw UsageError(std::string("option --") + (s.mean_points > 0 ? "mean-points" : "mean-grid-file") +
+                         " needs --pdf beta");
     // The files first: the size check counts their values.
     if (!s.grid_file.empty()) p.Z = mx::cli::fractions_from_file(s.grid_file, "grid-file", 2, "points");
     if (s.pdf != Pdf::none && !s.variance_file.empty()) p.S = variance_levels(0, s.variance_file);
-    check_size(p.kk, s.P_atm.size(), s.heat_loss.size(), s.grid_file.empty() ? to_size(s.points) : p.Z.size(),
-               s.pdf == Pdf::none ? 0 : s.variance_file.empty() ? to_size(s.variance_levels) : p.S.size());
-    if (s.grid_file.empty() && s.grid == Grid::uniform) {
-        for (int i = 0; i < s.points; ++i) p.Z.push_back(static_cast<double>(i) / (s.points - 1));
-    } else if (s.grid_file.empty()) {
-        p.Z = mx::power_grid(s.points, p.anchor, s.ln2);
-    }
+    if (s.pdf != Pdf::none && !s.mean_grid_file.empty())
+        p.Z_mean = mx::cli::fractions_from_file(s.mean_grid_file, "mean-grid-file", 1, "points");
+    const std::size_t nZ = s.grid_file.empty() ? to_size(s.points) : p.Z.size();
+    check_size(p.kk, s.P_atm.size(), s.heat_loss.size(), nZ,
+               s.pdf == Pdf::none ? 0 : s.variance_file.empty() ? to_size(s.variance_levels) : p.S.size(),
+               s.species.empty() || !s.fixed_dir.empty() ? static_cast<std::size_t>(p.kk)
+                                                          : s.species.size() + p.cc_species.size(),
+               !p.Z_mean.empty() ? p.Z_mean.size() : s.mean_points > 0 ? to_size(s.mean_points) : nZ);
+    if (s.grid_file.empty()) p.Z = rule_grid(s, s.points, p.anchor);
     check_grid(p.Z, p.anchor);
     if (s.pdf != Pdf::none && s.variance_file.empty()) p.S = variance_levels(s.variance_levels, "");
+    if (s.pdf != Pdf::none && s.mean_points > 0) {
+        p.Z_mean = rule_grid(s, s.mean_points, p.anchor);
+        check_grid(p.Z_mean, p.anchor);
+    }
     for (double pa : s.P_atm) p.P.push_back(pa * p.patm);
     p.heat_loss = s.heat_loss;
     p.T_min = s.T_min;

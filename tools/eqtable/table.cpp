@@ -78,10 +78,9 @@ void derive(State state, mx::Workspace& w, double P, double T, std::vector<doubl
 
 // The complete-combustion products' state at each point's enthalpy, on
 // worker threads with a library state each.
-void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burnt,
-                                const std::vector<mx::AdiabaticPoint>& points, const std::vector<std::size_t>& where,
-                                const std::vector<std::size_t>& zi, int threads, Table& t) {
-    mx::on_workers(threads, points.size(), [&](std::size_t first, std::size_t step) {
+void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burnt, int threads, Table& t) {
+    const std::size_t nz = t.Z.size(), line = nz * t.heat_loss.size();
+    mx::on_workers(threads, t.size(), [&](std::size_t first, std::size_t step) {
         mx::Context ctx;
         const mx::UseContext use(ctx);
         mx::Workspace w(p.mech);
@@ -89,14 +88,13 @@ void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burn
         std::string library_lines;
         mx::units::capture(mx::units::kStderr, &library_lines);
         std::vector<double> y;
-        for (std::size_t j = first; j < points.size(); j += step) {
-            const std::size_t n = where[j];
-            y = burnt[zi[j]].Y_cc;
+        for (std::size_t n = first; n < t.size(); n += step) {
+            y = burnt[n % nz].Y_cc;
             try {
                 double T = 0.0;
-                mx::TEMPHY(p.kk, points[j].H, mx::RView(y), w.i(), w.r(), T);
+                mx::TEMPHY(p.kk, t.h[n], mx::RView(y), w.i(), w.r(), T);
                 t.T_cc[n] = T;
-                derive(State::cc, w, points[j].P, T, y, t, n);
+                derive(State::cc, w, t.P[n / line], T, y, t, n);
             } catch (const mx::FatalStop&) {
                 t.cc_failure[n] = "no complete-combustion temperature for this enthalpy";
                 w.w = p.mech.work_copy();
@@ -116,37 +114,40 @@ std::string last_line(const std::string& text) {
     return text.substr(begin, end + 1 - begin);
 }
 
-// Runs the points, in the runner's chains of `chain` (1: independent), and
-// stores each result at its table index; a failure keeps the first message
-// until a later start succeeds. Returns the positions that failed.
-std::vector<std::size_t> solve(const Problem& p, mx::Workspace& m, const std::vector<mx::AdiabaticPoint>& points,
-                               const std::vector<std::size_t>& where, const RunOptions& run, std::size_t chain,
-                               Table& t, std::vector<std::string>& eq_failure, Progress* progress) {
-    const std::size_t kk = static_cast<std::size_t>(p.kk);
+// Runs the points `which` (table indices, whole chains of `chain` in turn)
+// in bounded pieces, so that only a piece's starts and results are held,
+// and stores each result; a failure keeps the first message until a later
+// start succeeds. Returns the points that failed.
+template <class Point>
+std::vector<std::size_t> solve(const Problem& p, mx::Workspace& m, const std::vector<std::size_t>& which,
+                               const Point& point, bool second, const std::vector<std::size_t>& held,
+                               const RunOptions& run, std::size_t chain, Table& t,
+                               std::vector<std::string>& eq_failure, Progress* progress) {
+    const std::size_t kk = held.size();
     std::vector<std::size_t> failed;
-    // Chunks only for the progress bar, each large enough to keep every worker
-    // busy, and whole chains so that no chain is cut where the thread count says.
-    const std::size_t busy = std::max<std::size_t>(256, 32 * static_cast<std::size_t>(std::max(run.threads, 1)));
-    const std::size_t chunk =
-        progress == nullptr ? std::max<std::size_t>(points.size(), 1) : (busy + chain - 1) / chain * chain;
-    for (std::size_t first = 0; first < points.size(); first += chunk) {
-        const std::size_t last = std::min(points.size(), first + chunk);
-        const std::vector<mx::AdiabaticPoint> part(points.begin() + static_cast<std::ptrdiff_t>(first),
-                                                   points.begin() + static_cast<std::ptrdiff_t>(last));
+    // Each piece large enough to keep every worker busy, and whole chains so
+    // that no chain is cut where the thread count says.
+    const std::size_t busy = std::max<std::size_t>(16384, 1024 * static_cast<std::size_t>(std::max(run.threads, 1)));
+    const std::size_t chunk = (busy + chain - 1) / chain * chain;
+    std::vector<mx::AdiabaticPoint> part;
+    for (std::size_t first = 0; first < which.size(); first += chunk) {
+        const std::size_t last = std::min(which.size(), first + chunk);
+        part.clear();
+        for (std::size_t j = first; j < last; ++j) part.push_back(point(which[j], second));
         const std::vector<mx::AdiabaticResult> res =
             mx::run_adiabatic_points(p.mech, part, run.threads, chain, run.fast);
         for (std::size_t j = 0; j < res.size(); ++j) {
-            const std::size_t n = where[first + j];
+            const std::size_t n = which[first + j];
             const mx::AdiabaticResult& r = res[j];
             if (!r.ok) {
                 if (eq_failure[n].empty()) eq_failure[n] = "the equilibrium stopped: " + last_line(r.message);
-                failed.push_back(first + j);
+                failed.push_back(n);
                 continue;
             }
             std::vector<double> y = r.YEQ;
             t.T_eq[n] = r.TEQ;
-            derive(State::eq, m, points[first + j].P, r.TEQ, y, t, n);
-            std::copy(y.begin(), y.end(), t.Y_eq.begin() + static_cast<std::ptrdiff_t>(n * kk));
+            derive(State::eq, m, part[j].P, r.TEQ, y, t, n);
+            for (std::size_t i = 0; i < kk; ++i) t.Y_eq[n * kk + i] = y[held[i]];
             eq_failure[n].clear();
         }
         if (progress) progress->update(last);
@@ -203,19 +204,23 @@ std::string point_name(const Table& t, std::size_t ip, std::size_t ig, std::size
 }
 
 void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS) {
-    // Bytes per point, counted in doubles: the table's scalars and blocks of
-    // mass fractions, its failure text, and while it is computed a start
-    // composition and a result per point; the written CSV text (about 25
-    // characters a value) and HDF5 image are held whole before they are written.
-    const double k = static_cast<double>(std::max(kk, 1));
+    check_size(kk, nP, nG, nZ, nS, static_cast<std::size_t>(std::max(kk, 1)), nZ);
+}
+
+void check_size(int, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS, std::size_t held,
+                std::size_t nM) {
+    // Bytes per point: a table's scalars and its blocks of the held mass
+    // fractions, its failure texts; the laminar table's also the failures
+    // while it is computed, and the reciprocals an average takes. The
+    // equilibria run in bounded pieces and the files are written in
+    // pieces, so neither grows with the table.
     const double fields = static_cast<double>(std::size(kFields));
     const double blocks = static_cast<double>(std::size(kSpeciesFields));
-    const double table_point = 8.0 * (fields + blocks * k) + 32.0;
-    const double laminar = static_cast<double>(nP) * static_cast<double>(nG) * static_cast<double>(nZ);
-    const double average = laminar * static_cast<double>(nS);
-    const double output_values = (nS > 0 ? average : laminar) * (fields + blocks * k);
-    const double need = laminar * (table_point + 8.0 * (2.0 * k + 8.0) + 64.0) + average * table_point +
-                        output_values * (25.0 + 8.0);
+    const double point = 8.0 * (fields + blocks * static_cast<double>(std::max<std::size_t>(held, 1))) + 64.0;
+    const double lines = static_cast<double>(nP) * static_cast<double>(nG);
+    const double laminar = lines * static_cast<double>(nZ);
+    const double average = nS > 0 ? lines * static_cast<double>(nM) * static_cast<double>(nS) : 0.0;
+    const double need = laminar * (point + 32.0 + 16.0) + average * point;
     double have = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
     if (struct rlimit lim {}; ::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         have = std::min(have, static_cast<double>(lim.rlim_cur));
@@ -254,58 +259,75 @@ std::size_t report_failures(const Table& t, bool all) {
     return failed;
 }
 
-Table compute_table(const Problem& p, const RunOptions& run) {
+std::vector<std::size_t> hold_species(Table& t, const std::vector<std::string>& species,
+                                      const std::vector<int>& cc_species, const std::vector<std::string>& selected,
+                                      bool every) {
+    std::vector<bool> keep(species.size(), every || selected.empty());
+    for (const std::string& name : selected) {
+        const auto it = std::find(species.begin(), species.end(), name);
+        if (it == species.end())
+            throw UsageError("option --species: unknown species '" + name + "'" + mx::cli::did_you_mean(name, species));
+        keep[static_cast<std::size_t>(it - species.begin())] = true;
+    }
+    for (int k : cc_species) keep[static_cast<std::size_t>(k - 1)] = true;
+    std::vector<std::size_t> held;
+    std::vector<int> at(species.size(), 0);  // 1-based in t
+    t.species.clear();
+    for (std::size_t k = 0; k < species.size(); ++k)
+        if (keep[k]) {
+            held.push_back(k);
+            t.species.push_back(species[k]);
+            at[k] = static_cast<int>(held.size());
+        }
+    t.kk = static_cast<int>(held.size());
+    t.cc_species.clear();
+    for (int k : cc_species) t.cc_species.push_back(at[static_cast<std::size_t>(k - 1)]);
+    return held;
+}
+
+namespace {
+
+Table compute(const Problem& p, const RunOptions& run, const std::vector<std::string>& selected, bool every) {
     Table t;
     t.P = p.P;
     t.heat_loss = p.heat_loss;
     t.Z = p.Z;
-    t.kk = p.kk;
-    t.species = p.species;
-    t.cc_species = p.cc_species;
+    const std::vector<std::size_t> held = hold_species(t, p.species, p.cc_species, selected, every);
     t.resize(t.size());
-    const std::size_t kk = static_cast<std::size_t>(p.kk);
+    const std::size_t kk = held.size(), nz = t.Z.size();
 
     mx::Workspace w(p.mech);
     std::vector<Burnt> burnt;
     for (double z : p.Z) burnt.push_back(burn(p, w, z));
 
-    // Every point's enthalpy target, and its equilibrium gathered for one call.
-    std::vector<mx::AdiabaticPoint> points;
-    std::vector<std::size_t> where, zi;
-    for (std::size_t ip = 0; ip < t.P.size(); ++ip)
-        for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig)
-            for (std::size_t iz = 0; iz < t.Z.size(); ++iz) {
-                const std::size_t n = t.index(ip, ig, 0, iz);
-                const Burnt& b = burnt[iz];
-                const double g = t.heat_loss[ig];
-                const double h = b.h_ad - g * (b.h_ad - b.h_cc_min);
-                t.h[n] = h;
-                std::copy(b.Y_cc.begin(), b.Y_cc.end(), t.Y_cc.begin() + static_cast<std::ptrdiff_t>(n * kk));
-                // The wrapper starts from the temperature of the composition it
-                // is given at h; below the unburned mixture's range (heat
-                // loss) the products, of the same elements, give one. The
-                // shorter route always starts from the products: their
-                // temperature is near the equilibrium's.
-                points.push_back({g == 0.0 && !run.fast ? b.Y_mix : b.Y_cc, h, t.P[ip]});
-                where.push_back(n);
-                zi.push_back(iz);
-            }
-    complete_combustion_states(p, burnt, points, where, zi, run.threads, t);
-
-    Progress progress(run.progress, points.size());
-    std::vector<std::string> eq_failure(t.size());
-    const std::vector<std::size_t> failed = solve(p, w, points, where, run, run.continuation ? t.Z.size() : 1, t,
-                                                  eq_failure, run.progress ? &progress : nullptr);
-    // A start that did not converge gets a second one from the other
-    // composition (unburned mixture or products: the same elements).
-    std::vector<mx::AdiabaticPoint> retry;
-    std::vector<std::size_t> retry_where;
-    for (std::size_t j : failed) {
-        const Burnt& b = burnt[zi[j]];
-        retry.push_back({points[j].Y == b.Y_cc ? b.Y_mix : b.Y_cc, points[j].H, points[j].P});
-        retry_where.push_back(where[j]);
+    // Every point's enthalpy target; its table index is its position in
+    // the sweep, (P, heat loss, Z) with Z fastest.
+    for (std::size_t n = 0; n < t.size(); ++n) {
+        const Burnt& b = burnt[n % nz];
+        const double g = t.heat_loss[n / nz % t.heat_loss.size()];
+        t.h[n] = b.h_ad - g * (b.h_ad - b.h_cc_min);
+        for (std::size_t i = 0; i < kk; ++i) t.Y_cc[n * kk + i] = b.Y_cc[held[i]];
     }
-    solve(p, w, retry, retry_where, run, 1, t, eq_failure, nullptr);
+    complete_combustion_states(p, burnt, run.threads, t);
+
+    // The wrapper starts from the temperature of the composition it is
+    // given at h; below the unburned mixture's range (heat loss) the
+    // products, of the same elements, give one. The shorter route always
+    // starts from the products: their temperature is near the equilibrium's.
+    // A start that did not converge gets a second one from the other
+    // composition.
+    auto point = [&](std::size_t n, bool second) {
+        const Burnt& b = burnt[n % nz];
+        const bool mix = t.heat_loss[n / nz % t.heat_loss.size()] == 0.0 && !run.fast;
+        return mx::AdiabaticPoint{mix != second ? b.Y_mix : b.Y_cc, t.h[n], t.P[n / (nz * t.heat_loss.size())]};
+    };
+    Progress progress(run.progress, t.size());
+    std::vector<std::string> eq_failure(t.size());
+    std::vector<std::size_t> all(t.size());
+    for (std::size_t n = 0; n < all.size(); ++n) all[n] = n;
+    const std::vector<std::size_t> failed = solve(p, w, all, point, false, held, run, run.continuation ? nz : 1, t,
+                                                  eq_failure, run.progress ? &progress : nullptr);
+    solve(p, w, failed, point, true, held, run, 1, t, eq_failure, nullptr);
     t.failure = eq_failure;
     // A failed point shows no state at all; one whose complete combustion
     // has no temperature shows its equilibrium only.
@@ -320,6 +342,14 @@ Table compute_table(const Problem& p, const RunOptions& run) {
             if (lost(f.state)) std::fill_n((t.*f.values).begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
     }
     return t;
+}
+
+}  // namespace
+
+Table compute_table(const Problem& p, const RunOptions& run) { return compute(p, run, {}, true); }
+
+Table compute_table(const Problem& p, const RunOptions& run, const std::vector<std::string>& selected) {
+    return compute(p, run, selected, false);
 }
 
 }  // namespace eqtable
