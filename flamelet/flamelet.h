@@ -8,6 +8,7 @@
 // rows: (chi/2) d2Y/dZ2 + wdot W / rho = 0; the energy row: h(T, Y) equals
 // the prescribed enthalpy. The two streams hold the ends.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ public:
     struct Impl;  // the solver's arrays and Jacobian, in its source
 
 private:
-    Impl* impl_;
+    std::unique_ptr<Impl> impl_;  // freed also when the constructor throws
     const Mechanism& mech_;
     Problem pb_;
     Options opt_;

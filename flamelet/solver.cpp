@@ -142,7 +142,7 @@ Solver::Solver(const Mechanism& mech, Problem problem, Options options)
     I.lu.resize(I.n);
 }
 
-Solver::~Solver() { delete impl_; }
+Solver::~Solver() = default;
 
 namespace {
 
