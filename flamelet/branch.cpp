@@ -1,6 +1,7 @@
 // Continuation in chi_st along the burning branch to its turning point.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "flamelet/flamelet.h"
 
@@ -13,6 +14,14 @@ namespace {
 constexpr double kFineStep = 0.05;
 constexpr int kStartAttempts = 3;
 constexpr double kStartCut = 0.1;  // of chi_start from one attempt to the next
+// A start extrapolated along the curve keeps T above this, K.
+constexpr double kSecantTLow = 200.0;
+// The units of T (K) and ln chi_st in the arc length: near mixing chi_st
+// falls by orders of magnitude for every kelvin.
+constexpr double kArcT = 1000.0, kArcLnChi = 20.0;
+// The last middle flamelet's excess over mixing is at least this share of
+// the margin (else the step is cut).
+constexpr double kMarginShare = 0.5;
 
 double largest_excess(const Flamelet& f, const Flamelet& mixing) {
     double worst = 0.0;
@@ -99,6 +108,138 @@ std::vector<Flamelet> along_branch(Solver& s, const Branch& b, const std::vector
         f.burning = ok;
         if (!ok) f.T.clear();
         out.push_back(std::move(f));
+    }
+    return out;
+}
+
+}  // namespace mx::flamelet
+
+namespace mx::flamelet {
+
+namespace {
+
+// The state at parameter value x on the secant through a (at xa) and b (at
+// xb), ln chi_st along with it; mass fractions kept non-negative.
+Flamelet secant(const Flamelet& a, double xa, const Flamelet& b, double xb, double x) {
+    const double r = xb == xa ? 0.0 : (x - xb) / (xb - xa);
+    Flamelet f = b;
+    for (std::size_t j = 0; j < f.T.size(); ++j) f.T[j] = std::max(b.T[j] + r * (b.T[j] - a.T[j]), kSecantTLow);
+    for (std::size_t i = 0; i < f.Y.size(); ++i) f.Y[i] = std::max(b.Y[i] + r * (b.Y[i] - a.Y[i]), 0.0);
+    f.chi_st = b.chi_st * std::pow(b.chi_st / a.chi_st, r);
+    return f;
+}
+
+// The arc-length condition: the scaled distance from b along the unit secant
+// from a to b is ds (T and ln chi_st in units of kArcT and kArcLnChi, mass
+// fractions as they are). `length` gets the secant's own length.
+Constraint arc_constraint(const Flamelet& a, const Flamelet& b, int kk, double ds, double& length) {
+    const std::size_t N = b.T.size(), K = static_cast<std::size_t>(kk);
+    const double dl = std::log(b.chi_st / a.chi_st) / kArcLnChi;
+    double sum = dl * dl;
+    for (std::size_t j = 1; j + 1 < N; ++j) {
+        sum += std::pow((b.T[j] - a.T[j]) / kArcT, 2);
+        for (std::size_t k = 0; k < K; ++k) sum += std::pow(b.Y[j * K + k] - a.Y[j * K + k], 2);
+    }
+    length = std::sqrt(sum);
+    Constraint c;
+    c.ln_chi_weight = dl / (kArcLnChi * length);
+    c.value = ds + c.ln_chi_weight * std::log(b.chi_st);
+    for (std::size_t j = 1; j + 1 < N; ++j) {
+        const double wT = (b.T[j] - a.T[j]) / (kArcT * kArcT * length);
+        c.terms.push_back({static_cast<int>(j), kTemperature, wT});
+        c.value += wT * b.T[j];
+        for (std::size_t k = 0; k < K; ++k) {
+            const double w = (b.Y[j * K + k] - a.Y[j * K + k]) / length;
+            c.terms.push_back({static_cast<int>(j), static_cast<int>(k), w});
+            c.value += w * b.Y[j * K + k];
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
+    MiddleBranch m;
+    if (!b.found || b.burning.size() < 2) {
+        m.failure = "no turning point to start the middle branch from";
+        return m;
+    }
+    const Flamelet mixing = s.mixing_state();
+    Flamelet before = b.burning[b.burning.size() - 2], last = b.burning.back();
+    double ds = o.first_step;
+    while (!m.complete) {
+        double length = 0.0;
+        const Constraint c = arc_constraint(before, last, s.kk(), ds, length);
+        Flamelet f = secant(before, 0.0, last, length, length + ds);
+        bool ok = s.solve_constrained(c, f) && std::isfinite(f.chi_st);
+        m.newton_iterations += f.newton_iterations;
+        m.jacobian_evaluations += f.jacobian_evaluations;
+        ++m.attempts;
+        // Down the curve only: a step that climbs back to the burning branch
+        // or lands far below the margin is too long.
+        const double excess = ok ? largest_excess(f, mixing) : 0.0;
+        ok = ok && (excess >= kMarginShare * o.mixing_margin || ds <= o.min_step);
+        if (!ok) {
+            ds *= 0.5;
+            if (ds < o.min_step) {
+                char buf[120];
+                std::snprintf(buf, sizeof buf, "the middle branch was lost at T_max = %.6g K, chi_st = %.6g 1/s",
+                              last.T_max(), last.chi_st);
+                m.failure = buf;
+                return m;
+            }
+            continue;
+        }
+        f.burning = false;
+        f.middle = true;
+        m.complete = excess <= o.mixing_margin;
+        before = std::move(last);
+        last = f;
+        m.middle.push_back(std::move(f));
+        ds = std::min(ds * o.growth, o.max_step);
+    }
+    return m;
+}
+
+SCurve lambda_levels(Solver& s, const Branch& b, const MiddleBranch& m, const std::vector<int>& species, int levels) {
+    const Problem& pb = s.problem();
+    const int kk = s.kk();
+    const Constraint at_st = progress_constraint(pb.Z, species, pb.z_st, 0.0);
+    // The traced curve in order of falling progress.
+    std::vector<const Flamelet*> curve;
+    for (const Flamelet& f : b.burning) curve.push_back(&f);
+    for (const Flamelet& f : m.middle) curve.push_back(&f);
+    std::vector<double> lam;
+    for (const Flamelet* f : curve) lam.push_back(at_st.of(*f, kk));
+    std::size_t q = 0;  // the turning point: the largest chi_st traced
+    for (std::size_t i = 0; i < curve.size(); ++i)
+        if (curve[i]->chi_st > curve[q]->chi_st) q = i;
+    const double top = lam.front(), bottom = at_st.of(b.extinguished, kk);
+    SCurve out;
+    for (int i = 0; i < levels; ++i) {
+        const double target = top + (bottom - top) * static_cast<double>(i) / (levels - 1);
+        out.lambda.push_back(i == levels - 1 ? bottom : target);
+        if (i == 0 || i == levels - 1) {
+            out.flamelets.push_back(i == 0 ? b.burning.front() : b.extinguished);
+            continue;
+        }
+        std::size_t k = 0;
+        while (k + 1 < curve.size() && lam[k + 1] >= target) ++k;
+        // Between two traced states: on their secant; below the last: from it.
+        Flamelet f = k + 1 < curve.size() ? secant(*curve[k], lam[k], *curve[k + 1], lam[k + 1], target) : *curve[k];
+        Constraint c = at_st;
+        c.value = target;
+        const bool ok = s.solve_constrained(c, f);
+        out.newton_iterations += f.newton_iterations;
+        out.jacobian_evaluations += f.jacobian_evaluations;
+        f.burning = ok && target >= lam[q];
+        f.middle = ok && !f.burning;
+        if (!ok) {
+            f.T.clear();
+            ++out.failed;
+        }
+        out.flamelets.push_back(std::move(f));
     }
     return out;
 }

@@ -30,6 +30,7 @@ struct Flamelet {
     double chi_st = 0.0;  // 1/s
     std::vector<double> T, Y;
     bool burning = true;
+    bool middle = false;  // on the unstable branch between chi_q and mixing
     // What reaching it cost, from the start it was given.
     int newton_iterations = 0, jacobian_evaluations = 0, time_steps = 0;
     double T_max() const;
@@ -46,6 +47,27 @@ struct Options {
 
 // chi(Z) / chi_st of the erfc profile; 0 at both ends.
 double chi_shape(double z, double z_st);
+
+// A linear condition on one state: the sum of weight * unknown equals
+// `value`; unknowns by grid point and index (species 0..kk-1, or
+// kTemperature). Terms at the ends, which the streams fix, are constants.
+inline constexpr int kTemperature = -1;
+struct Constraint {
+    struct Term {
+        int point, unknown;
+        double weight;
+    };
+    std::vector<Term> terms;
+    double ln_chi_weight = 0.0;  // of ln(chi_st / (1/s))
+    double value = 0.0;
+    double of(const Flamelet& f, int kk) const;
+};
+
+// T at grid point j.
+Constraint temperature_constraint(int j, double T);
+// The sum of the mass fractions of `species` (0-based) at z, linear between
+// the grid points around it: the progress variable there.
+Constraint progress_constraint(const std::vector<double>& Z, const std::vector<int>& species, double z, double value);
 
 class Solver {
 public:
@@ -70,6 +92,11 @@ public:
     // false time steps (default: the options').
     bool solve(double chi_st, Flamelet& f, int time_rounds = -1);
 
+    // The steady flamelet on which `c` holds, chi_st an unknown too, from `f`
+    // (its chi_st the first guess; overwritten). Newton's method alone, on
+    // the system bordered by c's row and the column of d/d ln chi_st.
+    bool solve_constrained(const Constraint& c, Flamelet& f);
+
     // The weighted norm of the full Newton step at `f` with a fresh
     // Jacobian: below 1 when the discrete equations hold to the tolerance.
     double step_norm(const Flamelet& f);
@@ -91,6 +118,7 @@ public:
     struct Impl;  // the solver's arrays and Jacobian, in its source
 
 private:
+    void start_at_streams(Flamelet& f);
     std::unique_ptr<Impl> impl_;  // freed also when the constructor throws
     const Mechanism& mech_;
     Problem pb_;
@@ -140,6 +168,43 @@ Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOption
 // closest stored burning flamelet below it or the one before it.
 // A flamelet that fails has burning == false and an empty T.
 std::vector<Flamelet> along_branch(Solver& s, const Branch& b, const std::vector<double>& chi);
+
+// The unstable middle branch from the turning point down to within
+// `mixing_margin` K of the mixing state, by pseudo-arc-length continuation:
+// chi_st an unknown, the distance along the secant of the last two states
+// prescribed.
+struct MiddleOptions {
+    double mixing_margin = 5.0;  // K: the largest excess over mixing at the end
+    double first_step = 0.05;    // arc length (T in 1000 K, Y, ln chi_st)
+    double max_step = 0.5;
+    double min_step = 1.0e-3;  // a smaller step means the trace is lost
+    double growth = 1.5;
+};
+
+struct MiddleBranch {
+    std::vector<Flamelet> middle;  // from chi_q down to the mixing margin
+    // Reached the mixing margin. Close to mixing chi_st falls by orders of
+    // magnitude a kelvin and Newton's method may lose the curve first:
+    // `failure` says where the trace ended.
+    bool complete = false;
+    std::string failure;
+    int newton_iterations = 0, jacobian_evaluations = 0, attempts = 0;
+};
+
+MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o = {});
+
+// The whole curve from the smallest chi_st of the branch to the mixing
+// state, `levels` flamelets evenly spaced in the progress variable of
+// `species` (0-based) at z_st. The first is b.burning.front(), the last the
+// extinguished flamelet; each has `burning` or `middle` set by where it
+// lies. A level that fails has an empty T.
+struct SCurve {
+    std::vector<Flamelet> flamelets;
+    std::vector<double> lambda;  // the target of each
+    int failed = 0;
+    int newton_iterations = 0, jacobian_evaluations = 0;
+};
+SCurve lambda_levels(Solver& s, const Branch& b, const MiddleBranch& m, const std::vector<int>& species, int levels);
 
 // True when the state is burning against the mixing and equilibrium states.
 bool is_burning(const Flamelet& f, const Flamelet& mixing, const Flamelet& equilibrium);

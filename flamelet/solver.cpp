@@ -37,6 +37,16 @@ constexpr double kToBound = 0.99;
 // Temperature from enthalpy: first guess, relative tolerance, iterations.
 constexpr double kTGuess = 300.0, kTTol = 1.0e-12;
 constexpr int kTIterations = 100;
+// The bordered system: chi_st's relative Newton step is converged below this;
+// a step changes ln chi_st by at most kMaxLnChiStep; the Jacobian is
+// re-evaluated once chi_st has moved this share away from its own.
+constexpr double kLnChiTol = 1.0e-9;
+constexpr double kMaxLnChiStep = 1.0;
+constexpr double kChiRefresh = 0.05;
+// Converged bordered solutions take up to this many more steps, until one is
+// this small against the tolerance.
+constexpr int kPolishSteps = 3;
+constexpr double kPolishNorm = 1.0e-3;
 
 using Mat = Eigen::MatrixXd;
 using Vec = Eigen::VectorXd;
@@ -448,20 +458,199 @@ struct System {
         }
         return false;
     }
+
+    // d(residual)/d(ln chi_st): the diffusion term of the species rows.
+    Vec diffusion(const Vec& u, double chi) const {
+        Vec b = Vec::Zero(I.n * I.m);
+        for (int j = 0; j < I.n; ++j) {
+            const double half = 0.5 * chi * I.shape[j];
+            for (int k = 0; k < I.kk; ++k)
+                b[j * I.m + k] = half * (I.a[j] * neighbour_Y(u, j - 1, k) - (I.a[j] + I.c[j]) * u[j * I.m + k] +
+                                         I.c[j] * neighbour_Y(u, j + 1, k));
+        }
+        return b;
+    }
+
+    struct Packed {
+        std::vector<std::pair<int, double>> terms;  // (index into u, weight)
+        double ln_chi_weight = 0.0, value = 0.0;
+        double of(const Vec& u, double l) const {
+            double v = ln_chi_weight * l - value;
+            for (const auto& [i, w] : terms) v += w * u[i];
+            return v;
+        }
+    };
+
+    // The bordered Newton step at (u, ln chi): J du + b dl = -F, c du = -g.
+    // False when the border is degenerate.
+    bool bordered_step(const Vec& u, double l, const Packed& c, Vec& du, double& dl) const {
+        const double chi = std::exp(l);
+        const Vec y1 = solve(-residual(u, nullptr, chi, 0.0));
+        const Vec y2 = solve(diffusion(u, chi));
+        double cy1 = 0.0, cy2 = 0.0;
+        for (const auto& [i, w] : c.terms) {
+            cy1 += w * y1[i];
+            cy2 += w * y2[i];
+        }
+        const double pivot = cy2 - c.ln_chi_weight;
+        if (!(std::abs(pivot) > 0.0)) return false;
+        dl = (cy1 + c.of(u, l)) / pivot;
+        du = y1 - dl * y2;
+        return std::isfinite(dl);
+    }
+
+    double bordered_norm(const Vec& u, const Vec& du, double dl) const {
+        const double n = norm(u, du), nl = std::abs(dl) / kLnChiTol;
+        return std::isnan(n) || std::isnan(nl) ? std::numeric_limits<double>::quiet_NaN() : std::max(n, nl);
+    }
+
+    // Damped Newton on the bordered system, the Jacobian kept while it serves.
+    bool bordered_newton(Vec& u, double& l, const Packed& c) const {
+        I.have_jacobian = false;
+        for (int it = 0; it < opt.max_newton; ++it) {
+            if (!I.have_jacobian || std::abs(std::exp(l) / I.chi - 1.0) > kChiRefresh) {
+                jacobian(u, std::exp(l));
+                factor(0.0);
+            }
+            ++I.newton;
+            Vec du;
+            double dl = 0.0;
+            const bool ok = bordered_step(u, l, c, du, dl);
+            const double n0 = ok ? bordered_norm(u, du, dl) : std::numeric_limits<double>::quiet_NaN();
+            if (!std::isfinite(n0)) {
+                if (I.fresh) return false;
+                I.have_jacobian = false;
+                continue;
+            }
+            if (n0 < 1.0) {
+                u += du;
+                l += dl;
+                // More steps: near the turning point the Jacobian without
+                // the border is nearly singular, and the plain step at this
+                // chi_st magnifies what is left of the residual.
+                for (int p = 0; p < kPolishSteps && bordered_step(u, l, c, du, dl); ++p) {
+                    const double n = bordered_norm(u, du, dl);
+                    if (!(n < 1.0)) break;
+                    u += du;
+                    l += dl;
+                    if (n < kPolishNorm) break;
+                }
+                return true;
+            }
+            double lam = std::min(in_bounds(u, du), kMaxLnChiStep / std::max(std::abs(dl), kMaxLnChiStep));
+            bool accepted = false;
+            for (int d = 0; d < kMaxDampings && lam > 0.0; ++d, lam *= 0.5) {
+                const Vec u1 = u + lam * du;
+                const double l1 = l + lam * dl;
+                Vec du1;
+                double dl1 = 0.0;
+                if (bordered_step(u1, l1, c, du1, dl1) && bordered_norm(u1, du1, dl1) < n0) {
+                    u = u1;
+                    l = l1;
+                    accepted = true;
+                    break;
+                }
+            }
+            if (!accepted) {
+                if (I.fresh) return false;
+                I.have_jacobian = false;
+                continue;
+            }
+            I.fresh = false;
+            ++I.age;
+            if (lam < 1.0 || I.age >= kMaxJacobianAge) I.have_jacobian = false;
+        }
+        return false;
+    }
 };
 
 }  // namespace
 
-bool Solver::solve(double chi_st, Flamelet& f, int time_rounds) {
-    Impl& I = *impl_;
-    const UseContext use(I.ev[0]->ctx);
+double Constraint::of(const Flamelet& f, int kk) const {
+    double v = ln_chi_weight * std::log(f.chi_st);
+    for (const Term& t : terms)
+        v += t.weight *
+             (t.unknown == kTemperature ? f.T[t.point] : f.Y[static_cast<std::size_t>(t.point) * kk + t.unknown]);
+    return v;
+}
+
+Constraint temperature_constraint(int j, double T) {
+    Constraint c;
+    c.terms.push_back({j, kTemperature, 1.0});
+    c.value = T;
+    return c;
+}
+
+Constraint progress_constraint(const std::vector<double>& Z, const std::vector<int>& species, double z, double value) {
+    std::size_t hi = 1;
+    while (hi + 1 < Z.size() && Z[hi] < z) ++hi;
+    const double w = (z - Z[hi - 1]) / (Z[hi] - Z[hi - 1]);
+    Constraint c;
+    for (int k : species) {
+        c.terms.push_back({static_cast<int>(hi - 1), k, 1.0 - w});
+        c.terms.push_back({static_cast<int>(hi), k, w});
+    }
+    c.value = value;
+    return c;
+}
+
+// The ends at the streams and the cost counters cleared: every solve's start.
+void Solver::start_at_streams(Flamelet& f) {
     const std::size_t kk = static_cast<std::size_t>(kk_);
-    System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
     std::copy(pb_.Y_ox.begin(), pb_.Y_ox.end(), f.Y.begin());
     std::copy(pb_.Y_fuel.begin(), pb_.Y_fuel.end(), f.Y.end() - kk);
     f.T.front() = T_ox_;
     f.T.back() = T_fuel_;
-    I.newton = I.jacobians = I.steps = 0;
+    impl_->newton = impl_->jacobians = impl_->steps = 0;
+}
+
+bool Solver::solve_constrained(const Constraint& c, Flamelet& f) {
+    Impl& I = *impl_;
+    const UseContext use(I.ev[0]->ctx);
+    System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
+    start_at_streams(f);
+    // Terms at the ends are fixed values: they move into the target.
+    System::Packed pc;
+    pc.value = c.value;
+    pc.ln_chi_weight = c.ln_chi_weight;
+    const int last = I.n + 1;
+    for (const Constraint::Term& t : c.terms) {
+        const int k = t.unknown == kTemperature ? kk_ : t.unknown;
+        if (t.point <= 0 || t.point >= last) {
+            const double v = k == kk_ ? f.T[t.point] : f.Y[static_cast<std::size_t>(t.point) * static_cast<std::size_t>(kk_) + k];
+            pc.value -= t.weight * v;
+        } else {
+            pc.terms.emplace_back((t.point - 1) * I.m + k, t.weight);
+        }
+    }
+    bool ok = false;
+    Vec u = sys.pack(f);
+    double l = std::log(f.chi_st);
+    try {
+        Vec trial = u;
+        double lt = l;
+        ok = (!pc.terms.empty() || pc.ln_chi_weight != 0.0) && sys.bordered_newton(trial, lt, pc);
+        if (ok) {
+            u = trial;
+            l = lt;
+        }
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    I.have_jacobian = false;  // its chi_st is not the one solve() would take
+    sys.unpack(u, f);
+    f.chi_st = std::exp(l);
+    f.newton_iterations = I.newton;
+    f.jacobian_evaluations = I.jacobians;
+    f.time_steps = 0;
+    return ok;
+}
+
+bool Solver::solve(double chi_st, Flamelet& f, int time_rounds) {
+    Impl& I = *impl_;
+    const UseContext use(I.ev[0]->ctx);
+    System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
+    start_at_streams(f);
     I.have_jacobian = false;
     Vec u = sys.pack(f);
     bool ok = false;
