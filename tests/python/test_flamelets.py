@@ -1,5 +1,9 @@
 """flamelets: fltable's library to the last digit (CSV and HDF5), settings
-errors in the keywords' names, the same arrays on any number of threads."""
+errors in the keywords' names, the same arrays on any number of threads and
+without the GIL."""
+
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -100,3 +104,17 @@ def test_threads_give_the_same_arrays():
     assert list(one) == list(four)
     for name in one:
         np.testing.assert_array_equal(one[name], four[name], err_msg=name)
+
+
+def test_runs_without_the_gil():
+    kwargs = dict(fuel="H2:1", points=9, P=[1, 2], chi_st_levels=3, threads=1)
+    result = {}
+    worker = threading.Thread(target=lambda: result.update(t=mixtab.flamelets(str(H2_AIR), **kwargs)))
+    worker.start()
+    ticks = 0
+    while worker.is_alive():
+        ticks += 1
+        time.sleep(0.001)
+    worker.join()
+    assert ticks > 5
+    assert result["t"]["T"].shape == (2, 1, 4, 9)
