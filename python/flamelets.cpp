@@ -1,6 +1,7 @@
 // mixtab.flamelets: fltable's libraries, each of its options a keyword made
 // from its option table.
 #include <cstdio>
+#include <stdexcept>
 
 #include "python/keywords.h"
 #include "tools/fltable/fltable.h"
@@ -75,7 +76,15 @@ py::object flamelets(const py::object& mech, const py::kwargs& kw) {
     {
         py::gil_scoped_release nogil;
         const eqtable::RunOptions run = eqtable::run_options(fltable::table_settings(s), false);
-        session.run([&] { setup = fltable::prepare(s, run.threads, false); });
+        session.run([&] {
+            try {
+                setup = fltable::prepare(s, run.threads, false);
+            } catch (const mx::cli::UsageError&) {
+                throw;
+            } catch (const std::runtime_error& e) {
+                throw Error(e.what());  // the equilibrium start failed
+            }
+        });
         session.run([&] { lam = fltable::compute_library(setup, s, {run.threads, false}); });
         failed = failures_of(lam);
         if (failed.count > 0 && !s.keep_going)

@@ -118,3 +118,11 @@ def test_runs_without_the_gil():
     worker.join()
     assert ticks > 5
     assert result["t"]["T"].shape == (2, 1, 4, 9)
+
+
+def test_failed_equilibrium_start_raises_error(tmp_path):
+    # Products at 100 K lie below the temperature range the solver brackets.
+    with pytest.raises(mixtab.Error, match="the equilibrium start failed"):
+        mixtab.flamelets(str(H2_AIR), fuel="H2:1", points=9, chi_st_levels=2, heat_loss=[0, 1], T_min=100,
+                         hdf5=tmp_path / "t.h5")
+    assert not (tmp_path / "t.h5").exists()
