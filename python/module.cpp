@@ -369,4 +369,5 @@ Returns Rates: per reaction kf, kr, Kc, q; per species wdot, cdot, ddot;
 CGS units with moles (mol/cm3, mol/(cm3 s)).)");
 
     bind_table(mod);
+    bind_flamelets(mod);
 }

@@ -101,5 +101,6 @@ double pressure_atm(double P_pa, const char* what);
 py::array_t<double> array(const std::vector<double>& v);
 
 void bind_table(py::module_& m);
+void bind_flamelets(py::module_& m);
 
 }  // namespace mxpy

@@ -13,13 +13,14 @@ from ._mixtab import (
     Rates,
     State,
     equilibrate,
+    flamelets,
     rates,
     table,
 )
 
 
 class Table(dict):
-    """A table from `table()`: dataset name -> NumPy array.
+    """A table from `table()` or `flamelets()`: dataset name -> NumPy array.
 
     units: dataset name -> unit text, as the HDF5 datasets' "units" attribute.
     attrs: the HDF5 file's attributes (mechanism, streams, settings).
@@ -39,6 +40,7 @@ __all__ = [
     "State",
     "Table",
     "equilibrate",
+    "flamelets",
     "rates",
     "table",
 ]

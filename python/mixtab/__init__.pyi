@@ -125,3 +125,37 @@ def table(
     config: Optional[Path] = None,
     print_config: bool = False,
 ) -> Union[Table, str]: ...
+
+def flamelets(
+    mech: Union[Mechanism, Path],
+    *,
+    thermo: Optional[Path] = None,
+    fuel: Optional[Union[str, Mapping[str, float]]] = None,
+    fuel_Y: Optional[Union[str, Mapping[str, float]]] = None,
+    oxidizer: Optional[Union[str, Mapping[str, float]]] = None,
+    oxidizer_Y: Optional[Union[str, Mapping[str, float]]] = None,
+    T_fuel: Optional[float] = None,  # K
+    T_oxidizer: Optional[float] = None,  # K
+    T_min: Optional[float] = None,  # K
+    P: Optional[Reals] = None,  # atm
+    heat_loss: Optional[Reals] = None,  # 1
+    chi_st: Optional[Reals] = None,  # 1/s
+    chi_st_levels: Optional[int] = None,
+    progress_variable: Optional[Union[str, Sequence[str]]] = None,
+    points: Optional[int] = None,
+    grid: Optional[str] = None,
+    grid_file: Optional[Path] = None,
+    anchor: Optional[float] = None,
+    species: Optional[Union[str, Sequence[str]]] = None,
+    threads: Optional[int] = None,
+    quiet: Optional[bool] = None,
+    keep_going: Optional[bool] = None,
+    output: Optional[Path] = None,
+    hdf5: Optional[Path] = None,
+    plot: Optional[Path] = None,
+    pdf: Optional[str] = None,
+    variance_levels: Optional[int] = None,
+    variance_file: Optional[Path] = None,
+    config: Optional[Path] = None,
+    print_config: bool = False,
+) -> Union[Table, str]: ...

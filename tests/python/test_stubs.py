@@ -17,7 +17,7 @@ def stub_params(name):
     return [p.arg for p in a.posonlyargs + a.args + a.kwonlyargs if p.arg != "self"]
 
 
-@pytest.mark.parametrize("name", ["equilibrate", "rates", "table"])
+@pytest.mark.parametrize("name", ["equilibrate", "rates", "table", "flamelets"])
 def test_stub_arguments_are_the_module_arguments(name):
     signature = getattr(mixtab, name).__doc__.splitlines()[0]
     module = re.findall(r"(\w+): ", signature[signature.index("(") :])

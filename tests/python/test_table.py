@@ -190,11 +190,12 @@ def test_failed_points_raise_error_or_come_back_as_nan(tmp_path):
     assert status[0, 0].all() and not status[0, 1].all()
 
 
-def test_every_eqtable_option_is_a_keyword_listed_in_help():
-    options = set(re.findall(r"--([A-Za-z][A-Za-z0-9-]*)", tool("eqtable", "--help")))
+@pytest.mark.parametrize("program, function", [("eqtable", "table"), ("fltable", "flamelets")])
+def test_every_option_is_a_keyword_listed_in_help(program, function):
+    options = set(re.findall(r"--([A-Za-z][A-Za-z0-9-]*)", tool(program, "--help")))
     keywords = {o.replace("-", "_") for o in options} - {"help"}
     assert {"mech", "fuel_Y", "T_min", "heat_loss", "threads", "print_config"} <= keywords
-    doc = mixtab.table.__doc__
+    doc = getattr(mixtab, function).__doc__
     signature = doc.splitlines()[0]
     for k in sorted(keywords):
         assert re.search(rf"\b{k}: ", signature), f"{k} is no keyword"

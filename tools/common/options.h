@@ -290,6 +290,22 @@ void apply_given(const OptionTable<S>& table, Parsed<S>& p, const std::vector<Gi
     p.given.insert(on_line.begin(), on_line.end());
 }
 
+// Options given by name and text (a binding's keywords), each once, over
+// the defaults and the configuration file `config` ("" for none).
+template <class S>
+Parsed<S> parsed_from(const OptionTable<S>& table, const std::vector<std::pair<std::string, std::string>>& values,
+                      const std::string& config) {
+    std::set<std::string> given;
+    std::vector<Given> list;
+    for (const auto& [name, text] : values) {
+        if (!given.insert(name).second) throw UsageError("option --" + name + " is given more than once");
+        list.push_back({name, text, ""});
+    }
+    Parsed<S> p;
+    apply_given(table, p, list, config);
+    return p;
+}
+
 // Defaults, then the configuration file, then the command line (which wins
 // over the file, an option and the one it excludes as a pair).
 template <class S>

@@ -91,14 +91,7 @@ mx::cli::Parsed<Settings> parse_settings(int argc, const char* const* argv) {
 
 Settings settings_from(const std::vector<std::pair<std::string, std::string>>& values, const std::string& config) {
     const mx::cli::OptionTable<Settings> table = options();
-    std::set<std::string> given;
-    std::vector<mx::cli::Given> list;
-    for (const auto& [name, text] : values) {
-        if (!given.insert(name).second) throw UsageError("option --" + name + " is given more than once");
-        list.push_back({name, text, ""});
-    }
-    mx::cli::Parsed<Settings> p;
-    mx::cli::apply_given(table, p, list, config);
+    mx::cli::Parsed<Settings> p = mx::cli::parsed_from(table, values, config);
     apply_preset(table, p.settings, p.given);
     return p.settings;
 }

@@ -101,13 +101,11 @@ void write_csv(const Library& l, const std::vector<std::string>& species, bool s
     });
 }
 
-void write_hdf5(const Library& l, const std::vector<std::string>& species,
-                const std::map<std::string, eqtable::Attribute>& attributes, const std::string& path) {
-    const std::vector<Field> fields = fields_of(l, species);
+std::vector<eqtable::Dataset> datasets_of(const Library& l, const std::vector<std::string>& species) {
     const std::size_t nP = l.P.size(), nG = l.heat_loss.size(), nC = l.n_chi, N = l.Z.size();
     const std::size_t nS = l.S.empty() ? 1 : l.S.size();
     // Every line holds nC entries: flamelet m is entries[m % nC] of line m / nC.
-    auto entry = [&](std::size_t m) -> const Entry& { return l.lines[m / nC].entries[m % nC]; };
+    auto entry = [&l, nC](std::size_t m) -> const Entry& { return l.lines[m / nC].entries[m % nC]; };
     auto of = [](const std::vector<double>& v, double scale = 1.0) {
         return [&v, scale](std::size_t n) { return v[n] * scale; };
     };
@@ -120,31 +118,59 @@ void write_hdf5(const Library& l, const std::vector<std::string>& species,
     // Per flamelet: its chi_st (each line has its own levels), T_max, C at
     // Z_st, burning and status; per line chi_q.
     const std::vector<std::size_t> per_flamelet{nP, nG, nC};
-    sets.push_back({"chi_st", "1/s", per_flamelet, [&](std::size_t m) { return entry(m).chi_st; }});
-    sets.push_back({"T_max", "K", per_flamelet, [&](std::size_t m) { return T_max(entry(m), N); }});
-    sets.push_back({"C_st", "1", per_flamelet, [&](std::size_t m) {
+    sets.push_back({"chi_st", "1/s", per_flamelet, [entry](std::size_t m) { return entry(m).chi_st; }});
+    sets.push_back({"T_max", "K", per_flamelet, [entry, N](std::size_t m) { return T_max(entry(m), N); }});
+    sets.push_back({"C_st", "1", per_flamelet, [&l, entry, N](std::size_t m) {
                         const std::vector<double>& C = entry(m).C;
                         return at_z(l.Z, std::vector<double>(C.begin(), C.begin() + static_cast<std::ptrdiff_t>(N)),
                                     l.z_st);
                     }});
     sets.push_back({"burning", "1 = burning, 0 = extinguished or failed", per_flamelet,
-                    [&](std::size_t m) { return entry(m).failure.empty() && entry(m).burning ? 1.0 : 0.0; }, true});
+                    [entry](std::size_t m) { return entry(m).failure.empty() && entry(m).burning ? 1.0 : 0.0; }, true});
     sets.push_back({"status", "1 = burning, 2 = extinguished, 3 = no mixing state, 0 = failed", per_flamelet,
-                    [&](std::size_t m) {
+                    [entry](std::size_t m) {
                         const Entry& e = entry(m);
                         return !e.failure.empty() ? 0.0 : !e.missing.empty() ? 3.0 : e.burning ? 1.0 : 2.0;
                     },
                     true});
-    sets.push_back({"chi_q", "1/s", {nP, nG}, [&](std::size_t i) {
+    sets.push_back({"chi_q", "1/s", {nP, nG}, [&l](std::size_t i) {
                         return l.lines[i].failure.empty() ? l.lines[i].chi_q : std::nan("");
                     }});
     std::vector<std::size_t> dims{nP, nG, nC};
     if (!l.S.empty()) dims.push_back(nS);
     dims.push_back(N);
-    for (const Field& f : fields)
+    for (const Field& f : fields_of(l, species))
         sets.push_back({f.name, f.unit, dims,
-                        [&f, &entry, per = nS * N](std::size_t n) { return f.value(entry(n / per), n % per); }});
-    eqtable::write_hdf5(sets, attributes, path);
+                        [f, entry, per = nS * N](std::size_t n) { return f.value(entry(n / per), n % per); }});
+    return sets;
+}
+
+void write_hdf5(const Library& l, const std::vector<std::string>& species,
+                const std::map<std::string, eqtable::Attribute>& attributes, const std::string& path) {
+    eqtable::write_hdf5(datasets_of(l, species), attributes, path);
+}
+
+bool any_missing(const Library& l) {
+    for (const Line& ln : l.lines)
+        for (const Entry& e : ln.entries)
+            if (!e.missing.empty()) return true;
+    return false;
+}
+
+std::map<std::string, eqtable::Attribute> file_attributes(const Settings& s, const Setup& setup) {
+    std::map<std::string, eqtable::Attribute> attributes = eqtable::file_attributes(table_settings(s), setup.problem);
+    // How the run was carried out is no part of the table.
+    Settings written = s;
+    written.threads = 0;
+    written.quiet = false;
+    attributes["settings"] = {config_text(written), {}};
+    return attributes;
+}
+
+void write_outputs(const Settings& s, const Setup& setup, const Library& lam, const Library& table) {
+    if (!s.hdf5.empty()) write_hdf5(table, s.species, file_attributes(s, setup), s.hdf5);
+    if (!s.plot.empty()) write_svg(lam, s.plot);
+    if (!s.csv.empty()) write_csv(table, s.species, s.keep_going || any_missing(lam), s.csv);
 }
 
 void write_svg(const Library& l, const std::string& path) {

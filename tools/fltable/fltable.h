@@ -4,6 +4,7 @@
 // streams, grid, heat-loss definition and files are eqtable's.
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flamelet/flamelet.h"
@@ -24,6 +25,9 @@ struct Settings : mx::cli::TableSettings {
 mx::cli::OptionTable<Settings> options();
 mx::cli::Parsed<Settings> parse_settings(int argc, const char* const* argv);
 std::string config_text(const Settings& s);
+// Settings from options given by name and text (a binding's keywords), as
+// the command line would set them, over a configuration file ("" for none).
+Settings settings_from(const std::vector<std::pair<std::string, std::string>>& values, const std::string& config = "");
 
 // The checked problem with the equilibrium table at every (P, g, Z).
 struct Setup {
@@ -93,6 +97,16 @@ Library beta_average(const Library& lam, const std::vector<double>& S, int threa
 
 // "P = ... Pa, heat_loss = ..., chi_st = ... 1/s".
 std::string flamelet_name(const Library& l, std::size_t ip, std::size_t ig, double chi_st);
+
+// The HDF5 datasets: the axes, the per-flamelet and per-line data, then
+// every field over [P][heat_loss][chi_st][S][Z]; they read `l` and `species`.
+std::vector<eqtable::Dataset> datasets_of(const Library& l, const std::vector<std::string>& species);
+// Some extinguished flamelet has no mixing state (the files get a status).
+bool any_missing(const Library& l);
+// eqtable's file attributes with fltable's settings, without how it ran.
+std::map<std::string, eqtable::Attribute> file_attributes(const Settings& s, const Setup& setup);
+// The files `s` asks for: the table `table` (lam or its averages), the plot of lam.
+void write_outputs(const Settings& s, const Setup& setup, const Library& lam, const Library& table);
 
 // Files; each written whole under a temporary name.
 void write_csv(const Library& l, const std::vector<std::string>& species, bool status_column, const std::string& path);

@@ -43,13 +43,6 @@ std::size_t report(const Library& lam) {
     return failed;
 }
 
-bool any_missing(const Library& l) {
-    for (const Line& ln : l.lines)
-        for (const Entry& e : ln.entries)
-            if (!e.missing.empty()) return true;
-    return false;
-}
-
 int run(int argc, char** argv) {
     const mx::cli::Parsed<Settings> parsed = parse_settings(argc, argv);
     const Settings& s = parsed.settings;
@@ -64,19 +57,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     const Library table = setup.problem.S.empty() ? lam : beta_average(lam, setup.problem.S, run.threads);
-    // How the run was carried out is no part of the table.
-    Settings written = s;
-    written.threads = 0;
-    written.quiet = false;
-    const bool status = s.keep_going || any_missing(lam);
-    if (!s.hdf5.empty()) {
-        std::map<std::string, eqtable::Attribute> attributes =
-            eqtable::file_attributes(table_settings(s), setup.problem);
-        attributes["settings"] = {config_text(written), {}};
-        write_hdf5(table, s.species, attributes, s.hdf5);
-    }
-    if (!s.plot.empty()) write_svg(lam, s.plot);
-    if (!s.csv.empty()) write_csv(table, s.species, status, s.csv);
+    write_outputs(s, setup, lam, table);
     if (failed > 0) {
         std::fprintf(stderr, "fltable: %zu flamelet%s failed, written as NaN\n", failed, failed == 1 ? "" : "s");
         return 1;

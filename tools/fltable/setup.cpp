@@ -62,6 +62,10 @@ mx::cli::Parsed<Settings> parse_settings(int argc, const char* const* argv) {
 
 std::string config_text(const Settings& s) { return mx::cli::config_text(options(), s); }
 
+Settings settings_from(const std::vector<std::pair<std::string, std::string>>& values, const std::string& config) {
+    return mx::cli::parsed_from(options(), values, config).settings;
+}
+
 eqtable::Settings table_settings(const Settings& s) {
     eqtable::Settings e;
     static_cast<mx::cli::TableSettings&>(e) = s;
