@@ -365,6 +365,35 @@ TEST_F(EqState, SolverFailureReportsAndWritesNothing) {
     EXPECT_NE(err.find("\n   O2               1.479290E-01\n"), std::string::npos) << err;
 }
 
+// A text mechanism whose thermo data come in a file of their own, as
+// many published mechanisms ship, gives the answer of the whole file.
+TEST_F(EqState, ThermoFromAFileOfItsOwn) {
+    const std::string text = mxtest::read_file(mxtest::source_dir() / "data" / "h2_air.inp");
+    const std::size_t from = text.find("THERMO"), to = text.find("REACTIONS");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    {
+        std::ofstream(work.path() / "mech.inp") << text.substr(0, from) << text.substr(to);
+        std::ofstream(work.path() / "therm.dat") << text.substr(from, to - from);
+        std::ofstream(work.path() / "whole.inp") << text;
+    }
+    const std::string args = " --problem hp --T 300 --P 1 --X " + std::string(kH2Air) + " --csv";
+    const std::string cmd = tool("eqstate") + " --mech ";
+    std::string want;
+    ASSERT_EQ(mxtest::run_in(work.path(), cmd + "whole.inp" + args, &want, &err), 0) << err;
+    ASSERT_EQ(mxtest::run_in(work.path(), cmd + "mech.inp --thermo therm.dat" + args, &out, &err), 0) << err;
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(err, "");
+
+    EXPECT_EQ(mxtest::run_in(work.path(), cmd + "mech.inp" + args, &out, &err), 1);
+    EXPECT_NE(err.find("no thermo data for species"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+    // A linking file carries its thermo: a second source is a mistake.
+    EXPECT_EQ(eqstate("--thermo therm.dat" + args), 2);
+    EXPECT_NE(err.find("--thermo applies to a text mechanism"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+}
+
 TEST_F(EqState, HelpAndArgumentErrors) {
     ASSERT_EQ(eqstate("--help"), 0);
     for (const char* code : {"tp", "tv", "ts", "pv", "hp", "ps", "uv", "hv", "sv", "cj"})

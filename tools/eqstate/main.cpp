@@ -35,7 +35,7 @@ constexpr int kSaveUnit = 15;
 const char* kProblems[] = {"tp", "tv", "ts", "pv", "hp", "ps", "uv", "hv", "sv", "cj"};
 
 const char* kUsage =
-    "usage: eqstate [--mech FILE] [--problem CODE] --T K[,K...] --P ATM[,ATM...]\n"
+    "usage: eqstate [--mech FILE [--thermo FILE]] [--problem CODE] --T K[,K...] --P ATM[,ATM...]\n"
     "               (--X NAME:value,... | --Y NAME:value,...) [--T-estimate K] [--P-estimate ATM]\n"
     "               [--constrain NAME:x,...] [--monitor N] [--save FILE] [--csv]\n"
     "       eqstate --help\n";
@@ -48,6 +48,7 @@ const char* kHelp =
     "\n"
     "Options:\n"
     "  --mech FILE          linking file or text mechanism (default chem.bin)\n"
+    "  --thermo FILE        thermo data of a text mechanism that has none\n"
     "  --problem CODE       what is held fixed (default tp):\n"
     "                         tp  temperature and pressure\n"
     "                         tv  temperature and specific volume\n"
@@ -98,6 +99,7 @@ const char* kHelp =
 
 struct Request {
     std::string mech = "chem.bin";
+    std::string thermo;
     int problem = 1;
     std::vector<double> T, P;
     double Test = 0.0, Pest = 0.0;
@@ -132,6 +134,7 @@ cli::OptionTable<Request> options() {
     };
     return {
         cli::text_option<Request>("mech", &Request::mech, "mechanism"),
+        cli::text_option<Request>("thermo", &Request::thermo, "thermo file of a text mechanism"),
         {{"problem", "", ValueKind::text, "", "what is held fixed", ""},
          [](Request& r, std::string_view t) {
              for (int n = 0; n < 10; ++n)
@@ -254,8 +257,10 @@ void run(int argc, char** argv) {
     };
     Mechanism m;
     try {
-        if (mvinterp::open_text_mechanism(r.mech, kMechUnit, kProgram))
+        if (mvinterp::open_text_mechanism(r.mech, kMechUnit, kProgram, r.thermo))
             m = cli::load_mechanism_unit(kMechUnit, kLogUnit);
+        else if (!r.thermo.empty())
+            usage_error("--thermo applies to a text mechanism; '" + r.mech + "' is not one");
         else
             m = cli::load_mechanism(r.mech, kMechUnit, kLogUnit, kProgram);
     } catch (const FatalStop&) {

@@ -32,7 +32,7 @@ Result interpret_for_equilibrium(const std::string& input, const std::string& th
     return res;
 }
 
-bool open_text_mechanism(const std::string& path, int unit, std::string_view program) {
+bool open_text_mechanism(const std::string& path, int unit, std::string_view program, const std::string& thermo) {
     char head[4] = {};
     std::ifstream in(path, std::ios::binary);
     const std::size_t n = in.read(head, sizeof head) ? sizeof head : static_cast<std::size_t>(in.gcount());
@@ -41,7 +41,7 @@ bool open_text_mechanism(const std::string& path, int unit, std::string_view pro
         const unsigned char c = static_cast<unsigned char>(head[i]);
         if (!(std::isprint(c) || std::isspace(c))) return false;
     }
-    const Result r = interpret_for_equilibrium(path, "");
+    const Result r = interpret_for_equilibrium(path, thermo);
     auto line = [&](const char* what, const Diagnostic& d) {
         std::string l = std::string(program) + ": " + what + d.file;
         if (d.line > 0) l.append(1, ':').append(std::to_string(d.line));

@@ -141,7 +141,8 @@ Result interpret_for_equilibrium(const std::string& input, const std::string& th
 // For a program that takes a mechanism in either form: when `path` holds text (a linking file
 // opens with a binary record length), it is converted by interpret_for_equilibrium and opened
 // on the record input `unit`; its errors and notes go to standard error led by `program`, and
-// errors stop the run. False, with nothing done, for any other file.
-bool open_text_mechanism(const std::string& path, int unit, std::string_view program);
+// errors stop the run. False, with nothing done, for any other file. `thermo` as for interpret.
+bool open_text_mechanism(const std::string& path, int unit, std::string_view program,
+                         const std::string& thermo = "");
 
 }  // namespace mvinterp
