@@ -19,14 +19,18 @@ void Context::swap_with_thread() {
     mx::swap_with_thread(mix);
 }
 
+void Context::give_back_mechanism_blocks() {
+    MvState mv0;
+    if (for_mechanism_) mv0.blocks = mechanism_blocks_;
+    mx::swap_with_thread(mv0);
+}
+
 // Every layer's state on this thread replaced by a fresh one.
 void Context::reset_thread_state() {
     units::reset();
     units::UnitState io0;
     units::swap_with_thread(io0);
-    MvState mv0;
-    if (for_mechanism_) mv0.blocks = mechanism_blocks_;
-    mx::swap_with_thread(mv0);
+    give_back_mechanism_blocks();
     EqState eq0;
     mx::swap_with_thread(eq0);
     VqState vq0;
@@ -41,6 +45,20 @@ void Context::reset() {
     }
     UseContext use(*this);
     reset_thread_state();
+}
+
+void Context::renew_thread_state() {
+    give_back_mechanism_blocks();
+    vq_blocks = VqBlocks{};
+}
+
+void Context::renew() {
+    if (in_use_here()) {
+        renew_thread_state();
+        return;
+    }
+    UseContext use(*this);
+    renew_thread_state();
 }
 
 void Context::set_folder(const std::string& folder) {
