@@ -38,36 +38,31 @@ void Context::reset_thread_state() {
     clear_thread_state();  // without giving back its large arrays
 }
 
-void Context::reset() {
-    if (in_use_here()) {
-        reset_thread_state();
-        return;
-    }
-    UseContext use(*this);
-    reset_thread_state();
-}
-
 void Context::renew_thread_state() {
     give_back_mechanism_blocks();
     vq_blocks = VqBlocks{};
 }
 
-void Context::renew() {
+template <class F>
+void Context::with_own_state(F f) {
     if (in_use_here()) {
-        renew_thread_state();
+        f();
         return;
     }
     UseContext use(*this);
-    renew_thread_state();
+    f();
+}
+
+void Context::reset() {
+    with_own_state([this] { reset_thread_state(); });
+}
+
+void Context::renew() {
+    with_own_state([this] { renew_thread_state(); });
 }
 
 void Context::set_folder(const std::string& folder) {
-    if (in_use_here()) {
-        units::set_folder(folder);
-        return;
-    }
-    UseContext use(*this);
-    units::set_folder(folder);
+    with_own_state([&] { units::set_folder(folder); });
 }
 
 UseContext::UseContext(Context& c) : c_(c) {

@@ -57,6 +57,10 @@ private:
     void reset_thread_state();
     void renew_thread_state();
     void give_back_mechanism_blocks();
+    // Runs f with this context's state on this thread: as it is when in use
+    // here, else put in use for the call.
+    template <class F>
+    void with_own_state(F f);
     bool in_use_here() const { return owner_.load() == std::this_thread::get_id(); }
 
     units::UnitState io;
