@@ -2,12 +2,14 @@
 // table with heat loss at two pressures against the programs' own search
 // (independent points and points continued along Z), the equilibrium's
 // slope and composition shift against the solver's difference quotients,
-// and failing points reported as CIEQVQ reports them.
+// failing points reported as CIEQVQ reports them, and the mechanism's tables
+// kept only for the arrays they were formed from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "eqlib/eqlib.h"
@@ -19,6 +21,7 @@
 #include "mixture/runner.h"
 #include "mixture/state.h"
 #include "mvlib/mvlib.h"
+#include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
 #include "tools/eqtable/eqtable.h"
 
@@ -214,6 +217,55 @@ TEST_F(FastPoint, FailuresAreTheWrappersOwn) {
         EXPECT_EQ(fast[i].message, programs[i].message) << i;
         EXPECT_FALSE(fast[i].message.empty()) << i;
     }
+}
+
+// ---- the mechanism's tables kept between fixed starts ----
+
+// Two mechanisms of one layout, the second with water 500 K (times R) less
+// stable: on one context, the second's point after the first's is what it
+// is on a context of its own, so its tables were formed for its own arrays.
+TEST(FastTables, AnotherMechanismsArraysGetTheirOwnTables) {
+    mx::LinkingFile a = mxtest::h2_air_fixture(), b = a;
+    for (int range = 0; range < 2; ++range) b.species[3].coeffs[static_cast<std::size_t>(5 + 7 * range)] += 500.0;
+    struct Result {
+        double T = 0.0;
+        std::vector<double> y;
+    };
+    auto solve = [](mxtest::LoadedMechanism& m) {
+        int ne = 0, ns = 0, nr = 0, nf = 0;
+        mx::MVINDX(m.i(), m.r(), ne, ns, nr, nf);
+        // H2, O2, N2 first: lean hydrogen-air
+        std::vector<double> x(static_cast<std::size_t>(ns), 0.0), y(x.size());
+        x[0] = 0.2, x[1] = 0.21 * 0.8, x[2] = 0.79 * 0.8;
+        mx::MVXTY(mx::RView(x), m.i(), m.r(), mx::RView(y));
+        double h = 0.0, ru = 0.0, ruc = 0.0, patm = 0.0;
+        mx::MVHBMS(300.0, mx::RView(y), m.i(), m.r(), h);
+        mx::MVRP(m.i(), m.r(), ru, ruc, patm);
+        Result r;
+        r.y.resize(y.size());
+        mx::fast_adiabatic(ns, mx::RView(y), h, patm, nullptr, 14, m.i(), m.r(), m.c(), mx::RView(r.y), r.T);
+        return r;
+    };
+    std::string log;
+    Result first, after, alone;
+    {
+        mx::Context ctx;
+        mx::UseContext use(ctx);
+        mx::units::capture(14, &log);
+        mxtest::LoadedMechanism ma = mxtest::load_mechanism(a), mb = mxtest::load_mechanism(b);
+        first = solve(ma);
+        after = solve(mb);
+    }
+    {
+        mx::Context ctx;
+        mx::UseContext use(ctx);
+        mx::units::capture(14, &log);
+        mxtest::LoadedMechanism mb = mxtest::load_mechanism(b);
+        alone = solve(mb);
+    }
+    EXPECT_GT(std::fabs(first.T - alone.T), 1.0) << "the two mechanisms should give other flames";
+    EXPECT_EQ(std::memcmp(&after.T, &alone.T, sizeof(double)), 0) << after.T << " " << alone.T;
+    EXPECT_EQ(std::memcmp(after.y.data(), alone.y.data(), after.y.size() * sizeof(double)), 0);
 }
 
 }  // namespace
