@@ -91,8 +91,8 @@ void adiabatic_equilibrium(Room room, int KK, RView Y, double H, double P, const
         s.tables = {};
     }
     // The fixed start of the shorter route takes the tables an earlier call
-    // formed from these mechanism arrays; every other call forms them, as
-    // the programs' wrapper does.
+    // formed from these mechanism arrays; every other call, CIEQVQ's own
+    // among them, forms them.
     bool LINIT = NOP == kFixedState && s.tables.same(IMVWRK, RMVWRK);
     if (!LINIT) s.tables = {};
 
