@@ -24,6 +24,8 @@
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
 #include "tools/eqtable/eqtable.h"
+#include "vqlib/slots.h"
+#include "vqlib/state.h"
 
 namespace {
 
@@ -193,6 +195,60 @@ TEST_F(FastPoint, SlopeAndShiftMatchTheSolversDifferenceQuotients) {
                 << "phi " << c.phi << " T " << c.T << " species " << k + 1;
         }
     }
+}
+
+// A warm start moved along the slope: 10 K on, the major species' mole
+// fractions are those the solver finds there to second order (a tenth of
+// what an unmoved start is off by); a step far beyond any table's gives
+// finite fractions and keeps excluded species at 0.
+TEST_F(FastPoint, ShiftedStartIsTheStateAtTheNewTemperatureToFirstOrder) {
+    const int kk = mech_->nspec;
+    const double T = 2250.0, dT = 10.0;
+    mx::Context ctx;
+    mx::UseContext use(ctx);
+    mech_->use_blocks();
+    mx::WorkArrays w = mech_->work_copy();
+    std::string log;
+    mx::units::capture(14, &log);
+    std::vector<double> y = methane_air(*mech_, 1.0), yeq(static_cast<std::size_t>(kk));
+    mx::cieqvq_fixed_start(kk, mx::RView(y), T, mech_->patm, 14, w.iw(), w.rw(), w.cw(), mx::RView(yeq));
+    mx::CieqvqStore& s = mx::cieqvq_store;
+    mx::IView IEQ(s.IEQWRK);
+    mx::RView REQ(s.REQWRK);
+    auto x_of_solver = [&] {
+        std::vector<double> x(static_cast<std::size_t>(kk));
+        for (int k = 1; k <= kk; ++k) x[static_cast<std::size_t>(k - 1)] = REQ(mx::EP[mx::ep::mol_fractions] + k);
+        return x;
+    };
+    const std::vector<double> x0 = x_of_solver();
+    std::vector<double> x(s.X.begin(), s.X.begin() + kk), dlnn(static_cast<std::size_t>(kk)), dlnx(dlnn.size());
+    mx::EquilibriumSlope slope(w.iw(), w.rw(), mx::eq_equilibrium_gas_constant(REQ), mx::RView(y));
+    ASSERT_GT(slope.at(T, mx::RView(x), mx::RView(dlnn)), 0.0);
+    for (int k = 0; k < kk; ++k) dlnx[static_cast<std::size_t>(k)] = dlnn[static_cast<std::size_t>(k)] - slope.total_mols_shift();
+    mx::EQSHIFT(dT, mx::RView(dlnx), IEQ, REQ);
+    const std::vector<double> moved = x_of_solver();
+
+    std::vector<double> xs(static_cast<std::size_t>(kk)), ys(xs.size());
+    double h = 0.0;
+    ASSERT_EQ(mx::EQTRIAL(T + dT, 1, kk, mx::NameView(s.ENAME), mx::NameView(s.KNAME), IEQ, REQ, mx::RView(xs),
+                          mx::RView(ys), h), 0);
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+        if (xs[k] < 1.0e-4) continue;
+        EXPECT_LT(std::fabs(moved[k] - xs[k]), 0.1 * std::fabs(x0[k] - xs[k]) + 1.0e-12 * xs[k]) << "species " << k + 1;
+    }
+
+    const std::vector<double> before = x_of_solver();
+    ASSERT_EQ(std::count(before.begin(), before.end(), 0.0) > 0, true) << "no excluded species to keep";
+    for (double& v : dlnx) v = 1.0e3;  // e^(1e8) if it were not held
+    mx::EQSHIFT(1.0e5, mx::RView(dlnx), IEQ, REQ);
+    const std::vector<double> far = x_of_solver();
+    for (std::size_t k = 0; k < far.size(); ++k) {
+        EXPECT_TRUE(std::isfinite(far[k])) << "species " << k + 1;
+        if (before[k] == 0.0) {
+            EXPECT_EQ(far[k], 0.0) << "species " << k + 1;
+        }
+    }
+    mx::units::capture(14, nullptr);
 }
 
 // A point the route cannot take is CIEQVQ's: the same failure, the same words.
