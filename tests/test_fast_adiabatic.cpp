@@ -152,6 +152,24 @@ struct SlopeCase {
     double phi, T, P_atm;
 };
 
+// A methane-air mixture's fixed state solved on a context of its own (in use
+// while this lives): CIEQVQ's store holds the solution.
+struct FixedState {
+    mx::Context ctx;
+    mx::UseContext use{ctx};
+    mx::WorkArrays w;
+    std::string log;
+    std::vector<double> y, yeq;
+    FixedState(const mx::Mechanism& m, double phi, double T, double P) : w(m.work_copy()) {
+        m.use_blocks();
+        mx::units::capture(14, &log);
+        y = methane_air(m, phi);
+        yeq.resize(y.size());
+        mx::cieqvq_fixed_start(m.nspec, mx::RView(y), T, P, 14, w.iw(), w.rw(), w.cw(), mx::RView(yeq));
+    }
+    ~FixedState() { mx::units::capture(14, nullptr); }
+};
+
 // The slope and the shift of every species that matters against central
 // differences of the solver's fixed states 0.1 K either side: lean, near
 // stoichiometric with dissociation, rich where methane re-forms (the slope's
@@ -161,15 +179,10 @@ TEST_F(FastPoint, SlopeAndShiftMatchTheSolversDifferenceQuotients) {
                                {2.0, 950.0, 1.0},  {2.0, 1900.0, 1.0}, {1.5, 700.0, 10.0}};
     const int kk = mech_->nspec;
     for (const SlopeCase& c : cases) {
-        mx::Context ctx;
-        mx::UseContext use(ctx);
-        mech_->use_blocks();
-        mx::WorkArrays w = mech_->work_copy();
-        std::string log;
-        mx::units::capture(14, &log);
-        std::vector<double> y = methane_air(*mech_, c.phi), yeq(static_cast<std::size_t>(kk));
-        const double P = c.P_atm * mech_->patm;
-        mx::cieqvq_fixed_start(kk, mx::RView(y), c.T, P, 14, w.iw(), w.rw(), w.cw(), mx::RView(yeq));
+        FixedState f(*mech_, c.phi, c.T, c.P_atm * mech_->patm);
+        mx::WorkArrays& w = f.w;
+        std::vector<double>& y = f.y;
+        const std::vector<double>& yeq = f.yeq;
         mx::CieqvqStore& s = mx::cieqvq_store;
         std::vector<double> x(s.X.begin(), s.X.begin() + kk), dlnn(static_cast<std::size_t>(kk));
         mx::EquilibriumSlope slope(w.iw(), w.rw(), mx::eq_equilibrium_gas_constant(mx::RView(s.REQWRK)), mx::RView(y));
@@ -184,7 +197,6 @@ TEST_F(FastPoint, SlopeAndShiftMatchTheSolversDifferenceQuotients) {
         };
         ASSERT_EQ(trial(c.T - d, ylo, hlo), 0);
         ASSERT_EQ(trial(c.T + d, yhi, hhi), 0);
-        mx::units::capture(14, nullptr);
         // The solver's h in its own units, erg/g through single-precision factors.
         const double quotient = (hhi - hlo) / (2 * d) / mx::eq_enthalpy_target(1.0);
         EXPECT_NEAR(dhdt, quotient, 1.0e-5 * quotient) << "phi " << c.phi << " T " << c.T;
@@ -204,14 +216,9 @@ TEST_F(FastPoint, SlopeAndShiftMatchTheSolversDifferenceQuotients) {
 TEST_F(FastPoint, ShiftedStartIsTheStateAtTheNewTemperatureToFirstOrder) {
     const int kk = mech_->nspec;
     const double T = 2250.0, dT = 10.0;
-    mx::Context ctx;
-    mx::UseContext use(ctx);
-    mech_->use_blocks();
-    mx::WorkArrays w = mech_->work_copy();
-    std::string log;
-    mx::units::capture(14, &log);
-    std::vector<double> y = methane_air(*mech_, 1.0), yeq(static_cast<std::size_t>(kk));
-    mx::cieqvq_fixed_start(kk, mx::RView(y), T, mech_->patm, 14, w.iw(), w.rw(), w.cw(), mx::RView(yeq));
+    FixedState f(*mech_, 1.0, T, mech_->patm);
+    mx::WorkArrays& w = f.w;
+    std::vector<double>& y = f.y;
     mx::CieqvqStore& s = mx::cieqvq_store;
     mx::IView IEQ(s.IEQWRK);
     mx::RView REQ(s.REQWRK);
@@ -248,7 +255,6 @@ TEST_F(FastPoint, ShiftedStartIsTheStateAtTheNewTemperatureToFirstOrder) {
             EXPECT_EQ(far[k], 0.0) << "species " << k + 1;
         }
     }
-    mx::units::capture(14, nullptr);
 }
 
 // A point the route cannot take is CIEQVQ's: the same failure, the same words.
