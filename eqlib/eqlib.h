@@ -58,6 +58,10 @@ int EQTRIAL(double T, int KSTART, int NSPEC, NameView ENAME, NameView KNAME, IVi
 // next EQTRIAL (KSTART 3) from. The interface's initial-state items keep the
 // last call's. Returns the solver's status word.
 int EQREPOSE(RView XIN, double PIN, int NELEM, int NSPEC, IView IEQWRK, RView REQWRK);
+// Moves the mole fractions of the solved state the arrays hold by DT (K)
+// along their own shift with temperature, DLNX(k) = d ln x_k/dT: the start
+// of the next EQTRIAL (KSTART 3) at T + DT.
+void EQSHIFT(double DT, RView DLNX, IView IEQWRK, RView REQWRK);
 // The enthalpy (erg/g) of the last EQUIL call's solution.
 double eq_state_enthalpy(RView REQWRK);
 // The gas constant (erg/(mol K)) in the solver's equilibrium constants

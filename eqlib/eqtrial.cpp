@@ -2,6 +2,9 @@
 // the last EQUIL call, at a temperature of the caller's choice; lets a
 // caller run its own search over temperature without posing the whole
 // problem again.
+#include <cmath>
+#include <limits>
+
 #include "eqlib/blocks.h"
 #include "eqlib/constants.h"
 #include "eqlib/eqlib.h"
@@ -65,6 +68,16 @@ int EQREPOSE(RView XIN, double PIN, int NELEM, int NSPEC, IView IEQWRK, RView RE
     RW(TP[tp::pressure]) = eq_state.kept.patm * PIN * kDynToPa;
     VQICPC(NIWORK, NRWORK, IW, RW, 0);
     return IW(EP[ep::status]);
+}
+
+void EQSHIFT(double DT, RView DLNX, IView IEQWRK, RView REQWRK) {
+    // The solver forms its potentials from the basis species' mole
+    // fractions, so these carry the shift; to first order they still sum to
+    // one. No factor overflows (an excluded species' 0 stays 0).
+    const int NS = IEQWRK(EP[ep::n_species]);
+    const double most = std::log(std::numeric_limits<double>::max()) - 1.0;
+    for (int k = 1; k <= NS; ++k)
+        REQWRK(EP[ep::mol_fractions] + k) *= std::exp(std::fmin(DLNX(k) * DT, most));
 }
 
 double eq_state_enthalpy(RView REQWRK) { return REQWRK(IPAR[ipar::kHEq]); }

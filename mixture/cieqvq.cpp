@@ -63,7 +63,6 @@ void adiabatic_equilibrium(Room room, int KK, RView Y, double H, double P, const
 
     bool LPRNT = false;
     int LSAVE = 0;
-    bool LINIT = false;
     bool LCONT = false;
     int NCON = 0;
 
@@ -89,7 +88,13 @@ void adiabatic_equilibrium(Room room, int KK, RView Y, double H, double P, const
         std::fill(s.REQWRK.begin(), s.REQWRK.begin() + LENREQ, 0.0);
         s.cleared_for_nelem = NELEM;
         s.cleared_for_nspec = NSPEC;
+        s.tables = {};
     }
+    // The fixed start of the shorter route takes the tables an earlier call
+    // formed from these mechanism arrays; every other call, CIEQVQ's own
+    // among them, forms them.
+    bool LINIT = NOP == kFixedState && s.tables.same(IMVWRK, RMVWRK);
+    if (!LINIT) s.tables = {};
 
     NameView ENAME(s.ENAME), KNAME(s.KNAME);
     if (!s.names.same_source(CMVWRK, NELEM, NSPEC)) {
@@ -116,6 +121,7 @@ void adiabatic_equilibrium(Room room, int KK, RView Y, double H, double P, const
     const double TEST = T_EST != nullptr ? *T_EST : T;
     EQUIL(LOUT, LPRNT, LSAVE, LINIT, LCONT, IMVWRK, RMVWRK, LENIEQ, IView(s.IEQWRK), LENREQ, RView(s.REQWRK),
           NELEM, NSPEC, ENAME, KNAME, NOP, KMON, X, T, TEST, PATMOS, PATMOS, NCON, IView(s.KCON), RView(s.XCON));
+    s.tables = {IMVWRK.data(), RMVWRK.data(), IMVWRK.size(), RMVWRK.size()};
 
     double PEQ = 0.0, HEQ = 0.0, VEQ = 0.0, SEQ = 0.0, WEQ = 0.0, CEQ = 0.0, CDET = 0.0;
     EQSOL(NSPEC, RView(s.REQWRK), X, YEQ, TEQ, PEQ, HEQ, VEQ, SEQ, WEQ, CEQ, CDET);

@@ -19,14 +19,18 @@ void Context::swap_with_thread() {
     mx::swap_with_thread(mix);
 }
 
+void Context::give_back_mechanism_blocks() {
+    MvState mv0;
+    if (for_mechanism_) mv0.blocks = mechanism_blocks_;
+    mx::swap_with_thread(mv0);
+}
+
 // Every layer's state on this thread replaced by a fresh one.
 void Context::reset_thread_state() {
     units::reset();
     units::UnitState io0;
     units::swap_with_thread(io0);
-    MvState mv0;
-    if (for_mechanism_) mv0.blocks = mechanism_blocks_;
-    mx::swap_with_thread(mv0);
+    give_back_mechanism_blocks();
     EqState eq0;
     mx::swap_with_thread(eq0);
     VqState vq0;
@@ -34,22 +38,31 @@ void Context::reset_thread_state() {
     clear_thread_state();  // without giving back its large arrays
 }
 
-void Context::reset() {
+void Context::renew_thread_state() {
+    give_back_mechanism_blocks();
+    vq_blocks = VqBlocks{};
+}
+
+template <class F>
+void Context::with_own_state(F f) {
     if (in_use_here()) {
-        reset_thread_state();
+        f();
         return;
     }
     UseContext use(*this);
-    reset_thread_state();
+    f();
+}
+
+void Context::reset() {
+    with_own_state([this] { reset_thread_state(); });
+}
+
+void Context::renew() {
+    with_own_state([this] { renew_thread_state(); });
 }
 
 void Context::set_folder(const std::string& folder) {
-    if (in_use_here()) {
-        units::set_folder(folder);
-        return;
-    }
-    UseContext use(*this);
-    units::set_folder(folder);
+    with_own_state([&] { units::set_folder(folder); });
 }
 
 UseContext::UseContext(Context& c) : c_(c) {

@@ -40,6 +40,14 @@ public:
     // std::logic_error.
     void reset();
 
+    // The same results as after reset() for the next computation, at less
+    // cost: the solver's blocks and every value it keeps from problem to
+    // problem back to their start, and the mechanism's blocks given back;
+    // the rest stays: files and captures, buffers, caches (each used only
+    // while its key holds bit for bit), the interface's kept values and
+    // CIEQVQ's work arrays (a call writes every entry it reads first).
+    void renew();
+
     // The folder its relative file names are taken from ("" = the working directory).
     void set_folder(const std::string& folder);
 
@@ -47,6 +55,12 @@ private:
     friend class UseContext;
     void swap_with_thread();
     void reset_thread_state();
+    void renew_thread_state();
+    void give_back_mechanism_blocks();
+    // Runs f with this context's state on this thread: as it is when in use
+    // here, else put in use for the call.
+    template <class F>
+    void with_own_state(F f);
     bool in_use_here() const { return owner_.load() == std::this_thread::get_id(); }
 
     units::UnitState io;

@@ -27,24 +27,29 @@ public:
     // X: an equilibrium's mole fractions. Gives d ln n_k / d T of each
     // species' moles in DLNN; 0 when the system for the shift is singular.
     double at(double T, RView X, RView DLNN);
+    // d ln N / d T of the total mols at the last at().
+    double total_mols_shift() const { return dlnN_; }
 
     // Moves the mass fractions Y along the element potentials, as one Newton
     // step of the element balance at fixed T does, until its elements are
-    // those of Y_IN: what the solver's tolerance leaves out of the balance.
-    // Returns the largest share of an element's amount it put back.
+    // those of Y_IN: what the solver's tolerance leaves out of the balance
+    // (species of an element Y_IN lacks are set to 0). Returns the largest
+    // share of an element's amount it put back.
     double restore_elements(RView Y, RView Y_IN);
 
 private:
     // Picks the elements present in the composition Z (any fractions) and
     // packs their atoms species by species into rows_; returns how many.
-    // Elements absent from the mixture have no row in either system.
+    // Elements absent from the mixture have no row in either system; their
+    // species are marked in absent_.
     int select_elements(RView Z);
 
     IView IMVWRK_;
     RView RMVWRK_;
     int NELEM_ = 0, NSPEC_ = 0, nb_ = 0;
-    double R_ = 0.0;
+    double R_ = 0.0, dlnN_ = 0.0;
     std::vector<double> atoms_, rows_, thermo_, system_, weights_;
+    std::vector<char> absent_;  // per species: holds an element the mixture lacks
 };
 
 }  // namespace mx

@@ -49,7 +49,7 @@ std::string stop_message(const std::string& err, const std::string& log, const s
     return fallback;
 }
 
-// One point on a fresh context, so nothing of an earlier point can reach it;
+// One point on a renewed context, so nothing of an earlier point can reach it;
 // or, given a temperature estimate, on the context as the point before left
 // it, as the programs carry theirs from point to point.
 AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, const double* T_EST, bool fast,
@@ -63,7 +63,7 @@ AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, con
     }
     std::string err, log;
     try {
-        if (T_EST == nullptr) ctx.reset();
+        if (T_EST == nullptr) ctx.renew();
         std::vector<double> y = pt.Y;
         r.YEQ.assign(static_cast<std::size_t>(kk), 0.0);
         units::capture(units::kStderr, &err);
@@ -84,6 +84,7 @@ AdiabaticResult solve_point(const Mechanism& mech, const AdiabaticPoint& pt, con
         r.YEQ.clear();
         r.TEQ = 0.0;
         w = mech.work_copy();  // whatever the stop left in the scratch entries goes
+        ctx.reset();           // and in the caches
     }
     return r;
 }

@@ -19,6 +19,7 @@ void CieqvqStore::clear() {
     used_i = used_r = 0;
     cleared_for_nelem = cleared_for_nspec = -1;
     names = NameSource{};
+    tables = TablesSource{};
 }
 
 void CieqvqStore::make_room(int len_i, int len_r, int nelem, int nspec) {

@@ -39,6 +39,17 @@ struct CieqvqStore {
     // The mechanism dimensions the real array was last cleared for (-1: none).
     int cleared_for_nelem = -1, cleared_for_nspec = -1;
     NameSource names;
+    // The mechanism arrays whose tables (element composition, fits, molar
+    // masses) the interface's items hold, by address and length: formed by
+    // the last EQUIL set-up that returned; none after a clear or a new layout.
+    struct TablesSource {
+        const int* i = nullptr;
+        const double* r = nullptr;
+        std::ptrdiff_t leni = 0, lenr = 0;
+        bool same(IView I, RView R) const {
+            return i != nullptr && i == I.data() && r == R.data() && leni == I.size() && lenr == R.size();
+        }
+    } tables;
 
     // Back to a fresh store, at the cost of the entries in use only.
     void clear();

@@ -3,6 +3,7 @@
 // chains of points started from their neighbours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <cstring>
@@ -114,6 +115,24 @@ TEST_F(GriRunner, FailedPointsAreReportedAndTheOthersUnchanged) {
         EXPECT_TRUE(same_bits(r[i].YEQ, clean[i].YEQ)) << i;
         EXPECT_TRUE(same_bits({r[i].TEQ}, {clean[i].TEQ})) << i;
     }
+}
+
+// The shorter route's independent points: each one bit for bit what it gives
+// on a context of its own, whatever the worker solved before it (the sweep
+// in order and reversed, on one and eight threads, a failing point among them).
+TEST_F(GriRunner, FastRouteIndependentPointsGiveWhatEachGivesAlone) {
+    const bool fast = true;
+    std::vector<mx::AdiabaticResult> alone;
+    for (const mx::AdiabaticPoint& p : points) alone.push_back(mx::run_adiabatic_points(*mech, {p}, 1, 1, fast)[0]);
+    expect_identical(alone, mx::run_adiabatic_points(*mech, points, 1, 1, fast), "in order");
+    expect_identical(alone, mx::run_adiabatic_points(*mech, points, 8, 1, fast), "8 threads");
+    std::vector<mx::AdiabaticPoint> reversed(points.rbegin(), points.rend());
+    reversed[50].Y[0] = -1.0e-3;  // stops; the points after it start as before
+    auto r = mx::run_adiabatic_points(*mech, reversed, 1, 1, fast);
+    EXPECT_FALSE(r[50].ok);
+    r[50] = alone[points.size() - 1 - 50];
+    std::reverse(r.begin(), r.end());
+    expect_identical(alone, r, "reversed");
 }
 
 // Chains of 25 (the last one point): each point after a chain's first starts
