@@ -204,4 +204,44 @@ std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const s
     return results;
 }
 
+void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
+    if (jobs.count == 0) return;
+    const std::size_t size = jobs.chain > 1 ? jobs.chain : std::max<std::size_t>(jobs.block, 1);
+    const std::size_t count = (jobs.count + size - 1) / size;
+    const int threads =
+        jobs.threads > 0 ? jobs.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    on_workers(threads, count, [&](std::size_t worker, std::size_t) {
+        try {
+            Context ctx(mech);
+            UseContext use(ctx);
+            WorkArrays w = mech.work_copy();
+            std::vector<AdiabaticPoint> points;
+            std::vector<AdiabaticResult> results;
+            for (std::size_t job = next++; job < count && !stopped; job = next++) {
+                const std::size_t first = job * size, n = std::min(jobs.count, first + size) - first;
+                points.clear();
+                for (std::size_t j = 0; j < n; ++j) points.push_back(jobs.point(first + j, false));
+                results.assign(n, AdiabaticResult());
+                if (jobs.chain > 1) {
+                    solve_chain(mech, points, 0, n, jobs.fast, ctx, w, results);
+                } else {
+                    for (std::size_t j = 0; j < n; ++j)
+                        results[j] = solve_point(mech, points[j], nullptr, jobs.fast, ctx, w);
+                }
+                for (std::size_t j = 0; j < n; ++j) {
+                    if (results[j].ok) continue;
+                    AdiabaticResult again = solve_point(mech, jobs.point(first + j, true), nullptr, jobs.fast, ctx, w);
+                    if (again.ok) results[j] = std::move(again);
+                }
+                jobs.done(worker, first, results);
+            }
+        } catch (...) {
+            stopped = true;
+            throw;
+        }
+    });
+}
+
 }  // namespace mx
