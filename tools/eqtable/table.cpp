@@ -56,32 +56,28 @@ void derive(State state, mx::Workspace& w, double P, double T, std::vector<doubl
         if (f.state == state && f.derive != nullptr) (t.*f.values)[n] = f.derive(w, P, T, Y);
 }
 
-// The complete-combustion products' state at each point's enthalpy, on
-// worker threads with a library state each.
-void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burnt, int threads, Table& t) {
+// The complete-combustion products' state at every `step`th point from
+// `first`, on this thread's library state.
+void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burnt, std::size_t first,
+                                std::size_t step, mx::Workspace& w, Table& t) {
     const std::size_t nz = t.Z.size(), line = nz * t.heat_loss.size();
-    mx::on_workers(threads, t.size(), [&](std::size_t first, std::size_t step) {
-        mx::Context ctx;
-        const mx::UseContext use(ctx);
-        mx::Workspace w(p.mech);
-        // The library's own lines are dropped: the failure says it.
-        std::string library_lines;
-        mx::units::capture(mx::units::kStderr, &library_lines);
-        std::vector<double> y;
-        for (std::size_t n = first; n < t.size(); n += step) {
-            y = burnt[n % nz].Y_cc;
-            try {
-                double T = 0.0;
-                mx::TEMPHY(p.kk, t.h[n], mx::RView(y), w.i(), w.r(), T);
-                t.T_cc[n] = T;
-                derive(State::cc, w, t.P[n / line], T, y, t, n);
-            } catch (const mx::FatalStop&) {
-                t.cc_failure[n] = "no complete-combustion temperature for this enthalpy";
-                w.w = p.mech.work_copy();
-            }
+    // The library's own lines are dropped: the failure says it.
+    std::string library_lines;
+    mx::units::capture(mx::units::kStderr, &library_lines);
+    std::vector<double> y;
+    for (std::size_t n = first; n < t.size(); n += step) {
+        y = burnt[n % nz].Y_cc;
+        try {
+            double T = 0.0;
+            mx::TEMPHY(p.kk, t.h[n], mx::RView(y), w.i(), w.r(), T);
+            t.T_cc[n] = T;
+            derive(State::cc, w, t.P[n / line], T, y, t, n);
+        } catch (const mx::FatalStop&) {
+            t.cc_failure[n] = "no complete-combustion temperature for this enthalpy";
+            w.w = p.mech.work_copy();
         }
-        mx::units::capture(mx::units::kStderr, nullptr);
-    });
+    }
+    mx::units::capture(mx::units::kStderr, nullptr);
 }
 
 // The last non-blank line of what a failed point wrote.
@@ -267,7 +263,6 @@ Table compute(const Problem& p, const RunOptions& run, const std::vector<std::st
         t.h[n] = b.h_ad - g * (b.h_ad - b.h_cc_min);
         for (std::size_t i = 0; i < kk; ++i) t.Y_cc[n * kk + i] = b.Y_cc[held[i]];
     }
-    complete_combustion_states(p, burnt, run.threads, t);
 
     // The wrapper starts from the temperature of the composition it is
     // given at h; below the unburned mixture's range (heat loss) the
@@ -280,7 +275,6 @@ Table compute(const Problem& p, const RunOptions& run, const std::vector<std::st
         const bool mix = t.heat_loss[n / nz % t.heat_loss.size()] == 0.0 && !run.fast;
         return mx::AdiabaticPoint{mix != second ? b.Y_mix : b.Y_cc, t.h[n], t.P[n / (nz * t.heat_loss.size())]};
     };
-    if (sweep != nullptr && sweep->begin) sweep->begin(t);
     const bool shown = sweep != nullptr && sweep->rows;
     Progress progress(run.progress && !shown, t.size());
     std::mutex progress_lock;
@@ -313,10 +307,17 @@ Table compute(const Problem& p, const RunOptions& run, const std::vector<std::st
     jobs.chain = run.continuation ? nz : 1;
     jobs.block = kJobPoints;
     jobs.fast = run.fast;
+    // The complete-combustion states first, on the same workers.
+    jobs.before = [&](std::size_t worker, std::size_t workers) {
+        spaces[worker] = std::make_unique<mx::Workspace>(p.mech);
+        complete_combustion_states(p, burnt, worker, workers, *spaces[worker], t);
+    };
+    jobs.ready = [&] {
+        if (sweep != nullptr && sweep->begin) sweep->begin(t);
+    };
     jobs.point = point;
     jobs.done = [&](std::size_t worker, std::size_t first, std::vector<mx::AdiabaticResult>& res) {
-        std::unique_ptr<mx::Workspace>& space = spaces[worker];
-        if (!space) space = std::make_unique<mx::Workspace>(p.mech);
+        mx::Workspace* space = spaces[worker].get();
         for (std::size_t j = 0; j < res.size(); ++j) finish(*space, first + j, res[j]);
         if (shown) {
             sweep->rows(t, first, first + res.size());
