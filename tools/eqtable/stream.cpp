@@ -95,10 +95,13 @@ private:
         ready_.notify_one();
     }
 
-    // On a worker. One far ahead of the rows written waits, so that only
-    // a few workers' rows are ever held.
+    // On a worker. One far ahead of the rows written waits, so that the
+    // rows held stay bounded; the bound is wide, as a worker the system
+    // holds back (a loaded machine) would otherwise stop all the others.
     void rows(const Table& t, std::size_t first, std::size_t last) {
-        const std::size_t ahead = 2 * static_cast<std::size_t>(std::max(run_.threads, 1)) * (last - first);
+        constexpr std::size_t kAheadPoints = 1 << 16;
+        const std::size_t ahead =
+            std::max(kAheadPoints, 2 * static_cast<std::size_t>(std::max(run_.threads, 1)) * (last - first));
         {
             std::unique_lock<std::mutex> lock(m_);
             room_.wait(lock, [&] { return cancelled_ || first < written_ + ahead; });
