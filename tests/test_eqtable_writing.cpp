@@ -155,3 +155,28 @@ TEST(TableWriting, TerminationLeavesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal the progress bar counts the rows written, in order, up to
+// the table's size.
+TEST(TableWriting, ProgressCountsUpToEveryRow) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the run a terminal";
+    mxtest::TempDir dir;
+    const std::string eqtable = (mxtest::bin_dir() / "eqtable").string();
+    const std::string command = eqtable + " --mech '" + (mxtest::source_dir() / "data" / "h2_air.inp").string() +
+                                "' --fuel H2:1 --heat-loss 0,0.5 --points 3001 -j 3 -o t.csv --hdf5 t.h5";
+    std::string out;
+    ASSERT_EQ(mxtest::run_in(dir.path(), "script -qec \"" + command + "\" /dev/null", &out), 0);
+    std::vector<long> counts;
+    for (std::size_t at = out.find("/6002 points"); at != std::string::npos; at = out.find("/6002 points", at + 1)) {
+        const std::size_t begin = out.find_last_not_of("0123456789", at - 1) + 1;
+        counts.push_back(std::stol(out.substr(begin, at - begin)));
+    }
+    ASSERT_FALSE(counts.empty()) << out;
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << out;
+    EXPECT_EQ(counts.back(), 6002) << out;
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 6002), 1) << out;
+}
+
+}  // namespace
