@@ -254,7 +254,7 @@ public:
 private:
     using clock = std::chrono::steady_clock;
     bool on_;
-    std::size_t total_;
+    std::size_t total_, shown_ = 0;
     clock::time_point start_;
 };
 

@@ -130,7 +130,7 @@ private:
         if (csv) *csv << csv_header(axes_, cols_, status_);
         if (hdf5) hdf5->begin(*t_, cols_, status_);
         Progress progress(run_.progress, total);
-        std::size_t in_hdf5 = 0, shown = 0;
+        std::size_t in_hdf5 = 0;
         while (written_ < total) {
             ready_.wait_for(lock, std::chrono::milliseconds(100),
                             [&] { return swept_ || (!waiting_.empty() && waiting_.begin()->first == written_); });
@@ -152,10 +152,7 @@ private:
                 hdf5->rows(in_hdf5, c.last);
                 in_hdf5 = c.last;
             }
-            if (c.last - shown >= total / 1000 || c.last == total) {
-                progress.update(c.last);
-                shown = c.last;
-            }
+            progress.update(c.last);
             lock.lock();
             busy_ = false;
             written_ = c.last;

@@ -223,7 +223,9 @@ std::vector<std::size_t> hold_species(Table& t, const std::vector<std::string>& 
 Progress::Progress(bool on, std::size_t total) : on_(on), total_(total), start_(clock::now()) {}
 
 void Progress::update(std::size_t done) {
-    if (!on_) return;
+    // A thousandth of the table at a time is enough for the eye.
+    if (!on_ || (done < total_ && done - shown_ < total_ / 1000)) return;
+    shown_ = done;
     const double secs = std::chrono::duration<double>(clock::now() - start_).count();
     const double rate = secs > 0.0 ? static_cast<double>(done) / secs : 0.0;
     const double left = rate > 0.0 ? static_cast<double>(total_ - done) / rate : 0.0;
