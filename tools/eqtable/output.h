@@ -47,7 +47,8 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
 // Writes what `fill` gives as the whole file `path` (a unique temporary
 // file beside it, renamed when complete; only a regular file or a missing
 // name is replaced), handed to the file `chunk` bytes at a time; "-" is
-// standard output. Throws std::runtime_error when writing fails.
+// standard output. Throws std::runtime_error when writing fails; what
+// `fill` throws is passed on once the temporary file is gone.
 constexpr std::size_t kChunkBytes = 1 << 20;
 void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill,
                       std::size_t chunk = kChunkBytes);
@@ -81,7 +82,8 @@ public:
     virtual void rows(std::size_t first, std::size_t last) = 0;
 };
 // The HDF5 file whose datasets `fill` writes (begin once, then rows that
-// cover the table), with the attributes after them.
+// cover the table), with the attributes after them; what `fill` throws is
+// passed on once the temporary file is gone.
 void write_hdf5(const std::map<std::string, Attribute>& attributes, const std::string& path,
                 const std::function<void(Hdf5Rows& file)>& fill);
 
