@@ -6,11 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "io/units.h"
 #include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/output.h"
 #include "tools/eqtable/pdf.h"
 
 namespace {
@@ -123,5 +125,38 @@ void BM_BetaAverageWritten(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BetaAverageWritten)->Arg(0)->Arg(41)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// The equilibria of a table of 5 pressures x 20 heat-loss levels x N Z
+// (MX_EQTABLE_Z, default 1,000: 100,000 points) on every core, with four
+// species written: alone (0), and with the CSV and HDF5 files written as
+// they run (1). MX_EQTABLE_Z=10000 is the 1,000,000-point table.
+void BM_EqtableWriting(benchmark::State& state) {
+    if (!have_reference(state)) return;
+    mx::units::reset();
+    eqtable::Settings s = methane_air();
+    s.P_atm = {1.0, 2.0, 3.0, 4.0, 5.0};
+    s.heat_loss.clear();
+    for (int i = 0; i < 20; ++i) s.heat_loss.push_back(i * 0.05);
+    const char* z = std::getenv("MX_EQTABLE_Z");
+    s.points = z != nullptr ? std::atoi(z) : 1000;
+    s.species = {"CO", "CO2", "H2O", "OH"};
+    s.quiet = true;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mxbench-eqtable";
+    std::filesystem::create_directories(dir);
+    s.csv = (dir / "t.csv").string();
+    s.hdf5 = (dir / "t.h5").string();
+    const eqtable::Problem p = eqtable::prepare(s);
+    const eqtable::RunOptions run = eqtable::run_options(s, false);
+    for (auto _ : state) {
+        const eqtable::Table t =
+            state.range(0) == 0 ? eqtable::compute_table(p, run, s.species) : eqtable::compute_writing(s, p, run);
+        benchmark::DoNotOptimize(t.T_eq.data());
+    }
+    std::filesystem::remove_all(dir);
+    state.counters["threads"] = run.threads;
+    state.counters["points"] = static_cast<double>(p.P.size() * p.heat_loss.size() * p.Z.size());
+}
+BENCHMARK(BM_EqtableWriting)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -205,4 +205,85 @@ std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const s
     return results;
 }
 
+void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
+    if (jobs.count == 0) {
+        if (jobs.ready) jobs.ready();
+        return;
+    }
+    const std::size_t size = jobs.chain > 1 ? jobs.chain : std::max<std::size_t>(jobs.block, 1);
+    // As many workers as asked while each can have a point or a chain.
+    const std::size_t count = jobs.chain > 1 ? (jobs.count + size - 1) / size : jobs.count;
+    const int threads =
+        jobs.threads > 0 ? jobs.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    // Every worker's `before` is done before `ready`, and `ready` before any job.
+    std::mutex gate;
+    std::condition_variable opened;
+    std::size_t arrived = 0;
+    bool open = false;
+    auto prepare = [&](std::size_t worker, std::size_t workers) {
+        std::exception_ptr failed;
+        try {
+            if (jobs.before) jobs.before(worker, workers);
+        } catch (...) {
+            failed = std::current_exception();
+            stopped = true;
+        }
+        std::unique_lock<std::mutex> lock(gate);
+        if (++arrived == workers) {
+            try {
+                if (!stopped && jobs.ready) jobs.ready();
+            } catch (...) {
+                failed = std::current_exception();
+                stopped = true;
+            }
+            open = true;
+            opened.notify_all();
+        } else {
+            opened.wait(lock, [&] { return open; });
+        }
+        if (failed) std::rethrow_exception(failed);
+    };
+    on_workers(threads, count, [&](std::size_t worker, std::size_t workers) {
+        try {
+            Context ctx(mech);
+            UseContext use(ctx);
+            WorkArrays w = mech.work_copy();
+            prepare(worker, workers);
+            std::vector<AdiabaticPoint> points;
+            std::vector<AdiabaticResult> results;
+            for (;;) {
+                // Whole chains; blocks that shrink towards the end, so that
+                // the workers finish together.
+                std::size_t first = next.load(), n = 0;
+                do {
+                    const std::size_t left = jobs.count - std::min(first, jobs.count);
+                    n = jobs.chain > 1 ? std::min(size, left)
+                                       : std::min(left, std::clamp<std::size_t>(left / (4 * workers), 1, size));
+                } while (n > 0 && !next.compare_exchange_weak(first, first + n));
+                if (n == 0 || stopped) break;
+                points.clear();
+                for (std::size_t j = 0; j < n; ++j) points.push_back(jobs.point(first + j, false));
+                results.assign(n, AdiabaticResult());
+                if (jobs.chain > 1) {
+                    solve_chain(mech, points, 0, n, jobs.fast, ctx, w, results);
+                } else {
+                    for (std::size_t j = 0; j < n; ++j)
+                        results[j] = solve_point(mech, points[j], nullptr, jobs.fast, ctx, w);
+                }
+                for (std::size_t j = 0; j < n; ++j) {
+                    if (results[j].ok) continue;
+                    AdiabaticResult again = solve_point(mech, jobs.point(first + j, true), nullptr, jobs.fast, ctx, w);
+                    if (again.ok) results[j] = std::move(again);
+                }
+                jobs.done(worker, first, results);
+            }
+        } catch (...) {
+            stopped = true;
+            throw;
+        }
+    });
+}
+
 }  // namespace mx

@@ -101,4 +101,26 @@ struct AdiabaticResult {
 std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const std::vector<AdiabaticPoint>& points,
                                                   int threads, std::size_t chain = 1, bool fast = false);
 
+// Points 0 .. count - 1, made on the workers as they are solved, so that
+// only the jobs in hand are held: chains of `chain` points (as above) or,
+// with `chain` 1, blocks of up to `block` independent points (fewer towards
+// the end), taken in order. A point that stops is solved once more, fresh,
+// from point(n, true); when that stops too its result is the first stop's.
+// Before any job, before(worker, workers) runs on every worker (worker
+// 0 .. workers - 1) on its context, and then ready() once, when all are
+// through. After a job, done(worker, first, results) runs on the worker
+// that solved it (results[j] is point first + j). When a worker throws, no
+// further job starts and the exception goes to the caller.
+struct AdiabaticJobs {
+    std::size_t count = 0;
+    int threads = 1;  // 0 or less: every core
+    std::size_t chain = 1, block = 1;
+    bool fast = false;
+    std::function<void(std::size_t worker, std::size_t workers)> before;
+    std::function<void()> ready;
+    std::function<AdiabaticPoint(std::size_t n, bool second)> point;
+    std::function<void(std::size_t worker, std::size_t first, std::vector<AdiabaticResult>& results)> done;
+};
+void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs);
+
 }  // namespace mx

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 #include <cstring>
@@ -246,6 +248,83 @@ TEST(Runner, MissingFileStopsAndNoPointsGiveNoResults) {
     mxtest::TempDir dir;
     EXPECT_THROW(mx::load_mechanism((dir.path() / "absent.bin").string()), mx::FatalStop);
     EXPECT_TRUE(mx::run_adiabatic_points(mx::Mechanism{}, {}, 4).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Points made on the workers in blocks: each delivered once, with the
+// results of the independent runner, on any thread count and block size; a
+// point that stops gets its second start, and a throw stops the run.
+TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
+    const auto want = mx::run_adiabatic_points(*mech, points, 1);
+    struct Case {
+        int threads;
+        std::size_t block;
+    };
+    for (const Case c : {Case{1, 128}, Case{4, 1}, Case{4, 7}, Case{3, 128}}) {
+        std::vector<mx::AdiabaticResult> got(points.size());
+        std::vector<int> seen(points.size(), 0);
+        std::vector<int> prepared(static_cast<std::size_t>(c.threads), 0);
+        std::mutex m;
+        bool ready_first = true;
+        int ready = 0;
+        mx::AdiabaticJobs jobs;
+        jobs.count = points.size();
+        jobs.threads = c.threads;
+        jobs.block = c.block;
+        jobs.before = [&](std::size_t worker, std::size_t) {
+            const std::lock_guard<std::mutex> lock(m);
+            ++prepared[worker];
+        };
+        jobs.ready = [&] { ++ready; };
+        jobs.point = [&](std::size_t n, bool) { return points[n]; };
+        jobs.done = [&](std::size_t, std::size_t first, std::vector<mx::AdiabaticResult>& r) {
+            const std::lock_guard<std::mutex> lock(m);
+            if (ready == 0) ready_first = false;
+            for (std::size_t j = 0; j < r.size(); ++j) {
+                ++seen[first + j];
+                got[first + j] = r[j];
+            }
+        };
+        mx::run_adiabatic_jobs(*mech, jobs);
+        const std::string what = std::to_string(c.threads) + " threads, blocks of " + std::to_string(c.block);
+        EXPECT_EQ(ready, 1) << what;
+        EXPECT_TRUE(ready_first) << what;
+        for (int p : prepared) EXPECT_EQ(p, 1) << what;
+        for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(seen[i], 1) << what << " point " << i;
+        expect_identical(want, got, what.c_str());
+    }
+
+    // A point whose first start stops is solved from its second.
+    std::vector<mx::AdiabaticPoint> bad(points.begin(), points.begin() + 6);
+    bad[2].Y[0] = -1.0e-3;
+    mx::AdiabaticJobs retry;
+    retry.count = bad.size();
+    retry.threads = 2;
+    retry.block = 4;
+    retry.point = [&](std::size_t n, bool second) { return second ? points[n] : bad[n]; };
+    std::vector<mx::AdiabaticResult> got(bad.size());
+    retry.done = [&](std::size_t, std::size_t first, std::vector<mx::AdiabaticResult>& r) {
+        for (std::size_t j = 0; j < r.size(); ++j) got[first + j] = r[j];
+    };
+    mx::run_adiabatic_jobs(*mech, retry);
+    expect_identical({want.begin(), want.begin() + 6}, got, "second start");
+
+    // The first throw ends the run: no worker takes a job after it.
+    std::atomic<int> calls{0};
+    mx::AdiabaticJobs failing;
+    failing.count = points.size();
+    failing.threads = 2;
+    failing.block = 1;
+    failing.point = [&](std::size_t n, bool) { return points[n]; };
+    failing.done = [&](std::size_t, std::size_t, std::vector<mx::AdiabaticResult>&) {
+        ++calls;
+        throw std::runtime_error("stop here");
+    };
+    EXPECT_THROW(mx::run_adiabatic_jobs(*mech, failing), std::runtime_error);
+    EXPECT_LE(calls.load(), 2);
 }
 
 }  // namespace

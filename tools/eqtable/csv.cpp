@@ -21,9 +21,10 @@ void put(std::string& out, double v) {
     out.append(buf, static_cast<std::size_t>(n));
 }
 
-// The rows of points [first, last) (the table's order) as CSV text.
-void format_rows(const Table& t, const std::vector<Axis>& axes, const std::vector<Column>& cols, bool status_column,
-                 std::size_t first, std::size_t last, std::string& out) {
+}  // namespace
+
+void csv_rows(const Table& t, const std::vector<Axis>& axes, const std::vector<Column>& cols, bool status_column,
+              std::size_t first, std::size_t last, std::string& out) {
     const std::size_t nz = t.Z.size(), nS = t.n_S(), nG = t.heat_loss.size();
     for (std::size_t n = first; n < last; ++n) {
         const std::size_t at[4] = {n / (nz * nS * nG), n / (nz * nS) % nG, n / nz % nS, n % nz};
@@ -45,7 +46,13 @@ void format_rows(const Table& t, const std::vector<Axis>& axes, const std::vecto
     }
 }
 
-}  // namespace
+std::string csv_header(const std::vector<Axis>& axes, const std::vector<Column>& cols, bool status_column) {
+    std::string line;
+    for (const Axis& a : axes) line += (line.empty() ? "" : ",") + a.name;
+    for (const Column& c : cols) line += ',' + c.name;
+    if (status_column) line += ",status";
+    return line + '\n';
+}
 
 void put(std::ostream& os, double v) {
     std::string text;
@@ -59,14 +66,7 @@ void write_csv(const Table& t, const std::vector<Column>& cols, bool status_colu
     write_atomically(
         path,
         [&](std::ostream& os) {
-            bool first = true;
-            for (const Axis& a : axes) {
-                os << (first ? "" : ",") << a.name;
-                first = false;
-            }
-            for (const Column& c : cols) os << ',' << c.name;
-            if (status_column) os << ",status";
-            os << '\n';
+            os << csv_header(axes, cols, status_column);
             // Blocks of rows formatted on the workers, a batch of them at a
             // time, and written in order.
             constexpr std::size_t kRows = 128;
@@ -79,7 +79,7 @@ void write_csv(const Table& t, const std::vector<Column>& cols, bool status_colu
                     for (std::size_t j = first_job; j < nb; j += step) {
                         text[j].clear();
                         const std::size_t lo = (b0 + j) * kRows;
-                        format_rows(t, axes, cols, status_column, lo, std::min(t.size(), lo + kRows), text[j]);
+                        csv_rows(t, axes, cols, status_column, lo, std::min(t.size(), lo + kRows), text[j]);
                     }
                 });
                 for (std::size_t j = 0; j < nb && os; ++j) os << text[j];

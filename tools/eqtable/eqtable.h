@@ -1,7 +1,9 @@
 #pragma once
 // eqtable: complete-combustion and adiabatic-equilibrium tables over the
 // mixture fraction for any two streams, pressures and heat-loss levels.
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -243,14 +245,42 @@ void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::siz
 void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS, std::size_t held,
                 std::size_t nM);
 
+// "[###   ] done/total points, rate, time left" on standard error, when on.
+class Progress {
+public:
+    Progress(bool on, std::size_t total);
+    void update(std::size_t done);
+
+private:
+    using clock = std::chrono::steady_clock;
+    bool on_;
+    std::size_t total_, shown_ = 0;
+    clock::time_point start_;
+};
+
 // The run of the settings: every core unless -j, a progress bar on a terminal.
 RunOptions run_options(const Settings& s, bool terminal);
+
+// What sees a table while it is computed: `begin` once its targets and
+// complete-combustion states are set (before any equilibrium), `rows` on
+// the worker that finished points [first, last) (their values final), in
+// any order, and `end` before the table is handed back (complete) or
+// dropped by an exception. With `rows`, the progress bar is left to the
+// caller.
+struct Sweep {
+    std::function<void(const Table& t)> begin;
+    std::function<void(const Table& t, bool complete)> end;
+    std::function<void(const Table& t, std::size_t first, std::size_t last)> rows;
+};
 
 // Computes every point; a failed point keeps NaN values and its message.
 Table compute_table(const Problem& p, const RunOptions& run);
 // The same holding only the mass fractions written: the equilibrium's of
 // `selected` (empty: every species) and those complete combustion can hold.
 Table compute_table(const Problem& p, const RunOptions& run, const std::vector<std::string>& selected);
+// The same shown to `sweep` as it goes.
+Table compute_table(const Problem& p, const RunOptions& run, const std::vector<std::string>& selected,
+                    const Sweep& sweep);
 
 // Sets the species `t` holds from a table of `species` whose complete
 // combustion holds `cc_species` (1-based): those of `selected` (empty:

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <streambuf>
@@ -160,26 +161,31 @@ void check_outputs(const Settings& s, const Problem& p) {
     }
 }
 
-void write_outputs(const Settings& s, const Problem& p, const Table& laminar, const Table& table) {
-    const std::vector<Column> cols = columns_of(table, s.species);
+bool status_column(const Settings& s, const Table& laminar, bool warn) {
     // Points whose equilibrium stands without a complete-combustion temperature.
     std::size_t no_cc_T = 0;
     const std::string* why = nullptr;
     for (std::size_t n = 0; n < laminar.size(); ++n)
-        if (laminar.status(n) == std::string("no_cc_temperature")) {
+        if (!laminar.cc_failure[n].empty() && laminar.failure[n].empty()) {
             ++no_cc_T;
             if (why == nullptr) why = &laminar.cc_failure[n];
         }
-    if (no_cc_T > 0)
+    if (no_cc_T > 0 && warn)
         std::fprintf(stderr,
                      "eqtable: warning: %zu point%s without a complete-combustion temperature (%s): their "
                      "complete-combustion columns are NaN, status no_cc_temperature\n",
                      no_cc_T, no_cc_T == 1 ? "" : "s", why->c_str());
-    const bool status = s.keep_going || no_cc_T > 0;
+    return s.keep_going || no_cc_T > 0;
+}
+
+void write_outputs(const Settings& s, const Problem& p, const Table& laminar, const Table& table, bool written) {
+    const bool status = status_column(s, laminar, true);
     if (!s.fixed_dir.empty()) write_fixed(laminar, p.layout, s.fixed_dir);
-    if (!s.hdf5.empty()) write_hdf5(table, cols, status, file_attributes(s, p), s.hdf5);
+    const std::vector<Column> cols = columns_of(table, s.species);
+    if (!s.hdf5.empty() && !written) write_hdf5(table, cols, status, file_attributes(s, p), s.hdf5);
     if (!s.plot.empty()) write_svg(table, s.plot);
-    if (!s.csv.empty()) write_csv(table, cols, status, s.csv, kChunkBytes, run_options(s, false).threads);
+    if (!s.csv.empty() && !(written && streams_csv(s)))
+        write_csv(table, cols, status, s.csv, kChunkBytes, run_options(s, false).threads);
 }
 
 std::vector<Axis> axes_of(const Table& t) {
@@ -229,16 +235,23 @@ void write_atomically(const std::string& path, const std::function<void(std::ost
         return;
     }
     std::string error;
+    std::exception_ptr thrown;  // by `fill`: passed on once the temporary file is gone
     const bool ok = mx::replace_file_with(
         path,
         [&](const mx::ByteSink& put) {
             ChunkBuffer buffer(put, chunk);
             std::ostream os(&buffer);
-            fill(os);
+            try {
+                fill(os);
+            } catch (...) {
+                thrown = std::current_exception();
+                return false;
+            }
             os.flush();
             return static_cast<bool>(os);
         },
         &error);
+    if (thrown) std::rethrow_exception(thrown);
     if (!ok) throw std::runtime_error(error);
 }
 

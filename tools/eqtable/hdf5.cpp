@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -23,8 +24,14 @@ struct Handle {
     }
 };
 
+// A failure of the library itself, told from one of what a writer does
+// around it.
+struct Hdf5Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 void check(herr_t status, const std::string& what) {
-    if (status < 0) throw std::runtime_error("HDF5: cannot write " + what);
+    if (status < 0) throw Hdf5Error("HDF5: cannot write " + what);
 }
 
 void text_attribute(hid_t obj, const std::string& name, const std::string& value) {
@@ -33,7 +40,7 @@ void text_attribute(hid_t obj, const std::string& name, const std::string& value
     check(H5Tset_strpad(type.id, H5T_STR_NULLTERM), name);
     Handle space{H5Screate(H5S_SCALAR), H5Sclose};
     Handle attr{H5Acreate2(obj, name.c_str(), type.id, space.id, H5P_DEFAULT, H5P_DEFAULT), H5Aclose};
-    if (attr.id < 0) throw std::runtime_error("HDF5: cannot create attribute " + name);
+    if (attr.id < 0) throw Hdf5Error("HDF5: cannot create attribute " + name);
     const std::string v = value.empty() ? std::string(1, '\0') : value;
     check(H5Awrite(attr.id, type.id, v.data()), name);
 }
@@ -42,17 +49,20 @@ void number_attribute(hid_t obj, const std::string& name, const std::vector<doub
     const hsize_t n = values.size();
     Handle space{values.size() == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &n, nullptr), H5Sclose};
     Handle attr{H5Acreate2(obj, name.c_str(), H5T_NATIVE_DOUBLE, space.id, H5P_DEFAULT, H5P_DEFAULT), H5Aclose};
-    if (attr.id < 0) throw std::runtime_error("HDF5: cannot create attribute " + name);
+    if (attr.id < 0) throw Hdf5Error("HDF5: cannot create attribute " + name);
     check(H5Awrite(attr.id, H5T_NATIVE_DOUBLE, values.data()), name);
 }
 
-// A dataset with no modification times: the same table gives the same bytes.
+// A dataset with no modification times, its space taken when it is made:
+// the same table gives the same bytes, whatever order its values come in.
 hid_t create_dataset(hid_t file, const std::string& name, const std::vector<hsize_t>& dims, hid_t type) {
     Handle space{H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), H5Sclose};
     Handle props{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
     H5Pset_obj_track_times(props.id, false);
+    H5Pset_alloc_time(props.id, H5D_ALLOC_TIME_EARLY);
+    H5Pset_fill_time(props.id, H5D_FILL_TIME_NEVER);
     const hid_t set = H5Dcreate2(file, name.c_str(), type, space.id, H5P_DEFAULT, props.id, H5P_DEFAULT);
-    if (set < 0) throw std::runtime_error("HDF5: cannot create dataset " + name);
+    if (set < 0) throw Hdf5Error("HDF5: cannot create dataset " + name);
     return set;
 }
 
@@ -63,26 +73,94 @@ void dataset(hid_t file, const std::string& name, const std::vector<hsize_t>& di
     if (!unit.empty()) text_attribute(set.id, "units", unit);
 }
 
-// A column written a block of the outermost axis at a time, so that only
-// one block of its values is held.
-void column_dataset(hid_t file, const Column& c, const std::vector<hsize_t>& dims) {
-    Handle set{create_dataset(file, c.name, dims, H5T_NATIVE_DOUBLE), H5Dclose};
-    std::vector<hsize_t> start(dims.size(), 0), count = dims;
-    count[0] = 1;
-    std::size_t block = 1;
-    for (std::size_t d = 1; d < dims.size(); ++d) block *= dims[d];
-    std::vector<double> v(block);
-    Handle memory{H5Screate_simple(static_cast<int>(count.size()), count.data(), nullptr), H5Sclose};
-    Handle space{H5Dget_space(set.id), H5Sclose};
-    for (hsize_t i = 0; i < dims[0]; ++i) {
-        const std::size_t first = static_cast<std::size_t>(i) * block;
-        for (std::size_t n = 0; n < block; ++n) v[n] = c.value(first + n);
-        start[0] = i;
-        check(H5Sselect_hyperslab(space.id, H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr), c.name);
-        check(H5Dwrite(set.id, H5T_NATIVE_DOUBLE, memory.id, space.id, H5P_DEFAULT, v.data()), c.name);
+// Selects points [first, last) of a row-major space of `dims`: a few
+// blocks, each whole in its inner axes.
+void select_points(hid_t space, const std::vector<hsize_t>& dims, std::size_t first, std::size_t last) {
+    check(H5Sselect_none(space), "a selection");
+    const std::size_t rank = dims.size();
+    std::vector<hsize_t> start(rank), count(rank);
+    while (first < last) {
+        // The largest inner block starting at `first` that fits.
+        std::size_t axis = rank, block = 1;
+        while (axis > 1 && first % (block * dims[axis - 1]) == 0 && first + block * dims[axis - 1] <= last)
+            block *= static_cast<std::size_t>(dims[--axis]);
+        std::size_t rest = first;
+        for (std::size_t d = rank; d-- > 0;) {
+            start[d] = rest % dims[d];
+            rest /= dims[d];
+        }
+        const std::size_t a = axis - 1;  // blocks counted along this axis
+        const std::size_t n = std::min<std::size_t>((last - first) / block, dims[a] - start[a]);
+        for (std::size_t d = 0; d < rank; ++d) count[d] = d < a ? 1 : d == a ? n : dims[d];
+        for (std::size_t d = a + 1; d < rank; ++d) start[d] = 0;
+        check(H5Sselect_hyperslab(space, H5S_SELECT_OR, start.data(), nullptr, count.data(), nullptr), "a selection");
+        first += n * block;
     }
-    if (!c.unit.empty()) text_attribute(set.id, "units", c.unit);
 }
+
+// The table's datasets, laid out at once, then filled a range of points
+// at a time; at most kRows values of one dataset are held.
+class TableSets final : public Hdf5Rows {
+public:
+    explicit TableSets(hid_t file) : file_(file) {}
+    ~TableSets() override {
+        for (hid_t id : sets_) H5Dclose(id);
+        if (space_ >= 0) H5Sclose(space_);
+    }
+    void begin(const Table& t, const std::vector<Column>& cols, bool status_dataset) override {
+        t_ = &t;
+        cols_ = &cols;
+        for (const Axis& a : axes_of(t)) {
+            dataset(file_, a.name, {a.values.size()}, a.values.data(), H5T_NATIVE_DOUBLE, a.unit);
+            dims_.push_back(a.values.size());
+        }
+        // The table's point order is the datasets' row-major order.
+        for (const Column& c : cols) {
+            sets_.push_back(create_dataset(file_, c.name, dims_, H5T_NATIVE_DOUBLE));
+            if (!c.unit.empty()) text_attribute(sets_.back(), "units", c.unit);
+        }
+        if (status_dataset) {
+            sets_.push_back(create_dataset(file_, "status", dims_, H5T_NATIVE_INT));
+            text_attribute(sets_.back(), "units", "1 = ok, 0 = failed, 2 = no complete-combustion temperature");
+        }
+        space_ = H5Screate_simple(static_cast<int>(dims_.size()), dims_.data(), nullptr);
+        if (space_ < 0) throw Hdf5Error("HDF5: cannot make a dataspace");
+    }
+    void rows(std::size_t first, std::size_t last) override {
+        constexpr std::size_t kRows = 1 << 16;
+        for (std::size_t lo = first; lo < last; lo += kRows) {
+            const std::size_t hi = std::min(last, lo + kRows);
+            const hsize_t n = hi - lo;
+            select_points(space_, dims_, lo, hi);
+            Handle memory{H5Screate_simple(1, &n, nullptr), H5Sclose};
+            values_.resize(hi - lo);
+            for (std::size_t c = 0; c < cols_->size(); ++c) {
+                const Column& col = (*cols_)[c];
+                for (std::size_t j = lo; j < hi; ++j) values_[j - lo] = col.value(j);
+                errno = 0;
+                check(H5Dwrite(sets_[c], H5T_NATIVE_DOUBLE, memory.id, space_, H5P_DEFAULT, values_.data()), col.name);
+            }
+            if (sets_.size() > cols_->size()) {
+                status_.resize(hi - lo);
+                for (std::size_t j = lo; j < hi; ++j)
+                    status_[j - lo] = !t_->failure[j].empty() ? 0 : t_->cc_failure[j].empty() ? 1 : 2;
+                errno = 0;
+                check(H5Dwrite(sets_.back(), H5T_NATIVE_INT, memory.id, space_, H5P_DEFAULT, status_.data()),
+                      "status");
+            }
+        }
+    }
+
+private:
+    hid_t file_;
+    const Table* t_ = nullptr;
+    const std::vector<Column>* cols_ = nullptr;
+    std::vector<hsize_t> dims_;
+    std::vector<hid_t> sets_;
+    hid_t space_ = -1;
+    std::vector<double> values_;
+    std::vector<int> status_;
+};
 
 }  // namespace
 
@@ -99,23 +177,30 @@ void write_image(const std::string& path, const std::function<void(hid_t file)>&
     std::string failed;  // why the file could not be made
     auto make = [&](const std::string& temporary) {
         Handle file{H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose};
-        if (file.id < 0) throw std::runtime_error("cannot write " + path + ": HDF5 cannot create the file");
+        if (file.id < 0) throw Hdf5Error("cannot write " + path + ": HDF5 cannot create the file");
         fill_file(file.id);
-        if (H5Fflush(file.id, H5F_SCOPE_GLOBAL) < 0) throw std::runtime_error("cannot write " + path + ": HDF5 flush");
+        errno = 0;
+        if (H5Fflush(file.id, H5F_SCOPE_GLOBAL) < 0) throw Hdf5Error("cannot write " + path + ": HDF5 flush");
     };
+    std::exception_ptr passed;  // what the caller's part of the writing threw
     auto fill = [&](const std::string& temporary) {
         errno = 0;
         try {
             make(temporary);
-        } catch (const std::exception& e) {
+        } catch (const Hdf5Error& e) {
             // The system's reason (a full disk, a file-size limit) says more.
             failed = errno != 0 ? "cannot write " + path + ": " + std::strerror(errno) : e.what();
+            return false;
+        } catch (...) {
+            passed = std::current_exception();
             return false;
         }
         return true;
     };
     std::string error;
-    if (!mx::replace_file_by_name(path, fill, &error)) throw std::runtime_error(failed.empty() ? error : failed);
+    const bool ok = mx::replace_file_by_name(path, fill, &error);
+    if (passed) std::rethrow_exception(passed);
+    if (!ok) throw std::runtime_error(failed.empty() ? error : failed);
 }
 
 void attributes_of(hid_t file, const std::map<std::string, Attribute>& attributes) {
@@ -129,23 +214,22 @@ void attributes_of(hid_t file, const std::map<std::string, Attribute>& attribute
 
 }  // namespace
 
-void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
-                const std::map<std::string, Attribute>& attributes, const std::string& path) {
+void write_hdf5(const std::map<std::string, Attribute>& attributes, const std::string& path,
+                const std::function<void(Hdf5Rows& file)>& fill) {
     write_image(path, [&](hid_t file) {
-        std::vector<hsize_t> dims;
-        for (const Axis& a : axes_of(t)) {
-            dataset(file, a.name, {a.values.size()}, a.values.data(), H5T_NATIVE_DOUBLE, a.unit);
-            dims.push_back(a.values.size());
-        }
-        // The table's point order is the datasets' row-major order.
-        for (const Column& c : cols) column_dataset(file, c, dims);
-        if (status_dataset) {
-            std::vector<int> ok(t.size());
-            for (std::size_t n = 0; n < ok.size(); ++n) ok[n] = !t.failure[n].empty() ? 0 : t.cc_failure[n].empty() ? 1 : 2;
-            dataset(file, "status", dims, ok.data(), H5T_NATIVE_INT,
-                    "1 = ok, 0 = failed, 2 = no complete-combustion temperature");
+        {
+            TableSets sets(file);
+            fill(sets);
         }
         attributes_of(file, attributes);
+    });
+}
+
+void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
+                const std::map<std::string, Attribute>& attributes, const std::string& path) {
+    write_hdf5(attributes, path, [&](Hdf5Rows& file) {
+        file.begin(t, cols, status_dataset);
+        file.rows(0, t.size());
     });
 }
 

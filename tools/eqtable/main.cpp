@@ -20,12 +20,16 @@ int run(int argc, char** argv) {
     const Problem p = prepare(s);
     check_outputs(s, p);
     const RunOptions run = run_options(s, ::isatty(2) != 0);
-    // The programs' fixed-format tables write every species.
-    const Table laminar = s.fixed_dir.empty() ? compute_table(p, run, s.species) : compute_table(p, run);
+    // The laminar table's own files are written as its points come; the
+    // programs' fixed-format tables write every species.
+    const bool streamed = p.S.empty() && s.fixed_dir.empty() && (streams_csv(s) || !s.hdf5.empty());
+    const Table laminar = streamed               ? compute_writing(s, p, run)
+                          : s.fixed_dir.empty() ? compute_table(p, run, s.species)
+                                                : compute_table(p, run);
     const std::size_t failed = report_failures(laminar, s.keep_going);
     if (failed > 0 && !s.keep_going) return 1;
     const Table table = p.S.empty() ? Table() : beta_average(laminar, p.S, p.Z_mean, s.species, run.threads);
-    write_outputs(s, p, laminar, p.S.empty() ? laminar : table);
+    write_outputs(s, p, laminar, p.S.empty() ? laminar : table, streamed);
     if (failed > 0) {
         std::fprintf(stderr, "eqtable: %zu point%s failed, written as NaN\n", failed, failed == 1 ? "" : "s");
         return 1;

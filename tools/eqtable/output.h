@@ -21,7 +21,9 @@ void check_output_names(const Settings& s);
 void check_outputs(const Settings& s, const Problem& p);
 // Writes every file the settings ask for: the laminar table's fixed-format
 // files, `table` (the laminar or the averaged one) as CSV, HDF5 and plot.
-void write_outputs(const Settings& s, const Problem& p, const Table& laminar, const Table& table);
+// With `written`, the files compute_writing wrote are left out.
+void write_outputs(const Settings& s, const Problem& p, const Table& laminar, const Table& table,
+                   bool written = false);
 
 // One variable of the table in SI units.
 struct Column {
@@ -45,7 +47,8 @@ std::vector<Column> columns_of(const Table& t, const std::vector<std::string>& s
 // Writes what `fill` gives as the whole file `path` (a unique temporary
 // file beside it, renamed when complete; only a regular file or a missing
 // name is replaced), handed to the file `chunk` bytes at a time; "-" is
-// standard output. Throws std::runtime_error when writing fails.
+// standard output. Throws std::runtime_error when writing fails; what
+// `fill` throws is passed on once the temporary file is gone.
 constexpr std::size_t kChunkBytes = 1 << 20;
 void write_atomically(const std::string& path, const std::function<void(std::ostream&)>& fill,
                       std::size_t chunk = kChunkBytes);
@@ -67,6 +70,42 @@ struct Attribute {
 std::map<std::string, Attribute> file_attributes(const Settings& s, const Problem& p);
 void write_hdf5(const Table& t, const std::vector<Column>& cols, bool status_dataset,
                 const std::map<std::string, Attribute>& attributes, const std::string& path);
+
+// A table's HDF5 datasets written as its points come.
+class Hdf5Rows {
+public:
+    virtual ~Hdf5Rows() = default;
+    // Makes every dataset of `t` whole before any value is written, so
+    // that the file does not depend on the order the points come in.
+    virtual void begin(const Table& t, const std::vector<Column>& cols, bool status_dataset) = 0;
+    // Points [first, last) of every dataset, their values final.
+    virtual void rows(std::size_t first, std::size_t last) = 0;
+};
+// The HDF5 file whose datasets `fill` writes (begin once, then rows that
+// cover the table), with the attributes after them; what `fill` throws is
+// passed on once the temporary file is gone.
+void write_hdf5(const std::map<std::string, Attribute>& attributes, const std::string& path,
+                const std::function<void(Hdf5Rows& file)>& fill);
+
+// Whether compute_writing writes the CSV file: not standard output, which
+// could not be taken back.
+inline bool streams_csv(const Settings& s) { return !s.csv.empty() && s.csv != "-"; }
+
+// Computes the laminar table (no PDF) with its CSV (see streams_csv) and HDF5 files written
+// while the equilibria run: each worker formats the rows it finished and
+// one writer puts them in the files in order; the progress bar counts the
+// rows written. A failed point without --keep-going, an error or an
+// interrupt leaves neither file nor a temporary one.
+Table compute_writing(const Settings& s, const Problem& p, const RunOptions& run);
+
+// The CSV header line, and rows [first, last) of `t` as CSV text.
+std::string csv_header(const std::vector<Axis>& axes, const std::vector<Column>& cols, bool status_column);
+void csv_rows(const Table& t, const std::vector<Axis>& axes, const std::vector<Column>& cols, bool status_column,
+              std::size_t first, std::size_t last, std::string& out);
+
+// Whether the table's files have a status column, and a warning for the
+// points without a complete-combustion temperature.
+bool status_column(const Settings& s, const Table& laminar, bool warn);
 
 // A dataset of another shape: `value` of each row-major index, filled one
 // dataset at a time; stored as whole numbers when `whole`.

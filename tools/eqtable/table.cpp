@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "io/stop.h"
@@ -47,28 +49,6 @@ Burnt burn(const Problem& p, mx::Workspace& m, double z) {
     return b;
 }
 
-class Progress {
-public:
-    Progress(bool on, std::size_t total) : on_(on), total_(total), start_(clock::now()) {}
-    void update(std::size_t done) {
-        if (!on_) return;
-        const double secs = std::chrono::duration<double>(clock::now() - start_).count();
-        const double rate = secs > 0.0 ? static_cast<double>(done) / secs : 0.0;
-        const double left = rate > 0.0 ? static_cast<double>(total_ - done) / rate : 0.0;
-        const int width = 30;
-        const int filled = static_cast<int>(width * static_cast<double>(done) / static_cast<double>(total_));
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu points, %.0f/s, %.0f s left ", std::string(filled, '#').c_str(),
-                     std::string(width - filled, ' ').c_str(), done, total_, rate, left);
-        if (done == total_) std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-
-private:
-    using clock = std::chrono::steady_clock;
-    bool on_;
-    std::size_t total_;
-    clock::time_point start_;
-};
 
 // The derived quantities of a state at point n.
 void derive(State state, mx::Workspace& w, double P, double T, std::vector<double>& Y, Table& t, std::size_t n) {
@@ -76,32 +56,28 @@ void derive(State state, mx::Workspace& w, double P, double T, std::vector<doubl
         if (f.state == state && f.derive != nullptr) (t.*f.values)[n] = f.derive(w, P, T, Y);
 }
 
-// The complete-combustion products' state at each point's enthalpy, on
-// worker threads with a library state each.
-void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burnt, int threads, Table& t) {
+// The complete-combustion products' state at every `step`th point from
+// `first`, on this thread's library state.
+void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burnt, std::size_t first,
+                                std::size_t step, mx::Workspace& w, Table& t) {
     const std::size_t nz = t.Z.size(), line = nz * t.heat_loss.size();
-    mx::on_workers(threads, t.size(), [&](std::size_t first, std::size_t step) {
-        mx::Context ctx;
-        const mx::UseContext use(ctx);
-        mx::Workspace w(p.mech);
-        // The library's own lines are dropped: the failure says it.
-        std::string library_lines;
-        mx::units::capture(mx::units::kStderr, &library_lines);
-        std::vector<double> y;
-        for (std::size_t n = first; n < t.size(); n += step) {
-            y = burnt[n % nz].Y_cc;
-            try {
-                double T = 0.0;
-                mx::TEMPHY(p.kk, t.h[n], mx::RView(y), w.i(), w.r(), T);
-                t.T_cc[n] = T;
-                derive(State::cc, w, t.P[n / line], T, y, t, n);
-            } catch (const mx::FatalStop&) {
-                t.cc_failure[n] = "no complete-combustion temperature for this enthalpy";
-                w.w = p.mech.work_copy();
-            }
+    // The library's own lines are dropped: the failure says it.
+    std::string library_lines;
+    mx::units::capture(mx::units::kStderr, &library_lines);
+    std::vector<double> y;
+    for (std::size_t n = first; n < t.size(); n += step) {
+        y = burnt[n % nz].Y_cc;
+        try {
+            double T = 0.0;
+            mx::TEMPHY(p.kk, t.h[n], mx::RView(y), w.i(), w.r(), T);
+            t.T_cc[n] = T;
+            derive(State::cc, w, t.P[n / line], T, y, t, n);
+        } catch (const mx::FatalStop&) {
+            t.cc_failure[n] = "no complete-combustion temperature for this enthalpy";
+            w.w = p.mech.work_copy();
         }
-        mx::units::capture(mx::units::kStderr, nullptr);
-    });
+    }
+    mx::units::capture(mx::units::kStderr, nullptr);
 }
 
 // The last non-blank line of what a failed point wrote.
@@ -112,47 +88,6 @@ std::string last_line(const std::string& text) {
     begin = begin == std::string::npos ? 0 : begin + 1;
     begin = text.find_first_not_of(' ', begin);
     return text.substr(begin, end + 1 - begin);
-}
-
-// Runs the points `which` (table indices, whole chains of `chain` in turn)
-// in bounded pieces, so that only a piece's starts and results are held,
-// and stores each result; a failure keeps the first message until a later
-// start succeeds. Returns the points that failed.
-template <class Point>
-std::vector<std::size_t> solve(const Problem& p, mx::Workspace& m, const std::vector<std::size_t>& which,
-                               const Point& point, bool second, const std::vector<std::size_t>& held,
-                               const RunOptions& run, std::size_t chain, Table& t,
-                               std::vector<std::string>& eq_failure, Progress* progress) {
-    const std::size_t kk = held.size();
-    std::vector<std::size_t> failed;
-    // Each piece large enough to keep every worker busy, and whole chains so
-    // that no chain is cut where the thread count says.
-    const std::size_t busy = std::max<std::size_t>(16384, 1024 * static_cast<std::size_t>(std::max(run.threads, 1)));
-    const std::size_t chunk = (busy + chain - 1) / chain * chain;
-    std::vector<mx::AdiabaticPoint> part;
-    for (std::size_t first = 0; first < which.size(); first += chunk) {
-        const std::size_t last = std::min(which.size(), first + chunk);
-        part.clear();
-        for (std::size_t j = first; j < last; ++j) part.push_back(point(which[j], second));
-        const std::vector<mx::AdiabaticResult> res =
-            mx::run_adiabatic_points(p.mech, part, run.threads, chain, run.fast);
-        for (std::size_t j = 0; j < res.size(); ++j) {
-            const std::size_t n = which[first + j];
-            const mx::AdiabaticResult& r = res[j];
-            if (!r.ok) {
-                if (eq_failure[n].empty()) eq_failure[n] = "the equilibrium stopped: " + last_line(r.message);
-                failed.push_back(n);
-                continue;
-            }
-            std::vector<double> y = r.YEQ;
-            t.T_eq[n] = r.TEQ;
-            derive(State::eq, m, part[j].P, r.TEQ, y, t, n);
-            for (std::size_t i = 0; i < kk; ++i) t.Y_eq[n * kk + i] = y[held[i]];
-            eq_failure[n].clear();
-        }
-        if (progress) progress->update(last);
-    }
-    return failed;
 }
 
 }  // namespace
@@ -285,9 +220,31 @@ std::vector<std::size_t> hold_species(Table& t, const std::vector<std::string>& 
     return held;
 }
 
+Progress::Progress(bool on, std::size_t total) : on_(on), total_(total), start_(clock::now()) {}
+
+void Progress::update(std::size_t done) {
+    // A thousandth of the table at a time is enough for the eye.
+    if (!on_ || (done < total_ && done - shown_ < total_ / 1000)) return;
+    shown_ = done;
+    const double secs = std::chrono::duration<double>(clock::now() - start_).count();
+    const double rate = secs > 0.0 ? static_cast<double>(done) / secs : 0.0;
+    const double left = rate > 0.0 ? static_cast<double>(total_ - done) / rate : 0.0;
+    const int width = 30;
+    const int filled = static_cast<int>(width * static_cast<double>(done) / static_cast<double>(total_));
+    std::fprintf(stderr, "\r[%s%s] %zu/%zu points, %.0f/s, %.0f s left ", std::string(filled, '#').c_str(),
+                 std::string(width - filled, ' ').c_str(), done, total_, rate, left);
+    if (done == total_) std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 namespace {
 
-Table compute(const Problem& p, const RunOptions& run, const std::vector<std::string>& selected, bool every) {
+// Independent points a worker takes at a time: few enough that the last
+// ones keep every worker busy, enough to format their rows together.
+constexpr std::size_t kJobPoints = 128;
+
+Table compute(const Problem& p, const RunOptions& run, const std::vector<std::string>& selected, bool every,
+              const Sweep* sweep) {
     Table t;
     t.P = p.P;
     t.heat_loss = p.heat_loss;
@@ -308,7 +265,6 @@ Table compute(const Problem& p, const RunOptions& run, const std::vector<std::st
         t.h[n] = b.h_ad - g * (b.h_ad - b.h_cc_min);
         for (std::size_t i = 0; i < kk; ++i) t.Y_cc[n * kk + i] = b.Y_cc[held[i]];
     }
-    complete_combustion_states(p, burnt, run.threads, t);
 
     // The wrapper starts from the temperature of the composition it is
     // given at h; below the unburned mixture's range (heat loss) the
@@ -321,35 +277,79 @@ Table compute(const Problem& p, const RunOptions& run, const std::vector<std::st
         const bool mix = t.heat_loss[n / nz % t.heat_loss.size()] == 0.0 && !run.fast;
         return mx::AdiabaticPoint{mix != second ? b.Y_mix : b.Y_cc, t.h[n], t.P[n / (nz * t.heat_loss.size())]};
     };
-    Progress progress(run.progress, t.size());
-    std::vector<std::string> eq_failure(t.size());
-    std::vector<std::size_t> all(t.size());
-    for (std::size_t n = 0; n < all.size(); ++n) all[n] = n;
-    const std::vector<std::size_t> failed = solve(p, w, all, point, false, held, run, run.continuation ? nz : 1, t,
-                                                  eq_failure, run.progress ? &progress : nullptr);
-    solve(p, w, failed, point, true, held, run, 1, t, eq_failure, nullptr);
-    t.failure = eq_failure;
-    // A failed point shows no state at all; one whose complete combustion
-    // has no temperature shows its equilibrium only.
-    for (std::size_t n = 0; n < t.size(); ++n) {
-        const bool failed = !t.failure[n].empty();
-        if (!failed && t.cc_failure[n].empty()) continue;
+    const bool shown = sweep != nullptr && sweep->rows;
+    Progress progress(run.progress && !shown, t.size());
+    std::mutex progress_lock;
+    std::size_t solved = 0;
+
+    // A point that failed shows no state at all; one whose complete
+    // combustion has no temperature shows its equilibrium only. A failure
+    // keeps the first start's message.
+    auto finish = [&](mx::Workspace& space, std::size_t n, mx::AdiabaticResult& r) {
+        if (r.ok) {
+            t.T_eq[n] = r.TEQ;
+            derive(State::eq, space, t.P[n / (nz * t.heat_loss.size())], r.TEQ, r.YEQ, t, n);
+            for (std::size_t i = 0; i < kk; ++i) t.Y_eq[n * kk + i] = r.YEQ[held[i]];
+        } else {
+            t.failure[n] = "the equilibrium stopped: " + last_line(r.message);
+        }
+        const bool failed = !r.ok;
+        if (!failed && t.cc_failure[n].empty()) return;
         if (failed && !t.cc_failure[n].empty()) t.failure[n] += "; " + t.cc_failure[n];
         auto lost = [failed](State st) { return st == State::cc || (failed && st == State::eq); };
         for (const Field& f : kFields)
             if (lost(f.state)) (t.*f.values)[n] = kNaN;
         for (const SpeciesField& f : kSpeciesFields)
             if (lost(f.state)) std::fill_n((t.*f.values).begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
+    };
+    std::vector<std::unique_ptr<mx::Workspace>> spaces(static_cast<std::size_t>(std::max(run.threads, 1)));
+    mx::AdiabaticJobs jobs;
+    jobs.count = t.size();
+    jobs.threads = std::max(run.threads, 1);
+    jobs.chain = run.continuation ? nz : 1;
+    jobs.block = kJobPoints;
+    jobs.fast = run.fast;
+    // The complete-combustion states first, on the same workers.
+    jobs.before = [&](std::size_t worker, std::size_t workers) {
+        spaces[worker] = std::make_unique<mx::Workspace>(p.mech);
+        complete_combustion_states(p, burnt, worker, workers, *spaces[worker], t);
+    };
+    jobs.ready = [&] {
+        if (sweep != nullptr && sweep->begin) sweep->begin(t);
+    };
+    jobs.point = point;
+    jobs.done = [&](std::size_t worker, std::size_t first, std::vector<mx::AdiabaticResult>& res) {
+        mx::Workspace* space = spaces[worker].get();
+        for (std::size_t j = 0; j < res.size(); ++j) finish(*space, first + j, res[j]);
+        if (shown) {
+            sweep->rows(t, first, first + res.size());
+        } else if (run.progress) {
+            const std::lock_guard<std::mutex> lock(progress_lock);
+            solved += res.size();
+            progress.update(solved);
+        }
+    };
+    try {
+        mx::run_adiabatic_jobs(p.mech, jobs);
+    } catch (...) {
+        if (sweep != nullptr && sweep->end) sweep->end(t, false);
+        throw;
     }
+    if (sweep != nullptr && sweep->end) sweep->end(t, true);
     return t;
 }
 
 }  // namespace
 
-Table compute_table(const Problem& p, const RunOptions& run) { return compute(p, run, {}, true); }
+Table compute_table(const Problem& p, const RunOptions& run) { return compute(p, run, {}, true, nullptr); }
 
 Table compute_table(const Problem& p, const RunOptions& run, const std::vector<std::string>& selected) {
-    return compute(p, run, selected, false);
+    return compute(p, run, selected, false, nullptr);
+}
+
+Table compute_table(const Problem& p, const RunOptions& run, const std::vector<std::string>& selected,
+                    const Sweep& sweep) {
+    return compute(p, run, selected, false, &sweep);
 }
 
 }  // namespace eqtable

@@ -1,0 +1,182 @@
+// eqtable's files written while the table is computed: the same bytes as a
+// table written at once, HDF5 rows taken in any ranges, and nothing left
+// behind by a run that fails or is interrupted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "io/units.h"
+#include "tests/support/paths.h"
+#include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/output.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+eqtable::Settings hydrogen_air(const fs::path& dir) {
+    eqtable::Settings s;
+    s.mech = (mxtest::source_dir() / "data" / "h2_air.inp").string();
+    s.fuel = "H2:1";
+    s.P_atm = {1.0, 3.0};
+    s.heat_loss = {0.0, 0.4, 0.8};
+    s.points = 101;
+    s.quiet = true;
+    s.csv = (dir / "t.csv").string();
+    s.hdf5 = (dir / "t.h5").string();
+    return s;
+}
+
+eqtable::Problem problem(const eqtable::Settings& s) {
+    mx::units::reset();
+    return eqtable::prepare(s);
+}
+
+// The names in `dir`, its files and any temporary one.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Written as its points come on several workers, a table's files are those
+// of the table computed on one thread and written at once: with every
+// species or a few, independent points or lines along Z.
+TEST(TableWriting, WrittenWhileComputedIsTheTableWrittenAtOnce) {
+    struct Case {
+        std::vector<std::string> species;
+        bool continuation;
+    };
+    for (const Case& c : {Case{{}, false}, Case{{"OH", "H2O"}, false}, Case{{"H2O"}, true}}) {
+        mxtest::TempDir dir;
+        fs::create_directories(dir.path() / "stream");
+        eqtable::Settings s = hydrogen_air(dir.path() / "stream");
+        s.species = c.species;
+        s.continuation = c.continuation;
+        s.threads = 4;
+        const eqtable::Problem p = problem(s);
+        const eqtable::Table streamed = eqtable::compute_writing(s, p, eqtable::run_options(s, false));
+
+        eqtable::RunOptions one = eqtable::run_options(s, false);
+        one.threads = 1;
+        const eqtable::Table t = eqtable::compute_table(p, one, s.species);
+        const std::vector<eqtable::Column> cols = eqtable::columns_of(t, s.species);
+        const bool status = eqtable::status_column(s, t, false);
+        // In one piece: the file is far shorter.
+        eqtable::write_csv(t, cols, status, (dir.path() / "t.csv").string(), std::size_t{1} << 24);
+        eqtable::write_hdf5(t, cols, status, eqtable::file_attributes(s, p), (dir.path() / "t.h5").string());
+
+        const std::string what = std::to_string(c.species.size()) + " species" + (c.continuation ? ", lines" : "");
+        ASSERT_EQ(streamed.size(), t.size()) << what;
+        const std::string csv = mxtest::read_file(dir.path() / "t.csv");
+        EXPECT_GT(csv.size(), 100000u) << what;
+        EXPECT_LT(csv.size(), std::size_t{1} << 24) << what;
+        EXPECT_TRUE(mxtest::read_file(dir.path() / "stream" / "t.csv") == csv) << what;
+        EXPECT_TRUE(mxtest::read_file(dir.path() / "stream" / "t.h5") == mxtest::read_file(dir.path() / "t.h5"))
+            << what;
+        EXPECT_EQ(names_in(dir.path() / "stream"), (std::vector<std::string>{"t.csv", "t.h5"}))
+            << what << ": only the two files";
+    }
+}
+
+// The HDF5 datasets' rows in ranges that cut the axes anywhere (a point,
+// part of a Z line, several lines and part of the next) make the file
+// written in one range.
+TEST(TableWriting, Hdf5RowsInAnyRangesMakeTheSameFile) {
+    mxtest::TempDir dir;
+    eqtable::Settings s = hydrogen_air(dir.path());
+    s.points = 21;
+    s.keep_going = true;  // the status dataset too
+    const eqtable::Problem p = problem(s);
+    const eqtable::Table t = eqtable::compute_table(p, eqtable::RunOptions{});
+    const std::vector<eqtable::Column> cols = eqtable::columns_of(t, {});
+    const auto attributes = eqtable::file_attributes(s, p);
+    const fs::path whole = dir.path() / "whole.h5", pieces = dir.path() / "pieces.h5";
+    eqtable::write_hdf5(t, cols, true, attributes, whole.string());
+    eqtable::write_hdf5(attributes, pieces.string(), [&](eqtable::Hdf5Rows& file) {
+        file.begin(t, cols, true);
+        std::size_t first = 0;
+        for (std::size_t n : {1, 4, 16, 42, 21, 5}) {
+            file.rows(first, first + n);
+            first += n;
+        }
+        ASSERT_LT(first, t.size());
+        file.rows(first, t.size());
+    });
+    const std::string bytes = mxtest::read_file(whole);
+    EXPECT_GT(bytes.size(), 126u * cols.size() * 8);
+    EXPECT_TRUE(mxtest::read_file(pieces) == bytes);
+}
+
+// A point that fails leaves no file and no temporary one unless the run
+// keeps going, when both files hold every row with its status.
+TEST(TableWriting, FailedPointLeavesNoFileUnlessKeptGoing) {
+    mxtest::TempDir dir;
+    eqtable::Settings s = hydrogen_air(dir.path());
+    // Products at 100 K lie below what the programs' search brackets.
+    s.programs_route = true;
+    s.heat_loss = {0.0, 1.0};
+    s.T_min = 100.0;
+    s.points = 21;
+    s.threads = 3;
+    const eqtable::Problem p = problem(s);
+    const eqtable::Table failed = eqtable::compute_writing(s, p, eqtable::run_options(s, false));
+    EXPECT_TRUE(failed.any_failed());
+    EXPECT_TRUE(names_in(dir.path()).empty());
+
+    s.keep_going = true;
+    const eqtable::Table kept = eqtable::compute_writing(s, p, eqtable::run_options(s, false));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"t.csv", "t.h5"}));
+    const std::string csv = mxtest::read_file(dir.path() / "t.csv");
+    EXPECT_NE(csv.find(",status\n"), std::string::npos);
+    EXPECT_NE(csv.find(",failed\n"), std::string::npos);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), 1 + kept.size());
+}
+
+// A termination during the sweep ends the run as the signal does and
+// leaves neither file nor a temporary one (a shell's background job
+// ignores interrupts, so the test sends SIGTERM).
+TEST(TableWriting, TerminationLeavesNoFile) {
+    mxtest::TempDir dir;
+    const std::string eqtable = (mxtest::bin_dir() / "eqtable").string();
+    const std::string command = eqtable + " --mech '" + (mxtest::source_dir() / "data" / "h2_air.inp").string() +
+                                "' --fuel H2:1 --heat-loss 0,0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9 --points 40001 "
+                                "-j 2 --quiet -o t.csv --hdf5 t.h5";
+    std::string out;
+    const int rc = mxtest::run_in(dir.path(), command + " & sleep 0.5; kill -TERM $!; wait $!; echo status $?", &out);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "status " + std::to_string(128 + SIGTERM) + "\n") << "the run ended before the interrupt";
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal the progress bar counts the rows written, in order, up to
+// the table's size.
+TEST(TableWriting, ProgressCountsUpToEveryRow) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give the run a terminal";
+    mxtest::TempDir dir;
+    const std::string eqtable = (mxtest::bin_dir() / "eqtable").string();
+    const std::string command = eqtable + " --mech '" + (mxtest::source_dir() / "data" / "h2_air.inp").string() +
+                                "' --fuel H2:1 --heat-loss 0,0.5 --points 3001 -j 3 -o t.csv --hdf5 t.h5";
+    std::string out;
+    ASSERT_EQ(mxtest::run_in(dir.path(), "script -qec \"" + command + "\" /dev/null", &out), 0);
+    std::vector<long> counts;
+    for (std::size_t at = out.find("/6002 points"); at != std::string::npos; at = out.find("/6002 points", at + 1)) {
+        const std::size_t begin = out.find_last_not_of("0123456789", at - 1) + 1;
+        counts.push_back(std::stol(out.substr(begin, at - begin)));
+    }
+    ASSERT_FALSE(counts.empty()) << out;
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << out;
+    EXPECT_EQ(counts.back(), 6002) << out;
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 6002), 1) << out;
+}
+
+}  // namespace
