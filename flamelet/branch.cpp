@@ -224,15 +224,28 @@ SCurve lambda_levels(Solver& s, const Branch& b, const MiddleBranch& m, const st
             out.flamelets.push_back(i == 0 ? b.burning.front() : b.extinguished);
             continue;
         }
+        // The first crossing of the level from the burning end: where the
+        // curve's progress rises again (the kernel leaving Z_st) the states
+        // it revisits are left out, so each level has one flamelet.
         std::size_t k = 0;
         while (k + 1 < curve.size() && lam[k + 1] >= target) ++k;
-        // Between two traced states: on their secant; below the last: from it.
-        Flamelet f = k + 1 < curve.size() ? secant(*curve[k], lam[k], *curve[k + 1], lam[k + 1], target) : *curve[k];
+        // Between two traced states: on their secant, else from either of
+        // them; below the last: from it.
         Constraint c = at_st;
         c.value = target;
-        const bool ok = s.solve_constrained(c, f);
-        out.newton_iterations += f.newton_iterations;
-        out.jacobian_evaluations += f.jacobian_evaluations;
+        Flamelet f;
+        bool ok = false;
+        for (int start = 0; start < 3 && !ok; ++start) {
+            if (start == 0)
+                f = k + 1 < curve.size() ? secant(*curve[k], lam[k], *curve[k + 1], lam[k + 1], target) : *curve[k];
+            else if (k + 1 < curve.size())
+                f = *curve[start == 1 ? k + 1 : k];
+            else
+                break;
+            ok = s.solve_constrained(c, f);
+            out.newton_iterations += f.newton_iterations;
+            out.jacobian_evaluations += f.jacobian_evaluations;
+        }
         f.burning = ok && target >= lam[q];
         f.middle = ok && !f.burning;
         if (!ok) {
