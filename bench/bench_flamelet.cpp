@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <thread>
 
@@ -42,6 +43,7 @@ void one_line(benchmark::State& state, bool s_curve) {
     run.threads = 1;
     double newton = 0, jacobians = 0, flamelets = 0, failed = 0, chi_q = 0, search_newton = 0, search_jacobians = 0,
            attempts = 0;
+    std::array<double, 4> middle{};
     for (auto _ : state) {
         const fltable::Library l = fltable::compute_library(setup, fs, run);
         const fltable::Line& ln = l.lines.front();
@@ -49,6 +51,8 @@ void one_line(benchmark::State& state, bool s_curve) {
         search_newton = ln.search_newton;
         search_jacobians = ln.search_jacobians;
         attempts = ln.search_attempts;
+        middle = {double(ln.middle_states), double(ln.middle_attempts), double(ln.middle_newton),
+                  double(ln.middle_jacobians)};
         newton = jacobians = flamelets = failed = 0;
         for (const fltable::Entry& e : ln.entries) {
             newton += e.newton_iterations;
@@ -65,6 +69,12 @@ void one_line(benchmark::State& state, bool s_curve) {
     state.counters["newton_per_flamelet"] = newton / std::max(1.0, flamelets);
     state.counters["jacobians_per_flamelet"] = jacobians / std::max(1.0, flamelets);
     state.counters["failed"] = failed;
+    if (s_curve) {
+        state.counters["middle_states"] = middle[0];
+        state.counters["middle_attempts"] = middle[1];
+        state.counters["middle_newton"] = middle[2];
+        state.counters["middle_jacobians"] = middle[3];
+    }
 }
 
 void BM_FlameletBranch(benchmark::State& state) { one_line(state, false); }

@@ -294,7 +294,9 @@ void write_svg(const Library& l, const std::string& path) {
             std::snprintf(b, sizeof b,
                           "<path d=\"M%.1f %.1f V%.1f\" stroke=\"#7f8c8d\" stroke-dasharray=\"4 3\"/>\n"
                           "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">chi_q = %.4g 1/s</text>\n",
-                          X(std::log10(ln.chi_q)), 0.5 * M, H - M, X(std::log10(ln.chi_q)) - 4.0, 0.5 * M + 12.0,
+                          X(std::log10(ln.chi_q)), 0.5 * M, H - M, X(std::log10(ln.chi_q)) - 4.0,
+                          // Below the burning branch, which ends at chi_q's top on the S-curve.
+                          l.s_curve ? H - M - 6.0 : 0.5 * M + 12.0,
                           ln.chi_q);
             os << b;
             if (l.s_curve && std::isfinite(ln.T_max_q)) {

@@ -76,6 +76,8 @@ struct Line {
     double T_max_q = std::numeric_limits<double>::quiet_NaN();  // K, of the flamelet at chi_q
     std::string failure;                                               // the branch itself failed
     int search_newton = 0, search_jacobians = 0, search_attempts = 0;  // the search for chi_q, failures included
+    // --s-curve: the trace of the middle branch (its states, failures included).
+    int middle_newton = 0, middle_jacobians = 0, middle_attempts = 0, middle_states = 0;
 };
 
 struct Library {

@@ -89,6 +89,10 @@ void s_curve_entries(mx::flamelet::Solver& sv, const mx::flamelet::Branch& b, co
     std::vector<int> species;
     for (int k : pv) species.push_back(k - 1);
     const MiddleBranch m = middle_branch(sv, b);
+    line.middle_newton = m.newton_iterations;
+    line.middle_jacobians = m.jacobian_evaluations;
+    line.middle_attempts = m.attempts;
+    line.middle_states = static_cast<int>(m.middle.size());
     SCurve sc = lambda_levels(sv, b, m, species, levels);
     const std::size_t n = sc.flamelets.size();
     for (std::size_t r = 0; r < n; ++r) {
