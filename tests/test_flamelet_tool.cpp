@@ -169,6 +169,18 @@ TEST_F(FltableRun, SettingsRoundTrip) {
     EXPECT_NE(first.find("progress-variable = [\"H2O\"]"), std::string::npos);
 }
 
+TEST_F(FltableRun, SCurveSettingsRoundTrip) {
+    std::string first, second;
+    ASSERT_EQ(mxtest::run_in(dir(), fltable_cmd("--s-curve --lambda-levels 9 --print-config"), &first), 0);
+    { std::ofstream(dir() / "s.toml") << first; }
+    ASSERT_EQ(
+        mxtest::run_in(dir(), (mxtest::bin_dir() / "fltable").string() + " --config s.toml --print-config", &second),
+        0);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first.find("s-curve = true\nlambda-levels = 9\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("chi-st"), std::string::npos) << first;
+}
+
 TEST_F(FltableRun, BadOptionsAreOneLineUsageErrors) {
     const struct {
         const char* args;

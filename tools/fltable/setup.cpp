@@ -54,7 +54,9 @@ mx::cli::OptionTable<Settings> options() {
         "s-curve", &Settings::s_curve,
         "the whole S-curve (burning and middle branch) indexed by lambda = C(Z_st) instead of chi_st");
     s_curve.info.excludes = "chi-st";
-    mx::cli::insert_after(t, "progress-variable", std::move(s_curve));
+    // Written only when set: a configuration with chi-st must read back.
+    mx::cli::insert_after(t, "progress-variable",
+                          mx::cli::written_when(std::move(s_curve), [](const Settings& s) { return s.s_curve; }));
     mx::cli::insert_after(t, "s-curve",
                           mx::cli::written_when(mx::cli::whole_option<Settings>(
                                                     "lambda-levels", &Settings::lambda_levels,
