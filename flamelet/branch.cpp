@@ -168,7 +168,7 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
     const Flamelet mixing = s.mixing_state();
     Flamelet before = b.burning[b.burning.size() - 2], last = b.burning.back();
     double ds = o.first_step;
-    while (!m.complete) {
+    while (!m.complete && !m.stopped) {
         double length = 0.0;
         const Constraint c = arc_constraint(before, last, s.kk(), ds, length);
         Flamelet f = secant(before, 0.0, last, length, length + ds);
@@ -194,12 +194,21 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
         f.burning = false;
         f.middle = true;
         m.complete = excess <= o.mixing_margin;
+        m.stopped = !o.stop.terms.empty() && o.stop.of(f, s.kk()) < o.stop.value;
         before = std::move(last);
         last = f;
         m.middle.push_back(std::move(f));
         ds = std::min(ds * o.growth, o.max_step);
     }
     return m;
+}
+
+Constraint lowest_level_stop(const Solver& s, const Branch& b, const std::vector<int>& species, int levels) {
+    const Problem& pb = s.problem();
+    Constraint c = progress_constraint(pb.Z, species, pb.z_st, 0.0);
+    const double top = c.of(b.burning.front(), s.kk()), bottom = c.of(b.extinguished, s.kk());
+    c.value = bottom + (top - bottom) / std::max(1, levels - 1);
+    return c;
 }
 
 SCurve lambda_levels(Solver& s, const Branch& b, const MiddleBranch& m, const std::vector<int>& species, int levels) {

@@ -146,6 +146,30 @@ TEST_P(SCurves, EachLevelIsOneFlameletAtTheFirstCrossingOfItsLambda) {
     EXPECT_EQ(c.levels.failed, below_end);
 }
 
+// A table's trace ends at its first state below the lowest level and gives
+// the same levels as the whole trace.
+TEST(SCurveStop, TraceEndsPastTheLowestLevelWithTheSameLevels) {
+    Curve& c = curve(kHydrogen);
+    ASSERT_FALSE(c.middle.middle.empty()) << c.middle.failure;
+    MiddleOptions o;
+    o.stop = lowest_level_stop(*c.solver, c.branch, c.species, kLevels);
+    const MiddleBranch m = middle_branch(*c.solver, c.branch, o);
+    ASSERT_TRUE(m.stopped) << m.failure;
+    ASSERT_GE(m.middle.size(), 2u);
+    EXPECT_LT(m.middle.size(), c.middle.middle.size());
+    EXPECT_LT(lambda_of(c, m.middle.back()), o.stop.value);
+    EXPECT_GE(lambda_of(c, m.middle[m.middle.size() - 2]), o.stop.value);
+    EXPECT_NEAR(o.stop.value, c.levels.lambda[kLevels - 2], 1.0e-12);
+    const SCurve sc = lambda_levels(*c.solver, c.branch, m, c.species, kLevels);
+    ASSERT_EQ(sc.flamelets.size(), c.levels.flamelets.size());
+    EXPECT_EQ(sc.failed, 0);
+    for (std::size_t i = 0; i < sc.flamelets.size(); ++i) {
+        ASSERT_FALSE(sc.flamelets[i].T.empty()) << "level " << i;
+        EXPECT_NEAR(sc.flamelets[i].chi_st / c.levels.flamelets[i].chi_st, 1.0, 1.0e-6) << "level " << i;
+        EXPECT_EQ(sc.flamelets[i].middle, c.levels.flamelets[i].middle) << "level " << i;
+    }
+}
+
 TEST_P(SCurves, EveryMiddleFlameletSatisfiesTheDiscreteEquationsAndConservesElements) {
     Curve& c = curve(GetParam());
     ASSERT_FALSE(c.middle.middle.empty()) << c.middle.failure;

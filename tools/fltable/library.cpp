@@ -88,7 +88,11 @@ void s_curve_entries(mx::flamelet::Solver& sv, const mx::flamelet::Branch& b, co
     using namespace mx::flamelet;
     std::vector<int> species;
     for (int k : pv) species.push_back(k - 1);
-    const MiddleBranch m = middle_branch(sv, b);
+    // The trace ends once it has passed the lowest level: every level's
+    // first crossing lies before that.
+    MiddleOptions mo;
+    mo.stop = lowest_level_stop(sv, b, species, levels);
+    const MiddleBranch m = middle_branch(sv, b, mo);
     line.middle_newton = m.newton_iterations;
     line.middle_jacobians = m.jacobian_evaluations;
     line.middle_attempts = m.attempts;
