@@ -72,7 +72,7 @@ TEST_P(SCurves, MiddleBranchFallsTowardsMixingAndMeetsTheBurningBranchAtChiq) {
     ASSERT_TRUE(c.branch.found) << c.branch.failure;
     ASSERT_FALSE(c.middle.middle.empty()) << c.middle.failure;
     // Down to the margin, or where Newton's method loses the curve close to
-    // mixing (hydrogen about 35 K above it, methane about 245 K): most of
+    // mixing (hydrogen about 10 K above it, methane about 260 K): most of
     // the way from the turning point.
     auto excess = [&](const Flamelet& f) {
         double e = 0.0;
