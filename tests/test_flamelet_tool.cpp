@@ -79,13 +79,18 @@ double number_attribute(const fs::path& file, const std::string& name) {
     return v;
 }
 
-class FltableRun : public ::testing::Test {
+// The files of `Commands::args()`, fltable runs in one folder, shared by
+// every test of the suite; rc_ and err_ of the first that fails.
+template <class Commands>
+class Runs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new mxtest::TempDir;
-        rc_ = mxtest::run_in(
-            dir_->path(), fltable_cmd("--points 21 --P 1,2 --chi-st-levels 4 -j 3 -o t3.csv --hdf5 t.h5 --plot t.svg"),
-            nullptr, &err_);
+        for (const char* a : Commands::args()) {
+            err_.clear();
+            rc_ = mxtest::run_in(dir_->path(), fltable_cmd(a), nullptr, &err_);
+            if (rc_ != 0) break;
+        }
     }
     static void TearDownTestSuite() { delete dir_; }
     static const fs::path& dir() { return dir_->path(); }
@@ -93,6 +98,13 @@ protected:
     static inline int rc_ = -1;
     static inline std::string err_;
 };
+
+struct TwoPressures {
+    static std::vector<const char*> args() {
+        return {"--points 21 --P 1,2 --chi-st-levels 4 -j 3 -o t3.csv --hdf5 t.h5 --plot t.svg"};
+    }
+};
+class FltableRun : public Runs<TwoPressures> {};
 
 TEST_F(FltableRun, SameTableOnOneThread) {
     ASSERT_EQ(rc_, 0) << err_;
@@ -295,25 +307,13 @@ TEST(FltablePdf, ZeroVarianceAverageIsTheFlamelet) {
 // --s-curve: the flamelets at even levels of lambda = C(Z_st), ascending
 // from the mixing state over the middle branch to the burning end; the
 // PDF table over them (beta in Z only) holds the mean C at every entry.
-class FltableSCurve : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new mxtest::TempDir;
-        rc_ = mxtest::run_in(dir_->path(),
-                             fltable_cmd("--points 21 --s-curve --lambda-levels 7 -o s.csv --hdf5 s.h5 --plot s.svg"),
-                             nullptr, &err_);
-        if (rc_ == 0)
-            rc_ = mxtest::run_in(
-                dir_->path(),
-                fltable_cmd("--points 21 --s-curve --lambda-levels 7 --pdf beta --variance-levels 3 --hdf5 p.h5"),
-                nullptr, &err_);
+struct SCurveLevels {
+    static std::vector<const char*> args() {
+        return {"--points 21 --s-curve --lambda-levels 7 -o s.csv --hdf5 s.h5 --plot s.svg",
+                "--points 21 --s-curve --lambda-levels 7 --pdf beta --variance-levels 3 --hdf5 p.h5"};
     }
-    static void TearDownTestSuite() { delete dir_; }
-    static const fs::path& dir() { return dir_->path(); }
-    static inline mxtest::TempDir* dir_ = nullptr;
-    static inline int rc_ = -1;
-    static inline std::string err_;
 };
+class FltableSCurve : public Runs<SCurveLevels> {};
 
 TEST_F(FltableSCurve, CsvAndHdf5HoldTheSameLevels) {
     ASSERT_EQ(rc_, 0) << err_;
