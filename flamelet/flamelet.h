@@ -177,7 +177,7 @@ struct MiddleOptions {
     double mixing_margin = 5.0;  // K: the largest excess over mixing at the end
     double first_step = 0.05;    // arc length (T in 1000 K, Y, ln chi_st)
     // Longer steps lose the curve sooner near mixing (GRI-Mech 3.0 methane,
-    // 101 points: 0.5 ends at T_max 556 K, 0.3 at 381 K).
+    // 101 points, secant steps: 0.5 ends at T_max 556 K, 0.3 at 381 K).
     double max_step = 0.3;
     double min_step = 1.0e-3;  // a smaller step means the trace is lost
     double growth = 1.3;
