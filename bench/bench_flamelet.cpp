@@ -1,12 +1,15 @@
 // Flamelets of methane-air over GRI-Mech 3.0 at 1 atm on 101 points: the
 // burning branch to chi_q (to 0.5 %) and the 20 flamelets from 1e-3 chi_q
-// to chi_q, on one core; and a 5 P x 5 heat-loss library on every core.
+// to chi_q, on one core; the whole S-curve (burning and middle branch) at
+// 50 even levels of C(Z_st) on one core; and a 5 P x 5 heat-loss library
+// on every core.
 // Counters: Newton iterations and Jacobian evaluations per flamelet of the
 // table (each from its start), and of the whole search for chi_q.
 // Skipped when the reference folder is absent.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <thread>
 
@@ -26,17 +29,21 @@ fltable::Settings methane_air() {
 
 int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-void BM_FlameletBranch(benchmark::State& state) {
+// One line on one core: the burning branch's levels, or the S-curve's.
+void one_line(benchmark::State& state, bool s_curve) {
     if (!std::filesystem::exists(kGri)) {
         state.SkipWithError("reference linking file absent");
         return;
     }
     mx::units::reset();
-    const fltable::Settings fs = methane_air();
+    fltable::Settings fs = methane_air();
+    fs.s_curve = s_curve;
     fltable::Setup setup = fltable::prepare(fs, 1, false);
     fltable::RunOptions run;
     run.threads = 1;
-    double newton = 0, jacobians = 0, flamelets = 0, chi_q = 0, search_newton = 0, search_jacobians = 0, attempts = 0;
+    double newton = 0, jacobians = 0, flamelets = 0, failed = 0, chi_q = 0, search_newton = 0, search_jacobians = 0,
+           attempts = 0;
+    std::array<double, 4> middle{};
     for (auto _ : state) {
         const fltable::Library l = fltable::compute_library(setup, fs, run);
         const fltable::Line& ln = l.lines.front();
@@ -44,11 +51,14 @@ void BM_FlameletBranch(benchmark::State& state) {
         search_newton = ln.search_newton;
         search_jacobians = ln.search_jacobians;
         attempts = ln.search_attempts;
-        newton = jacobians = flamelets = 0;
+        middle = {double(ln.middle_states), double(ln.middle_attempts), double(ln.middle_newton),
+                  double(ln.middle_jacobians)};
+        newton = jacobians = flamelets = failed = 0;
         for (const fltable::Entry& e : ln.entries) {
             newton += e.newton_iterations;
             jacobians += e.jacobian_evaluations;
             flamelets += 1;
+            failed += e.failure.empty() ? 0 : 1;
         }
         benchmark::DoNotOptimize(l.lines.data());
     }
@@ -58,8 +68,20 @@ void BM_FlameletBranch(benchmark::State& state) {
     state.counters["search_jacobians"] = search_jacobians;
     state.counters["newton_per_flamelet"] = newton / std::max(1.0, flamelets);
     state.counters["jacobians_per_flamelet"] = jacobians / std::max(1.0, flamelets);
+    state.counters["failed"] = failed;
+    if (s_curve) {
+        state.counters["middle_states"] = middle[0];
+        state.counters["middle_attempts"] = middle[1];
+        state.counters["middle_newton"] = middle[2];
+        state.counters["middle_jacobians"] = middle[3];
+    }
 }
+
+void BM_FlameletBranch(benchmark::State& state) { one_line(state, false); }
 BENCHMARK(BM_FlameletBranch)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_FlameletSCurve(benchmark::State& state) { one_line(state, true); }
+BENCHMARK(BM_FlameletSCurve)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // 5 pressures x 5 heat-loss levels, one line per worker.
 void BM_FlameletLibrary(benchmark::State& state) {

@@ -129,6 +129,24 @@ Flamelet secant(const Flamelet& a, double xa, const Flamelet& b, double xb, doub
     return f;
 }
 
+// The state ds past `last` on the parabola through older (at arc length 0),
+// before (at d1) and last (at d1 + d2), ln chi_st along with them; mass
+// fractions kept non-negative.
+Flamelet parabola(const Flamelet& older, const Flamelet& before, const Flamelet& last, double d1, double d2,
+                  double ds) {
+    const double s0 = 0.0, s1 = d1, s2 = d1 + d2, t = d1 + d2 + ds;
+    const double w0 = (t - s1) * (t - s2) / ((s0 - s1) * (s0 - s2));
+    const double w1 = (t - s0) * (t - s2) / ((s1 - s0) * (s1 - s2));
+    const double w2 = (t - s0) * (t - s1) / ((s2 - s0) * (s2 - s1));
+    Flamelet f = last;
+    for (std::size_t j = 0; j < f.T.size(); ++j)
+        f.T[j] = std::max(w0 * older.T[j] + w1 * before.T[j] + w2 * last.T[j], kSecantTLow);
+    for (std::size_t i = 0; i < f.Y.size(); ++i)
+        f.Y[i] = std::max(w0 * older.Y[i] + w1 * before.Y[i] + w2 * last.Y[i], 0.0);
+    f.chi_st = std::exp(w0 * std::log(older.chi_st) + w1 * std::log(before.chi_st) + w2 * std::log(last.chi_st));
+    return f;
+}
+
 // The arc-length condition: the scaled distance from b along the unit secant
 // from a to b is ds (T and ln chi_st in units of kArcT and kArcLnChi, mass
 // fractions as they are). `length` gets the secant's own length.
@@ -167,19 +185,31 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
     }
     const Flamelet mixing = s.mixing_state();
     Flamelet before = b.burning[b.burning.size() - 2], last = b.burning.back();
+    Flamelet older;
+    double older_length = 0.0;  // from older to before; 0: none yet
     double ds = o.first_step;
-    while (!m.complete) {
+    while (!m.complete && !m.stopped) {
         double length = 0.0;
         const Constraint c = arc_constraint(before, last, s.kk(), ds, length);
-        Flamelet f = secant(before, 0.0, last, length, length + ds);
-        bool ok = s.solve_constrained(c, f) && std::isfinite(f.chi_st);
-        m.newton_iterations += f.newton_iterations;
-        m.jacobian_evaluations += f.jacobian_evaluations;
-        ++m.attempts;
-        // Down the curve only: a step that climbs back to the burning branch
-        // or lands far below the margin is too long.
-        const double excess = ok ? largest_excess(f, mixing) : 0.0;
-        ok = ok && (excess >= kMarginShare * o.mixing_margin || ds <= o.min_step);
+        // Past the first step from the parabola through the last three
+        // states, else from the secant: on ch4_air.inp (101 points) the
+        // secant alone loses the curve at 662 K, the parabola alone
+        // overshoots on hydrogen where C(Z_st) rises again.
+        Flamelet f;
+        bool ok = false;
+        double excess = 0.0;
+        for (int start = older_length > 0.0 ? 0 : 1; start < 2 && !ok; ++start) {
+            f = start == 0 ? parabola(older, before, last, older_length, length, ds)
+                           : secant(before, 0.0, last, length, length + ds);
+            ok = s.solve_constrained(c, f) && std::isfinite(f.chi_st);
+            m.newton_iterations += f.newton_iterations;
+            m.jacobian_evaluations += f.jacobian_evaluations;
+            ++m.attempts;
+            // Down the curve only: a step that climbs back to the burning
+            // branch or lands far below the margin is too long.
+            excess = ok ? largest_excess(f, mixing) : 0.0;
+            ok = ok && (excess >= kMarginShare * o.mixing_margin || ds <= o.min_step);
+        }
         if (!ok) {
             ds *= 0.5;
             if (ds < o.min_step) {
@@ -194,12 +224,23 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
         f.burning = false;
         f.middle = true;
         m.complete = excess <= o.mixing_margin;
+        m.stopped = !o.stop.terms.empty() && o.stop.of(f, s.kk()) < o.stop.value;
+        older = std::move(before);
+        older_length = length;
         before = std::move(last);
         last = f;
         m.middle.push_back(std::move(f));
         ds = std::min(ds * o.growth, o.max_step);
     }
     return m;
+}
+
+Constraint lowest_level_stop(const Solver& s, const Branch& b, const std::vector<int>& species, int levels) {
+    const Problem& pb = s.problem();
+    Constraint c = progress_constraint(pb.Z, species, pb.z_st, 0.0);
+    const double top = c.of(b.burning.front(), s.kk()), bottom = c.of(b.extinguished, s.kk());
+    c.value = bottom + (top - bottom) / std::max(1, levels - 1);
+    return c;
 }
 
 SCurve lambda_levels(Solver& s, const Branch& b, const MiddleBranch& m, const std::vector<int>& species, int levels) {
@@ -224,15 +265,28 @@ SCurve lambda_levels(Solver& s, const Branch& b, const MiddleBranch& m, const st
             out.flamelets.push_back(i == 0 ? b.burning.front() : b.extinguished);
             continue;
         }
+        // The first crossing of the level from the burning end: where the
+        // curve's progress rises again (the kernel leaving Z_st) the states
+        // it revisits are left out, so each level has one flamelet.
         std::size_t k = 0;
         while (k + 1 < curve.size() && lam[k + 1] >= target) ++k;
-        // Between two traced states: on their secant; below the last: from it.
-        Flamelet f = k + 1 < curve.size() ? secant(*curve[k], lam[k], *curve[k + 1], lam[k + 1], target) : *curve[k];
+        // Between two traced states: on their secant, else from either of
+        // them; below the last: from it.
         Constraint c = at_st;
         c.value = target;
-        const bool ok = s.solve_constrained(c, f);
-        out.newton_iterations += f.newton_iterations;
-        out.jacobian_evaluations += f.jacobian_evaluations;
+        Flamelet f;
+        bool ok = false;
+        for (int start = 0; start < 3 && !ok; ++start) {
+            if (start == 0)
+                f = k + 1 < curve.size() ? secant(*curve[k], lam[k], *curve[k + 1], lam[k + 1], target) : *curve[k];
+            else if (k + 1 < curve.size())
+                f = *curve[start == 1 ? k + 1 : k];
+            else
+                break;
+            ok = s.solve_constrained(c, f);
+            out.newton_iterations += f.newton_iterations;
+            out.jacobian_evaluations += f.jacobian_evaluations;
+        }
         f.burning = ok && target >= lam[q];
         f.middle = ok && !f.burning;
         if (!ok) {

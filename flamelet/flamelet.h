@@ -176,17 +176,23 @@ std::vector<Flamelet> along_branch(Solver& s, const Branch& b, const std::vector
 struct MiddleOptions {
     double mixing_margin = 5.0;  // K: the largest excess over mixing at the end
     double first_step = 0.05;    // arc length (T in 1000 K, Y, ln chi_st)
-    double max_step = 0.5;
+    // Longer steps lose the curve sooner near mixing (GRI-Mech 3.0 methane,
+    // 101 points, secant steps: 0.5 ends at T_max 556 K, 0.3 at 381 K).
+    double max_step = 0.3;
     double min_step = 1.0e-3;  // a smaller step means the trace is lost
-    double growth = 1.5;
+    double growth = 1.3;
+    // With terms: the trace also ends at its first state where stop.of()
+    // falls below stop.value (the lowest progress a table needs).
+    Constraint stop;
 };
 
 struct MiddleBranch {
-    std::vector<Flamelet> middle;  // from chi_q down to the mixing margin
+    std::vector<Flamelet> middle;  // from chi_q down to the mixing margin or the stop
     // Reached the mixing margin. Close to mixing chi_st falls by orders of
     // magnitude a kelvin and Newton's method may lose the curve first:
     // `failure` says where the trace ended.
     bool complete = false;
+    bool stopped = false;  // ended at MiddleOptions::stop
     std::string failure;
     int newton_iterations = 0, jacobian_evaluations = 0, attempts = 0;
 };
@@ -205,6 +211,9 @@ struct SCurve {
     int newton_iterations = 0, jacobian_evaluations = 0;
 };
 SCurve lambda_levels(Solver& s, const Branch& b, const MiddleBranch& m, const std::vector<int>& species, int levels);
+// The stop of a middle branch for lambda_levels(s, b, ., species, levels):
+// the progress at z_st of its lowest level above the mixing state.
+Constraint lowest_level_stop(const Solver& s, const Branch& b, const std::vector<int>& species, int levels);
 
 // True when the state is burning against the mixing and equilibrium states.
 bool is_burning(const Flamelet& f, const Flamelet& mixing, const Flamelet& equilibrium);

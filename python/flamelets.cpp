@@ -24,7 +24,8 @@ std::string flamelets_doc() {
                        "datasets (axes P [Pa], heat_loss, Z, [S]; per flamelet [P][heat_loss][chi_st]:\n"
                        "chi_st [1/s], T_max [K], C_st, burning, status; per line chi_q [1/s]; over\n"
                        "[P][heat_loss][chi_st][S][Z] (S only with pdf): T [K], rho [kg/m3], W [kg/kmol],\n"
-                       "h [J/kg], chi [1/s], C, omega_C [kg/(m3 s)], hrr [W/m3], Y_NAME), with .units\n"
+                       "h [J/kg], chi [1/s], C, omega_C [kg/(m3 s)], hrr [W/m3], Y_NAME; with s_curve the\n"
+                       "flamelet axis is lambda = C(Z_st), ascending, with lambda and middle per flamelet), with .units\n"
                        "(name -> unit) and .attrs (the HDF5 file's attributes). Bad settings raise\n"
                        "ValueError, an unknown keyword TypeError; failed flamelets raise mixtab.Error\n"
                        "unless keep_going.");
@@ -54,7 +55,7 @@ Failures failures_of(const fltable::Library& lam) {
             for (const fltable::Entry& e : ln.entries) {
                 if (!e.missing.empty() && f.missing++ == 0) f.why_missing = e.missing;
                 if (!e.failure.empty())
-                    failed("flamelet " + fltable::flamelet_name(lam, ip, ig, e.chi_st) + " failed: " + e.failure);
+                    failed("flamelet " + fltable::flamelet_name(lam, ip, ig, e) + " failed: " + e.failure);
             }
         }
     return f;

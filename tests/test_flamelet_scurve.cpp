@@ -72,7 +72,7 @@ TEST_P(SCurves, MiddleBranchFallsTowardsMixingAndMeetsTheBurningBranchAtChiq) {
     ASSERT_TRUE(c.branch.found) << c.branch.failure;
     ASSERT_FALSE(c.middle.middle.empty()) << c.middle.failure;
     // Down to the margin, or where Newton's method loses the curve close to
-    // mixing (hydrogen about 35 K above it, methane about 245 K): most of
+    // mixing (hydrogen about 10 K above it, methane about 260 K): most of
     // the way from the turning point.
     auto excess = [&](const Flamelet& f) {
         double e = 0.0;
@@ -94,33 +94,80 @@ TEST_P(SCurves, MiddleBranchFallsTowardsMixingAndMeetsTheBurningBranchAtChiq) {
     EXPECT_LT(c.middle.middle.back().chi_st, 0.5 * c.branch.chi_q);
 }
 
-// Fails on both mechanisms: where the middle branch's T_max levels off (the
-// kernel leaves Z_st as chi_st falls by decades) C(Z_st) rises again by
-// about 1 %, so C at Z_st does not index this curve one to one there.
-TEST_P(SCurves, DISABLED_ProgressAtZstIsStrictlyMonotoneAlongTheCurveAndOnItsLevels) {
+// C(Z_st) does not fall all along the traced curve: hydrogen's rises by
+// about 1.5 % where the H/O/OH pool gives way to HO2 and H2O2 (chi_st 0.1 to
+// 0.002 1/s, on 31 and 61 points alike); methane's middle branch turns
+// back to larger chi_st once more while its kernel moves rich of Z_st. The
+// table takes each level at its first crossing from the burning end, so
+// lambda picks one flamelet: each level lies between the two traced states
+// of that crossing (chi_st within 2 %). Below the trace's end a level may
+// fail (methane: Newton's method from the last state does not converge,
+// nor by smaller steps in lambda); one that converges lies below it.
+TEST_P(SCurves, EachLevelIsOneFlameletAtTheFirstCrossingOfItsLambda) {
     Curve& c = curve(GetParam());
     ASSERT_FALSE(c.middle.middle.empty()) << c.middle.failure;
     std::vector<const Flamelet*> all;
     for (const Flamelet& f : c.branch.burning) all.push_back(&f);
     for (const Flamelet& f : c.middle.middle) all.push_back(&f);
-    all.push_back(&c.branch.extinguished);
-    for (std::size_t i = 1; i < all.size(); ++i)
-        EXPECT_LT(lambda_of(c, *all[i]), lambda_of(c, *all[i - 1])) << "chi_st " << all[i]->chi_st;
+    std::vector<double> lam;
+    for (const Flamelet* f : all) lam.push_back(lambda_of(c, *f));
     ASSERT_EQ(c.levels.flamelets.size(), static_cast<std::size_t>(kLevels));
-    EXPECT_EQ(c.levels.failed, 0);
     const double step = (c.levels.lambda.front() - c.levels.lambda.back()) / (kLevels - 1);
     EXPECT_GT(step, 0.0);
     bool seen_middle = false;
+    int below_end = 0;
     for (std::size_t i = 0; i < c.levels.flamelets.size(); ++i) {
         const Flamelet& f = c.levels.flamelets[i];
-        ASSERT_FALSE(f.T.empty()) << "level " << i;
-        EXPECT_NEAR(lambda_of(c, f), c.levels.lambda[i], 1.0e-9) << "level " << i;
-        EXPECT_NEAR(c.levels.lambda[i], c.levels.lambda.front() - step * i, 1.0e-12) << "level " << i;
+        const double target = c.levels.lambda[i];
+        if (f.T.empty()) {
+            ++below_end;
+            EXPECT_LT(target, lam.back()) << "level " << i;
+            continue;
+        }
+        EXPECT_NEAR(lambda_of(c, f), target, 1.0e-9) << "level " << i;
+        EXPECT_NEAR(target, c.levels.lambda.front() - step * static_cast<double>(i), 1.0e-12) << "level " << i;
         // Burning first, then the middle branch, the mixing state last.
         if (f.middle) seen_middle = true;
         EXPECT_EQ(f.burning, !seen_middle && i + 1 < c.levels.flamelets.size()) << "level " << i;
+        if (i == 0 || i + 1 == c.levels.flamelets.size()) continue;
+        std::size_t k = 0;
+        while (k + 1 < all.size() && lam[k + 1] >= target) ++k;
+        if (k + 1 < all.size()) {
+            const double lo = std::min(all[k]->chi_st, all[k + 1]->chi_st);
+            const double hi = std::max(all[k]->chi_st, all[k + 1]->chi_st);
+            EXPECT_GE(f.chi_st, lo / 1.02) << "level " << i << " traced state " << k;
+            EXPECT_LE(f.chi_st, hi * 1.02) << "level " << i << " traced state " << k;
+        } else {
+            EXPECT_LT(f.T_max(), all.back()->T_max()) << "level " << i;
+            EXPECT_LE(f.chi_st, all.back()->chi_st * 1.02) << "level " << i;
+        }
     }
     EXPECT_TRUE(seen_middle);
+    EXPECT_EQ(c.levels.failed, below_end);
+}
+
+// A table's trace ends at its first state below the lowest level and gives
+// the same levels as the whole trace.
+TEST(SCurveStop, TraceEndsPastTheLowestLevelWithTheSameLevels) {
+    Curve& c = curve(kHydrogen);
+    ASSERT_FALSE(c.middle.middle.empty()) << c.middle.failure;
+    MiddleOptions o;
+    o.stop = lowest_level_stop(*c.solver, c.branch, c.species, kLevels);
+    const MiddleBranch m = middle_branch(*c.solver, c.branch, o);
+    ASSERT_TRUE(m.stopped) << m.failure;
+    ASSERT_GE(m.middle.size(), 2u);
+    EXPECT_LT(m.middle.size(), c.middle.middle.size());
+    EXPECT_LT(lambda_of(c, m.middle.back()), o.stop.value);
+    EXPECT_GE(lambda_of(c, m.middle[m.middle.size() - 2]), o.stop.value);
+    EXPECT_NEAR(o.stop.value, c.levels.lambda[kLevels - 2], 1.0e-12);
+    const SCurve sc = lambda_levels(*c.solver, c.branch, m, c.species, kLevels);
+    ASSERT_EQ(sc.flamelets.size(), c.levels.flamelets.size());
+    EXPECT_EQ(sc.failed, 0);
+    for (std::size_t i = 0; i < sc.flamelets.size(); ++i) {
+        ASSERT_FALSE(sc.flamelets[i].T.empty()) << "level " << i;
+        EXPECT_NEAR(sc.flamelets[i].chi_st / c.levels.flamelets[i].chi_st, 1.0, 1.0e-6) << "level " << i;
+        EXPECT_EQ(sc.flamelets[i].middle, c.levels.flamelets[i].middle) << "level " << i;
+    }
 }
 
 TEST_P(SCurves, EveryMiddleFlameletSatisfiesTheDiscreteEquationsAndConservesElements) {

@@ -79,13 +79,18 @@ double number_attribute(const fs::path& file, const std::string& name) {
     return v;
 }
 
-class FltableRun : public ::testing::Test {
+// The files of `Commands::args()`, fltable runs in one folder, shared by
+// every test of the suite; rc_ and err_ of the first that fails.
+template <class Commands>
+class Runs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new mxtest::TempDir;
-        rc_ = mxtest::run_in(
-            dir_->path(), fltable_cmd("--points 21 --P 1,2 --chi-st-levels 4 -j 3 -o t3.csv --hdf5 t.h5 --plot t.svg"),
-            nullptr, &err_);
+        for (const char* a : Commands::args()) {
+            err_.clear();
+            rc_ = mxtest::run_in(dir_->path(), fltable_cmd(a), nullptr, &err_);
+            if (rc_ != 0) break;
+        }
     }
     static void TearDownTestSuite() { delete dir_; }
     static const fs::path& dir() { return dir_->path(); }
@@ -93,6 +98,13 @@ protected:
     static inline int rc_ = -1;
     static inline std::string err_;
 };
+
+struct TwoPressures {
+    static std::vector<const char*> args() {
+        return {"--points 21 --P 1,2 --chi-st-levels 4 -j 3 -o t3.csv --hdf5 t.h5 --plot t.svg"};
+    }
+};
+class FltableRun : public Runs<TwoPressures> {};
 
 TEST_F(FltableRun, SameTableOnOneThread) {
     ASSERT_EQ(rc_, 0) << err_;
@@ -169,6 +181,18 @@ TEST_F(FltableRun, SettingsRoundTrip) {
     EXPECT_NE(first.find("progress-variable = [\"H2O\"]"), std::string::npos);
 }
 
+TEST_F(FltableRun, SCurveSettingsRoundTrip) {
+    std::string first, second;
+    ASSERT_EQ(mxtest::run_in(dir(), fltable_cmd("--s-curve --lambda-levels 9 --print-config"), &first), 0);
+    { std::ofstream(dir() / "s.toml") << first; }
+    ASSERT_EQ(
+        mxtest::run_in(dir(), (mxtest::bin_dir() / "fltable").string() + " --config s.toml --print-config", &second),
+        0);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first.find("s-curve = true\nlambda-levels = 9\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("chi-st"), std::string::npos) << first;
+}
+
 TEST_F(FltableRun, BadOptionsAreOneLineUsageErrors) {
     const struct {
         const char* args;
@@ -178,6 +202,8 @@ TEST_F(FltableRun, BadOptionsAreOneLineUsageErrors) {
         {"--chi-st -1", "fltable: option --chi-st: positive values, 1/s\n"},
         {"--chi-st-levels 1", "fltable: option --chi-st-levels: at least 2 levels are needed, not 1\n"},
         {"--chi-st 1 --chi-st-levels 3", "fltable: give --chi-st or --chi-st-levels, not both\n"},
+        {"--s-curve --chi-st 1", "fltable: give --s-curve or --chi-st, not both\n"},
+        {"--s-curve --lambda-levels 1", "fltable: option --lambda-levels: at least 2 levels are needed, not 1\n"},
         {"--pdf gauss", "fltable: option --pdf: only beta, not 'gauss'\n"},
         {"--points 11 --progress-variable CO2",
          "fltable: option --progress-variable: unknown species 'CO2'; did you mean 'HO2' or 'O2'?\n"},
@@ -274,6 +300,91 @@ TEST(FltablePdf, ZeroVarianceAverageIsTheFlamelet) {
             for (std::size_t k = 0; k < kk; ++k) EXPECT_NEAR(a.Y[j * kk + k], e.Y[j * kk + k], 1.0e-12);
             EXPECT_LE(a.T[N + j], tmax * (1.0 + 1.0e-12));
             EXPECT_GE(a.T[N + j], 299.0);
+        }
+    }
+}
+
+// --s-curve: the flamelets at even levels of lambda = C(Z_st), ascending
+// from the mixing state over the middle branch to the burning end; the
+// PDF table over them (beta in Z only) holds the mean C at every entry.
+struct SCurveLevels {
+    static std::vector<const char*> args() {
+        return {"--points 21 --s-curve --lambda-levels 7 -o s.csv --hdf5 s.h5 --plot s.svg",
+                "--points 21 --s-curve --lambda-levels 7 --pdf beta --variance-levels 3 --hdf5 p.h5"};
+    }
+};
+class FltableSCurve : public Runs<SCurveLevels> {};
+
+TEST_F(FltableSCurve, CsvAndHdf5HoldTheSameLevels) {
+    ASSERT_EQ(rc_, 0) << err_;
+    constexpr std::size_t kL = 7, kN = 21;
+    const auto rows = csv_rows(mxtest::read_file(dir() / "s.csv"));
+    ASSERT_EQ(rows.size(), kL * kN + 1);
+    EXPECT_EQ(std::vector<std::string>(rows[0].begin(), rows[0].begin() + 6),
+              (std::vector<std::string>{"P", "heat_loss", "lambda", "Z", "chi_st", "T"}));
+    std::vector<hsize_t> dims;
+    const std::vector<double> T = read_set(dir() / "s.h5", "T", &dims);
+    EXPECT_EQ(dims, (std::vector<hsize_t>{1, 1, kL, kN}));
+    const std::vector<double> lambda = read_set(dir() / "s.h5", "lambda"), chi = read_set(dir() / "s.h5", "chi_st");
+    const std::vector<double> C = read_set(dir() / "s.h5", "C");
+    ASSERT_EQ(lambda.size(), kL);
+    const std::size_t col_C = static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), "C") - rows[0].begin());
+    for (std::size_t n = 0; n < T.size(); ++n) {
+        EXPECT_EQ(std::stod(rows[n + 1][2]), lambda[n / kN]) << "row " << n;
+        EXPECT_EQ(std::stod(rows[n + 1][4]), chi[n / kN]) << "row " << n;
+        EXPECT_EQ(std::stod(rows[n + 1][5]), T[n]) << "row " << n;
+        EXPECT_EQ(std::stod(rows[n + 1][col_C]), C[n]) << "row " << n;
+    }
+    // Even and ascending, each flamelet at its level; the mixing state
+    // first, then the middle branch, the burning ones last.
+    const std::vector<double> c_st = read_set(dir() / "s.h5", "C_st");
+    const std::vector<double> status = read_set(dir() / "s.h5", "status");
+    const std::vector<double> tmax = read_set(dir() / "s.h5", "T_max");
+    const double step = (lambda.back() - lambda.front()) / (kL - 1);
+    EXPECT_GT(step, 0.0);
+    for (std::size_t i = 0; i < kL; ++i) {
+        EXPECT_NEAR(lambda[i], lambda.front() + step * static_cast<double>(i), 1.0e-12) << i;
+        EXPECT_NEAR(c_st[i], lambda[i], 1.0e-9) << i;
+        if (i > 0) {
+            EXPECT_GT(tmax[i], tmax[i - 1]) << i;
+        }
+    }
+    EXPECT_EQ(status.front(), 2.0);
+    EXPECT_EQ(status.back(), 1.0);
+    EXPECT_LT(tmax.front(), 310.0);
+    const auto first_burning = std::find(status.begin(), status.end(), 1.0);
+    EXPECT_GT(std::count(status.begin() + 1, first_burning, 4.0), 0);
+    EXPECT_TRUE(std::all_of(status.begin() + 1, first_burning, [](double v) { return v == 4.0; }));
+    EXPECT_TRUE(std::all_of(first_burning, status.end(), [](double v) { return v == 1.0; }));
+    // The plot: both branches and the turning point.
+    const std::string svg = mxtest::read_file(dir() / "s.svg");
+    EXPECT_NE(svg.find("stroke-dasharray=\"5 3\" points=\"") , std::string::npos);
+    EXPECT_NE(svg.find("turning point"), std::string::npos);
+    EXPECT_NE(svg.find("(middle)"), std::string::npos);
+}
+
+TEST_F(FltableSCurve, AverageAtZeroVarianceIsTheFlameletWithItsMeanProgress) {
+    ASSERT_EQ(rc_, 0) << err_;
+    constexpr std::size_t kL = 7, kN = 21, kS = 3;
+    std::vector<hsize_t> dims;
+    const std::vector<double> T = read_set(dir() / "s.h5", "T"), C = read_set(dir() / "s.h5", "C");
+    const std::vector<double> Ta = read_set(dir() / "p.h5", "T", &dims), Ca = read_set(dir() / "p.h5", "C");
+    EXPECT_EQ(dims, (std::vector<hsize_t>{1, 1, kL, kS, kN}));
+    EXPECT_EQ(read_set(dir() / "p.h5", "lambda"), read_set(dir() / "s.h5", "lambda"));
+    for (std::size_t l = 0; l < kL; ++l) {
+        double lo = 1e300, hi = -1e300;
+        for (std::size_t j = 0; j < kN; ++j) {
+            lo = std::min(lo, C[l * kN + j]);
+            hi = std::max(hi, C[l * kN + j]);
+        }
+        for (std::size_t j = 0; j < kN; ++j) {
+            EXPECT_NEAR(Ta[l * kS * kN + j], T[l * kN + j], 1.0e-9 * T[l * kN + j]) << l << ' ' << j;
+            EXPECT_NEAR(Ca[l * kS * kN + j], C[l * kN + j], 1.0e-12) << l << ' ' << j;
+            // A mean of the flamelet's C over Z at every variance.
+            for (std::size_t s = 1; s < kS; ++s) {
+                EXPECT_GE(Ca[(l * kS + s) * kN + j], lo - 1.0e-12);
+                EXPECT_LE(Ca[(l * kS + s) * kN + j], hi + 1.0e-12);
+            }
         }
     }
 }

@@ -142,6 +142,8 @@ def flamelets(
     chi_st: Optional[Reals] = None,  # 1/s
     chi_st_levels: Optional[int] = None,
     progress_variable: Optional[Union[str, Sequence[str]]] = None,
+    s_curve: Optional[bool] = None,
+    lambda_levels: Optional[int] = None,
     points: Optional[int] = None,
     grid: Optional[str] = None,
     grid_file: Optional[Path] = None,

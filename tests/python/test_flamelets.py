@@ -19,6 +19,8 @@ CASES = {
                         "--variance-levels", "3", "--progress-variable", "H2O"],
                        dict(fuel="H2:1", points=9, chi_st=[1, 10], pdf="beta", variance_levels=3,
                             progress_variable=["H2O"])),
+    "h2-s-curve": (["--fuel", "H2:1", "--points", "11", "--s-curve", "--lambda-levels", "4"],
+                   dict(fuel="H2:1", points=11, s_curve=True, lambda_levels=4)),
 }
 AXES = ("P", "heat_loss", "Z", "S")
 
@@ -35,13 +37,16 @@ def test_flamelets_match_fltable_csv_and_hdf5(tmp_path, case):
     t = mixtab.flamelets(str(H2_AIR), threads=2, **kwargs)
 
     rows = csv_rows((tmp_path / "cli.csv").read_text())
-    fields = [n for n in rows[0] if n not in AXES and n != "chi_st"]
+    per_flamelet = [n for n in ("chi_st", "lambda") if n in rows[0]]
+    fields = [n for n in rows[0] if n not in AXES and n not in per_flamelet]
     assert fields and all(t[n].ndim == (5 if "S" in t else 4) for n in fields)
     for name in fields:
         np.testing.assert_array_equal(t[name].ravel(), [float(r[name]) for r in rows], err_msg=name)
-    # Each CSV row names its flamelet's chi_st.
+    # Each CSV row names its flamelet's chi_st (and lambda on the S-curve).
     per_row = t["T"].size // t["chi_st"].size
-    np.testing.assert_array_equal(np.repeat(t["chi_st"].ravel(), per_row), [float(r["chi_st"]) for r in rows])
+    for name in per_flamelet:
+        np.testing.assert_array_equal(np.repeat(t[name].ravel(), per_row), [float(r[name]) for r in rows],
+                                      err_msg=name)
 
     h5py = pytest.importorskip("h5py")
     with h5py.File(tmp_path / "cli.h5") as cli:

@@ -71,7 +71,8 @@ void write_csv(const Library& l, const std::vector<std::string>& species, bool s
     const std::vector<Field> fields = fields_of(l, species);
     const std::size_t nS = l.S.empty() ? 1 : l.S.size(), N = l.Z.size();
     eqtable::write_atomically(path, [&](std::ostream& os) {
-        os << "P,heat_loss,chi_st," << (l.S.empty() ? "" : "S,") << 'Z';
+        os << (l.s_curve ? "P,heat_loss,lambda," : "P,heat_loss,chi_st,") << (l.S.empty() ? "" : "S,")
+           << (l.s_curve ? "Z,chi_st" : "Z");
         for (const Field& f : fields) os << ',' << f.name;
         if (status_column) os << ",status";
         os << '\n';
@@ -84,13 +85,17 @@ void write_csv(const Library& l, const std::vector<std::string>& species, bool s
                             os << ',';
                             eqtable::put(os, l.heat_loss[ig]);
                             os << ',';
-                            eqtable::put(os, e.chi_st);
+                            eqtable::put(os, l.s_curve ? e.lambda : e.chi_st);
                             if (!l.S.empty()) {
                                 os << ',';
                                 eqtable::put(os, l.S[is]);
                             }
                             os << ',';
                             eqtable::put(os, l.Z[iz]);
+                            if (l.s_curve) {
+                                os << ',';
+                                eqtable::put(os, e.chi_st);
+                            }
                             for (const Field& f : fields) {
                                 os << ',';
                                 eqtable::put(os, f.value(e, is * N + iz));
@@ -115,9 +120,11 @@ std::vector<eqtable::Dataset> datasets_of(const Library& l, const std::vector<st
         {"Z", "1", {N}, of(l.Z)},
     };
     if (!l.S.empty()) sets.push_back({"S", "1", {nS}, of(l.S)});
-    // Per flamelet: its chi_st (each line has its own levels), T_max, C at
-    // Z_st, burning and status; per line chi_q.
+    // Per flamelet: its chi_st (each line has its own levels), with
+    // --s-curve its lambda first, T_max, C at Z_st, burning, middle and
+    // status; per line chi_q.
     const std::vector<std::size_t> per_flamelet{nP, nG, nC};
+    if (l.s_curve) sets.push_back({"lambda", "1", per_flamelet, [entry](std::size_t m) { return entry(m).lambda; }});
     sets.push_back({"chi_st", "1/s", per_flamelet, [entry](std::size_t m) { return entry(m).chi_st; }});
     sets.push_back({"T_max", "K", per_flamelet, [entry, N](std::size_t m) { return T_max(entry(m), N); }});
     sets.push_back({"C_st", "1", per_flamelet, [&l, entry, N](std::size_t m) {
@@ -127,10 +134,20 @@ std::vector<eqtable::Dataset> datasets_of(const Library& l, const std::vector<st
                     }});
     sets.push_back({"burning", "1 = burning, 0 = extinguished or failed", per_flamelet,
                     [entry](std::size_t m) { return entry(m).failure.empty() && entry(m).burning ? 1.0 : 0.0; }, true});
-    sets.push_back({"status", "1 = burning, 2 = extinguished, 3 = no mixing state, 0 = failed", per_flamelet,
+    if (l.s_curve)
+        sets.push_back({"middle", "1 = on the middle branch", per_flamelet,
+                        [entry](std::size_t m) { return entry(m).solved() && entry(m).middle ? 1.0 : 0.0; }, true});
+    sets.push_back({"status",
+                    l.s_curve ? "1 = burning, 2 = extinguished, 3 = no mixing state, 4 = middle branch, 0 = failed"
+                              : "1 = burning, 2 = extinguished, 3 = no mixing state, 0 = failed",
+                    per_flamelet,
                     [entry](std::size_t m) {
                         const Entry& e = entry(m);
-                        return !e.failure.empty() ? 0.0 : !e.missing.empty() ? 3.0 : e.burning ? 1.0 : 2.0;
+                        return !e.failure.empty()   ? 0.0
+                               : !e.missing.empty() ? 3.0
+                               : e.burning          ? 1.0
+                               : e.middle           ? 4.0
+                                                    : 2.0;
                     },
                     true});
     sets.push_back({"chi_q", "1/s", {nP, nG}, [&l](std::size_t i) {
@@ -190,6 +207,7 @@ void write_svg(const Library& l, const std::string& path) {
         chi_hi = std::max(chi_hi, std::log10(e.chi_st));
     }
     if (curve.empty()) throw std::runtime_error("cannot plot: the first line has no flamelet");
+    if (ln.failure.empty() && ln.chi_q > 0.0) chi_hi = std::max(chi_hi, std::log10(ln.chi_q));
     if (chi_hi <= clo) chi_hi = clo + 1.0;
     if (thi <= tlo) thi = tlo + 1.0;
     tlo = std::floor(tlo / 100.0) * 100.0;
@@ -218,7 +236,10 @@ void write_svg(const Library& l, const std::string& path) {
         };
         axes(M, "log10 chi_st (1/s)", "T_max (K)");
         axes(W + M, "Z", "T (K)");
-        for (int d = static_cast<int>(std::ceil(clo)); d <= static_cast<int>(std::floor(chi_hi)); ++d) {
+        // At most about ten labels: the middle branch may span twenty decades.
+        const int every = std::max(1, static_cast<int>(std::ceil((chi_hi - clo) / 10.0)));
+        for (int d = static_cast<int>(std::ceil(clo / every)) * every; d <= static_cast<int>(std::floor(chi_hi));
+             d += every) {
             std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d</text>\n", X(d),
                           H - M + 14.0, d);
             os << b;
@@ -246,19 +267,48 @@ void write_svg(const Library& l, const std::string& path) {
             os << b;
         }
         os << "\"/>\n";
+        // The middle branch dashed, joined to the burning flamelet beside the
+        // turning point.
+        if (l.s_curve) {
+            os << "<polyline fill=\"none\" stroke=\"#2980b9\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\" "
+                  "points=\"";
+            bool joined = false;
+            for (const Entry& e : ln.entries) {
+                if (!e.solved() || !(e.chi_st > 0.0) || joined || !(e.middle || e.burning)) continue;
+                joined = e.burning;
+                std::snprintf(b, sizeof b, "%.1f,%.1f ", X(std::log10(e.chi_st)), Y(T_max(e, N)));
+                os << b;
+            }
+            os << "\"/>\n";
+        }
         for (const Entry& e : ln.entries) {
             if (!e.solved() || !(e.chi_st > 0.0)) continue;
             std::snprintf(b, sizeof b, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\"/>\n",
-                          X(std::log10(e.chi_st)), Y(T_max(e, N)), e.burning ? "#c0392b" : "#2c3e50");
+                          X(std::log10(e.chi_st)), Y(T_max(e, N)),
+                          e.burning  ? "#c0392b"
+                          : e.middle ? "#2980b9"
+                                     : "#2c3e50");
             os << b;
         }
         if (ln.failure.empty() && ln.chi_q > 0.0) {
             std::snprintf(b, sizeof b,
                           "<path d=\"M%.1f %.1f V%.1f\" stroke=\"#7f8c8d\" stroke-dasharray=\"4 3\"/>\n"
                           "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">chi_q = %.4g 1/s</text>\n",
-                          X(std::log10(ln.chi_q)), 0.5 * M, H - M, X(std::log10(ln.chi_q)) - 4.0, 0.5 * M + 12.0,
+                          X(std::log10(ln.chi_q)), 0.5 * M, H - M, X(std::log10(ln.chi_q)) - 4.0,
+                          // Below the burning branch, which ends at chi_q's top on the S-curve.
+                          l.s_curve ? H - M - 6.0 : 0.5 * M + 12.0,
                           ln.chi_q);
             os << b;
+            if (l.s_curve && std::isfinite(ln.T_max_q)) {
+                std::snprintf(b, sizeof b,
+                              "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"none\" stroke=\"black\"/>\n"
+                              "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">turning point</text>\n"
+                              "<text x=\"%.1f\" y=\"%.1f\" fill=\"#c0392b\">burning</text>\n"
+                              "<text x=\"%.1f\" y=\"%.1f\" fill=\"#2980b9\">middle (dashed)</text>\n",
+                              X(std::log10(ln.chi_q)), Y(ln.T_max_q), X(std::log10(ln.chi_q)) - 8.0,
+                              Y(ln.T_max_q) + 4.0, M + 8.0, 0.5 * M + 12.0, M + 8.0, 0.5 * M + 26.0);
+                os << b;
+            }
         }
         // A few flamelets: first, two between, the one at chi_q, the extinguished.
         std::vector<std::size_t> pick;
@@ -278,7 +328,9 @@ void write_svg(const Library& l, const std::string& path) {
             os << "\"/>\n";
             std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\">chi_st = %.3g%s</text>\n",
                           2 * W - 185.0, 0.5 * M + 14.0 * static_cast<double>(c), colour[c % 5], e.chi_st,
-                          e.burning ? "" : " (extinguished)");
+                          e.burning  ? ""
+                          : e.middle ? " (middle)"
+                                     : " (extinguished)");
             os << b;
             ++c;
         }

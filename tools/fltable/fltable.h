@@ -2,6 +2,7 @@
 // fltable: steady laminar flamelet libraries over (P, heat loss, chi_st, Z)
 // from the mechanism's kinetics, with presumed beta-PDF averages. The
 // streams, grid, heat-loss definition and files are eqtable's.
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,6 +20,10 @@ struct Settings : mx::cli::TableSettings {
     int chi_st_levels = 20;
     // Empty: those of CO2, CO, H2O, H2 the mechanism has.
     std::vector<std::string> progress_variable;
+    // The whole S-curve instead, indexed by lambda = C(Z_st): this many
+    // flamelets at even levels from the mixing state to the burning end.
+    bool s_curve = false;
+    int lambda_levels = 50;
 };
 
 // Every option, in the order the configuration is written.
@@ -50,6 +55,8 @@ std::vector<double> element_mass_fractions(const Setup& s, const double* Y);
 struct Entry {
     double chi_st = 0.0;
     bool burning = false;
+    bool middle = false;                                       // on the unstable branch
+    double lambda = std::numeric_limits<double>::quiet_NaN();  // its level of C(Z_st) (--s-curve)
     std::string failure;  // empty: converged
     // Non-empty: no such state exists (the unburnt mixture has no
     // temperature at h(Z)); its row is NaN, and that is no failure.
@@ -57,21 +64,27 @@ struct Entry {
     std::vector<double> T, Y, rho, W, h, chi, C, omega_C, hrr;
     int newton_iterations = 0, jacobian_evaluations = 0;
     bool solved() const { return failure.empty() && missing.empty(); }
-    // "burning", "extinguished", "no_mixing_state" or "failed".
+    // "burning", "middle", "extinguished", "no_mixing_state" or "failed".
     const char* status() const;
 };
 
 struct Line {
-    std::vector<Entry> entries;  // ascending chi_st, the extinguished last
+    // Ascending chi_st, the extinguished last; with --s-curve ascending
+    // lambda, the mixing state first.
+    std::vector<Entry> entries;
     double chi_q = 0.0;
+    double T_max_q = std::numeric_limits<double>::quiet_NaN();  // K, of the flamelet at chi_q
     std::string failure;                                               // the branch itself failed
     int search_newton = 0, search_jacobians = 0, search_attempts = 0;  // the search for chi_q, failures included
+    // --s-curve: the trace of the middle branch (its states, failures included).
+    int middle_newton = 0, middle_jacobians = 0, middle_attempts = 0, middle_states = 0;
 };
 
 struct Library {
     std::vector<double> P, heat_loss, Z, S;  // S empty: laminar
     double z_st = 0.0;
     int kk = 0;
+    bool s_curve = false;  // entries indexed by lambda, not chi_st
     std::vector<std::string> species;
     std::size_t n_chi = 0;
     std::vector<Line> lines;  // ip * heat_loss + ig
@@ -82,6 +95,10 @@ struct RunOptions {
     int threads = 1;
     bool progress = false;
 };
+
+// The entries of every line: the levels and the extinguished one, or the
+// lambda levels.
+std::size_t flamelets_per_line(const Settings& s);
 
 // 1-based species of the progress variable (the default's when `names` is
 // empty); throws UsageError for a name the mechanism lacks.
@@ -95,8 +112,9 @@ Library compute_library(const Setup& setup, const Settings& s, const RunOptions&
 // (densities through their reciprocals) at every Z of the grid as mean.
 Library beta_average(const Library& lam, const std::vector<double>& S, int threads);
 
-// "P = ... Pa, heat_loss = ..., chi_st = ... 1/s".
-std::string flamelet_name(const Library& l, std::size_t ip, std::size_t ig, double chi_st);
+// "P = ... Pa, heat_loss = ..., chi_st = ... 1/s" (with --s-curve
+// "..., lambda = ...").
+std::string flamelet_name(const Library& l, std::size_t ip, std::size_t ig, const Entry& e);
 
 // The HDF5 datasets: the axes, the per-flamelet and per-line data, then
 // every field over [P][heat_loss][chi_st][S][Z]; they read `l` and `species`.

@@ -81,6 +81,44 @@ Entry missing_mixing_state(double chi_st) {
     return e;
 }
 
+// The S-curve's levels of lambda, ascending: the mixing state first, the
+// burning end last.
+void s_curve_entries(mx::flamelet::Solver& sv, const mx::flamelet::Branch& b, const std::vector<int>& pv, int levels,
+                     bool mixing_exists, Line& line) {
+    using namespace mx::flamelet;
+    std::vector<int> species;
+    for (int k : pv) species.push_back(k - 1);
+    // The trace ends once it has passed the lowest level: every level's
+    // first crossing lies before that.
+    MiddleOptions mo;
+    mo.stop = lowest_level_stop(sv, b, species, levels);
+    const MiddleBranch m = middle_branch(sv, b, mo);
+    line.middle_newton = m.newton_iterations;
+    line.middle_jacobians = m.jacobian_evaluations;
+    line.middle_attempts = m.attempts;
+    line.middle_states = static_cast<int>(m.middle.size());
+    SCurve sc = lambda_levels(sv, b, m, species, levels);
+    const std::size_t n = sc.flamelets.size();
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t i = n - 1 - r;
+        Flamelet& f = sc.flamelets[i];
+        const bool mixing = i + 1 == n;
+        if (mixing && !mixing_exists) {
+            line.entries.push_back(missing_mixing_state(f.chi_st));
+        } else {
+            const bool ok = !f.T.empty() && (!mixing || b.extinguished_failure.empty());
+            const bool middle = f.middle;
+            line.entries.push_back(entry_of(std::move(f), ok,
+                                            mixing                 ? b.extinguished_failure
+                                            : m.failure.empty()    ? "no converged flamelet at this lambda"
+                                                                   : "no converged flamelet at this lambda (" +
+                                                                         m.failure + ")"));
+            line.entries.back().middle = ok && middle;
+        }
+        line.entries.back().lambda = sc.lambda[i];
+    }
+}
+
 Line solve_line(const Setup& setup, std::size_t ip, std::size_t ig, const Settings& fs, const std::vector<int>& pv,
                 int jacobian_threads) {
     using namespace mx::flamelet;
@@ -97,9 +135,15 @@ Line solve_line(const Setup& setup, std::size_t ip, std::size_t ig, const Settin
         return line;
     }
     line.chi_q = b.chi_q;
+    line.T_max_q = b.burning.back().T_max();
     line.search_newton = b.newton_iterations;
     line.search_jacobians = b.jacobian_evaluations;
     line.search_attempts = b.attempts;
+    if (fs.s_curve) {
+        s_curve_entries(sv, b, pv, fs.lambda_levels, mixing_exists, line);
+        for (Entry& e : line.entries) derive(sv, pv, e);
+        return line;
+    }
     const std::vector<double> chi = chi_levels(b.chi_q, fs);
     std::vector<double> below;
     for (double c : chi)
@@ -137,7 +181,7 @@ Line solve_line(const Setup& setup, std::size_t ip, std::size_t ig, const Settin
 const char* Entry::status() const {
     if (!failure.empty()) return "failed";
     if (!missing.empty()) return "no_mixing_state";
-    return burning ? "burning" : "extinguished";
+    return burning ? "burning" : middle ? "middle" : "extinguished";
 }
 
 Library compute_library(const Setup& setup, const Settings& fs, const RunOptions& run) {
@@ -148,6 +192,7 @@ Library compute_library(const Setup& setup, const Settings& fs, const RunOptions
     l.Z = t.Z;
     l.z_st = setup.problem.z_stoich;
     l.kk = t.kk;
+    l.s_curve = fs.s_curve;
     l.species = t.species;
     const std::vector<int> pv = progress_species(l.species, fs.progress_variable);
     const std::size_t n_lines = l.P.size() * l.heat_loss.size();
@@ -179,7 +224,7 @@ Library compute_library(const Setup& setup, const Settings& fs, const RunOptions
     });
     // Every line as long as the longest: a failed branch has only NaN rows.
     for (const Line& ln : l.lines) l.n_chi = std::max(l.n_chi, ln.entries.size());
-    if (l.n_chi == 0) l.n_chi = (fs.chi_st.empty() ? static_cast<std::size_t>(fs.chi_st_levels) : fs.chi_st.size()) + 1;
+    if (l.n_chi == 0) l.n_chi = flamelets_per_line(fs);
     for (Line& ln : l.lines)
         while (ln.entries.size() < l.n_chi) {
             Entry e;
@@ -234,10 +279,14 @@ Library beta_average(const Library& lam, const std::vector<double>& S, int threa
     return out;
 }
 
-std::string flamelet_name(const Library& l, std::size_t ip, std::size_t ig, double chi_st) {
+std::string flamelet_name(const Library& l, std::size_t ip, std::size_t ig, const Entry& e) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "P = %.17g Pa, heat_loss = %.17g, chi_st = %.17g 1/s", l.P[ip] * 0.1,
-                  l.heat_loss[ig], chi_st);
+    if (l.s_curve)
+        std::snprintf(buf, sizeof buf, "P = %.17g Pa, heat_loss = %.17g, lambda = %.17g", l.P[ip] * 0.1,
+                      l.heat_loss[ig], e.lambda);
+    else
+        std::snprintf(buf, sizeof buf, "P = %.17g Pa, heat_loss = %.17g, chi_st = %.17g 1/s", l.P[ip] * 0.1,
+                      l.heat_loss[ig], e.chi_st);
     return buf;
 }
 

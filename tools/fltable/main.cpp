@@ -31,7 +31,7 @@ std::size_t report(const Library& lam) {
                 }
                 if (e.failure.empty()) continue;
                 ++failed;
-                std::fprintf(stderr, "fltable: flamelet %s failed: %s\n", flamelet_name(lam, ip, ig, e.chi_st).c_str(),
+                std::fprintf(stderr, "fltable: flamelet %s failed: %s\n", flamelet_name(lam, ip, ig, e).c_str(),
                              e.failure.c_str());
             }
         }

@@ -45,11 +45,24 @@ mx::cli::OptionTable<Settings> options() {
                           mx::cli::written_when(mx::cli::whole_option<Settings>(
                                                     "chi-st-levels", &Settings::chi_st_levels,
                                                     "flamelets log-spaced from 1e-3 chi_q to chi_q", 2, "levels"),
-                                                [](const Settings& s) { return s.chi_st.empty(); }));
+                                                [](const Settings& s) { return s.chi_st.empty() && !s.s_curve; }));
     mx::cli::insert_after(t, "chi-st-levels",
                           mx::cli::names_option<Settings>("progress-variable", &Settings::progress_variable,
                                                           "species whose mass fractions sum to C "
                                                           "(default those of CO2, CO, H2O, H2 the mechanism has)"));
+    mx::cli::Option<Settings> s_curve = mx::cli::flag_option<Settings>(
+        "s-curve", &Settings::s_curve,
+        "the whole S-curve (burning and middle branch) indexed by lambda = C(Z_st) instead of chi_st");
+    s_curve.info.excludes = "chi-st";
+    // Written only when set: a configuration with chi-st must read back.
+    mx::cli::insert_after(t, "progress-variable",
+                          mx::cli::written_when(std::move(s_curve), [](const Settings& s) { return s.s_curve; }));
+    mx::cli::insert_after(t, "s-curve",
+                          mx::cli::written_when(mx::cli::whole_option<Settings>(
+                                                    "lambda-levels", &Settings::lambda_levels,
+                                                    "flamelets of --s-curve, even in lambda from mixing to burning",
+                                                    2, "levels"),
+                                                [](const Settings& s) { return s.s_curve; }));
     return t;
 }
 
@@ -82,7 +95,7 @@ Setup prepare(const Settings& s, int threads, bool progress) {
         throw UsageError("option --grid-file: the grid must run from Z = 0 to Z = 1");
     // A library too large for the machine is refused before any flamelet:
     // every line holds its levels and the extinguished entry.
-    const std::size_t flamelets = (s.chi_st.empty() ? static_cast<std::size_t>(s.chi_st_levels) : s.chi_st.size()) + 1;
+    const std::size_t flamelets = flamelets_per_line(s);
     eqtable::check_size(out.problem.kk, out.problem.P.size(), out.problem.heat_loss.size() * flamelets, Z.size(),
                         out.problem.S.size());
     // Names checked before the flamelets, not after them.
@@ -94,6 +107,11 @@ Setup prepare(const Settings& s, int threads, bool progress) {
     for (const std::string& f : out.equilibrium.failure)
         if (!f.empty()) throw std::runtime_error("the equilibrium start failed: " + f);
     return out;
+}
+
+std::size_t flamelets_per_line(const Settings& s) {
+    if (s.s_curve) return static_cast<std::size_t>(s.lambda_levels);
+    return (s.chi_st.empty() ? static_cast<std::size_t>(s.chi_st_levels) : s.chi_st.size()) + 1;
 }
 
 std::vector<int> progress_species(const std::vector<std::string>& species, const std::vector<std::string>& names) {
