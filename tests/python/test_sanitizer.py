@@ -27,6 +27,8 @@ for t in threads:
 
 
 def test_a_race_is_reported_and_fails_the_process():
-    run = subprocess.run([sys.executable, "-c", RACE], capture_output=True, text=True, timeout=300)
+    # The report read here, wherever the caller's options send reports.
+    env = dict(os.environ, TSAN_OPTIONS=os.environ.get("TSAN_OPTIONS", "") + ":log_path=stderr")
+    run = subprocess.run([sys.executable, "-c", RACE], capture_output=True, text=True, timeout=300, env=env)
     assert "WARNING: ThreadSanitizer: data race" in run.stderr
     assert run.returncode != 0
