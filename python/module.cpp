@@ -244,6 +244,11 @@ PYBIND11_MODULE(_mixtab, mod) {
     mod.doc() =
         "Thermochemistry of gas mixtures: mechanisms, equilibrium states, reaction rates and tables.\n\n"
         "SI units throughout (K, Pa, J/kg, m3/kg, m/s, kg/kmol) except where a function says otherwise.";
+    // pybind11 looks NumPy's C API up once, on the first array, by importing
+    // NumPy, which can hand the GIL on: threads making their first arrays at
+    // once would each wait for the other, the one for the GIL, the others
+    // for the lookup. Done here, it runs on the importing thread alone.
+    py::dtype::of<double>();
 
     py::register_exception<Error>(mod, "Error", PyExc_RuntimeError);
     py::register_exception_translator([](std::exception_ptr p) {

@@ -1,13 +1,15 @@
 """equilibrate: every problem code against eqstate's CSV to the last digit,
 compositions in either form, constraints, and the failures."""
 
+import subprocess
+import sys
 import threading
 
 import numpy as np
 import pytest
 
 import mixtab
-from conftest import csv_rows, tool
+from conftest import H2_AIR, csv_rows, tool
 
 ATM = 101325.0  # Pa
 AIR = {"H2": 2, "O2": 1, "N2": 3.76}
@@ -115,3 +117,24 @@ def test_states_from_several_threads_are_those_of_one(h2):
     for t in threads:
         t.join()
     assert got == alone
+
+
+def test_first_calls_from_several_threads_at_once_finish():
+    # A fresh interpreter whose first arrays are those of calls made at about
+    # the same time (a fixture or an earlier test would have made some).
+    script = """
+import sys, threading
+import mixtab
+mech = mixtab.Mechanism(sys.argv[1])
+kwargs = dict(T=1000, P=101325.0, X={"H2": 2, "O2": 1, "N2": 3.76})
+threads = [threading.Thread(target=mixtab.equilibrate, args=(mech, "hp"), kwargs=kwargs) for _ in range(16)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+"""
+    try:
+        run = subprocess.run([sys.executable, "-c", script, H2_AIR], capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the calls did not finish within 120 s")
+    assert run.returncode == 0, run.stderr
