@@ -41,10 +41,11 @@ mx::cli::OptionTable<Settings> options() {
     set_help(t, "plot", "SVG plot: the S-curve and T(Z) of a few flamelets");
     set_help(t, "species", "mass fractions to write (default all)");
     mx::cli::insert_after(t, "heat-loss", chi_st_option());
+    mx::cli::Option<Settings> chi_st_levels = mx::cli::whole_option<Settings>(
+        "chi-st-levels", &Settings::chi_st_levels, "flamelets log-spaced from 1e-3 chi_q to chi_q", 2, "levels");
+    chi_st_levels.info.excludes = "s-curve";  // its levels are in lambda
     mx::cli::insert_after(t, "chi-st",
-                          mx::cli::written_when(mx::cli::whole_option<Settings>(
-                                                    "chi-st-levels", &Settings::chi_st_levels,
-                                                    "flamelets log-spaced from 1e-3 chi_q to chi_q", 2, "levels"),
+                          mx::cli::written_when(std::move(chi_st_levels),
                                                 [](const Settings& s) { return s.chi_st.empty() && !s.s_curve; }));
     mx::cli::insert_after(t, "chi-st-levels",
                           mx::cli::names_option<Settings>("progress-variable", &Settings::progress_variable,
