@@ -94,6 +94,60 @@ TEST(BetaAverage, AgreesWithAnIndependentQuadratureOfASmoothFunction) {
     }
 }
 
+// Each weight against its own integral of the PDF times the node's hat
+// function, by quadrature with the density in extended precision: on a fine
+// power grid (the series inside the intervals) and a coarse uniform one (the
+// incomplete beta functions), for PDFs narrow against the spacing, singular
+// at an end, nearly two deltas, and with a mean at the second node.
+TEST(BetaAverage, WeightsAreTheIntegralsOfTheHatFunctions) {
+    boost::math::quadrature::tanh_sinh<double> integrator;
+    const std::vector<double> power = mx::power_grid(1001, 0.0552, eqtable::kLn2);
+    const MeanVariance cases[] = {{0.3, 1e-4},  {0.05, 0.01}, {0.5, 0.2},   {0.02, 0.6},
+                                  {0.7, 0.97},  {0.999, 0.5}, {power[1], 0.81}, {1e-6, 0.999}};
+    for (const std::vector<double>& Z : {power, uniform(201)})
+        for (const MeanVariance& c : cases) {
+            const double a = c.zm * (1 / c.S - 1), b = (1 - c.zm) * (1 / c.S - 1);
+            const long double log_norm = std::lgamma(static_cast<long double>(a)) +
+                                         std::lgamma(static_cast<long double>(b)) -
+                                         std::lgamma(static_cast<long double>(a) + b);
+            // x and its distance to the nearer end of the interval, as the
+            // integrator gives them.
+            auto pdf = [&](double x) {
+                const long double lx = x, ld = 1.0L - lx;
+                return static_cast<double>(std::exp((a - 1) * std::log(lx) + (b - 1) * std::log(ld) - log_norm));
+            };
+            std::vector<double> want(Z.size(), 0.0);
+            for (std::size_t j = 1; j + 2 < Z.size(); ++j) {
+                const double x1 = Z[j], x2 = Z[j + 1], h = x2 - x1;
+                want[j] += integrator.integrate([&](double x) { return pdf(x) * (x2 - x) / h; }, x1, x2);
+                want[j + 1] += integrator.integrate([&](double x) { return pdf(x) * (x - x1) / h; }, x1, x2);
+            }
+            // The end intervals, where the PDF may be singular beyond what a
+            // quadrature resolves, from the first moments of the beta
+            // function in extended precision: the integrals of Z and of 1 - Z.
+            const long double al = a, bl = b, m = al / (al + bl);
+            const long double x1 = Z[1], h1 = x1, x2 = Z[Z.size() - 2], h2 = 1.0L - x2;
+            const long double up = m * boost::math::ibeta(al + 1, bl, x1) / h1;
+            want.front() += static_cast<double>(boost::math::ibeta(al, bl, x1) - up);
+            want[1] += static_cast<double>(up);
+            const long double down = (1 - m) * boost::math::ibetac(al, bl + 1, x2) / h2;
+            want.back() += static_cast<double>(boost::math::ibetac(al, bl, x2) - down);
+            want[Z.size() - 2] += static_cast<double>(down);
+            const std::vector<double> w = beta_weights(Z, c.zm, c.S);
+            double sum = 0.0, mean = 0.0;
+            for (std::size_t j = 0; j < Z.size(); ++j) {
+                // Beyond the span's ends, and added to them, no more than
+                // 2^-53 of the mass.
+                EXPECT_NEAR(w[j], want[j], 1e-12 * want[j] + 2.3e-16)
+                    << "zm " << c.zm << " S " << c.S << " node " << j << " of " << Z.size();
+                sum += w[j];
+                mean += w[j] * Z[j];
+            }
+            EXPECT_NEAR(sum, 1.0, 1e-14) << c.zm << ", " << c.S;
+            EXPECT_NEAR(mean, c.zm, 1e-14 * std::max(c.zm, 1e-3)) << c.zm << ", " << c.S;
+        }
+}
+
 TEST(BetaAverage, LimitsOfTheVarianceAndTheMean) {
     const std::vector<double> Z = mx::power_grid(41, 0.0285, eqtable::kLn2);
     auto phi = [](double z) { return std::exp(2 * z) + 0.3; };

@@ -1,10 +1,12 @@
 #include "tools/eqtable/pdf.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <utility>
@@ -74,6 +76,12 @@ namespace {
 // its midpoint's distance to 0 and to 1 (the series' radius of convergence).
 constexpr double kSeriesRatio = 0.25;
 constexpr int kSeriesTerms = 48;
+// 1 / n: a division in the series' loop would cost more than the rest of it.
+constexpr std::array<double, kSeriesTerms + 2> kReciprocal = [] {
+    std::array<double, kSeriesTerms + 2> r{};
+    for (std::size_t n = 1; n < r.size(); ++n) r[n] = 1.0 / static_cast<double>(n);
+    return r;
+}();
 
 // The mass and the first moment about the midpoint c of q(t) = p(c + t) /
 // p(c) on [-r1, r2], from the Taylor coefficients of q: with alpha = a - 1,
@@ -87,13 +95,13 @@ bool series(double c, double r1, double r2, double inv_d, double slope, double a
     double v_prev = 0.0, v = 1.0;
     double p1 = xi, p2 = xi * xi;  // (-r1 / r2)^(n + 1), ^(n + 2)
     double s0 = 0.0, s1 = 0.0, abs0 = 0.0;
-    for (int n = 0; n < kSeriesTerms; ++n) {
+    for (std::size_t n = 0; n < kSeriesTerms; ++n) {
         const double dn = static_cast<double>(n);
-        const double t0 = v * (1.0 - p1) / (dn + 1.0), t1 = v * (1.0 - p2) / (dn + 2.0);
+        const double t0 = v * (1.0 - p1) * kReciprocal[n + 1], t1 = v * (1.0 - p2) * kReciprocal[n + 2];
         s0 += t0;
         s1 += t1;
         abs0 += std::abs(t0);
-        const double v_next = ((A - slope * dn) * g1 * v + (dn - 1.0 - gamma) * g2 * v_prev) / (dn + 1.0);
+        const double v_next = ((A - slope * dn) * g1 * v + (dn - 1.0 - gamma) * g2 * v_prev) * kReciprocal[n + 1];
         v_prev = v;
         v = v_next;
         p1 *= xi;
@@ -236,21 +244,24 @@ namespace {
 // the cache while every quad of a block's rows passes over them.
 constexpr std::size_t kQuad = 4, kBlock = 16, kNodeTile = 128, kColumnTile = 128;
 
-// out[r][c] += sum_j w[r][j] v[j][c] for r, c < kQuad, j < m. The sum of a
-// tile of nodes is added to the total once: a table's sums add thousands of
-// terms far smaller than the first, and one running sum would round at each.
-void product(const double* w, std::size_t w_stride, const double* v, std::size_t v_stride, std::size_t m,
-             double* out, std::size_t out_stride) {
-    double acc[kQuad][kQuad] = {};
+// out[r][c] += sum_j w[j][r] v[j][c] for r, c < kQuad, j < m (the weights of
+// a node's rows side by side), on pairs of columns. The sum of a tile of
+// nodes is added to the total once: a table's sums add thousands of terms
+// far smaller than the first, and one running sum would round at each.
+using Pair = double __attribute__((vector_size(16)));
+void product(const double* w, const double* v, std::size_t v_stride, std::size_t m, double* out,
+             std::size_t out_stride) {
+    Pair acc[kQuad][kQuad / 2] = {};
     for (std::size_t j = 0; j < m; ++j) {
-        const double* vj = v + j * v_stride;
+        Pair x[kQuad / 2];
+        std::memcpy(x, v + j * v_stride, sizeof x);
         for (std::size_t r = 0; r < kQuad; ++r) {
-            const double wr = w[r * w_stride + j];
-            for (std::size_t c = 0; c < kQuad; ++c) acc[r][c] += wr * vj[c];
+            const Pair wr = {w[j * kQuad + r], w[j * kQuad + r]};
+            for (std::size_t c = 0; c < kQuad / 2; ++c) acc[r][c] += wr * x[c];
         }
     }
     for (std::size_t r = 0; r < kQuad; ++r)
-        for (std::size_t c = 0; c < kQuad; ++c) out[r * out_stride + c] += acc[r][c];
+        for (std::size_t c = 0; c < kQuad; ++c) out[r * out_stride + c] += acc[r][c / 2][c % 2];
 }
 
 // `every`: both blocks of mass fractions in full, written or not.
@@ -345,11 +356,13 @@ Table average(const Table& lam, const std::vector<double>& S, const std::vector<
                 hi = std::max(hi, spans[r].first + spans[r].w.size());
             }
             // The block's weights over its nodes lo .. hi - 1, rows padded
-            // with zeros to whole quads.
+            // with zeros to whole quads; a quad's four weights of a node
+            // side by side.
             const std::size_t quads = (rows + kQuad - 1) / kQuad, width = hi - lo;
             W.assign(quads * kQuad * width, 0.0);
             for (std::size_t r = 0; r < rows; ++r)
-                std::copy(spans[r].w.begin(), spans[r].w.end(), &W[r * width + spans[r].first - lo]);
+                for (std::size_t j = 0; j < spans[r].w.size(); ++j)
+                    W[((r / kQuad) * width + spans[r].first - lo + j) * kQuad + r % kQuad] = spans[r].w[j];
             out.assign(quads * kQuad * cols, 0.0);
             for (std::size_t jt = lo; jt < hi; jt += kNodeTile)
                 for (std::size_t ct = 0; ct < cols; ct += kColumnTile)
@@ -363,9 +376,9 @@ Table average(const Table& lam, const std::vector<double>& S, const std::vector<
                         j0 = std::max(j0, jt);
                         j1 = std::min(j1, std::min(hi, jt + kNodeTile));
                         if (j0 >= j1) continue;
-                        const double* w = &W[q * kQuad * width + (j0 - lo)];
+                        const double* w = &W[(q * width + (j0 - lo)) * kQuad];
                         for (std::size_t c = ct; c < std::min(cols, ct + kColumnTile); c += kQuad)
-                            product(w, width, &V[j0 * cols + c], cols, j1 - j0, &out[q * kQuad * cols + c], cols);
+                            product(w, &V[j0 * cols + c], cols, j1 - j0, &out[q * kQuad * cols + c], cols);
                     }
             for (std::size_t r = 0; r < rows; ++r) {
                 const std::size_t iz = iz0 + r, first = spans[r].first, last = first + spans[r].w.size();
