@@ -254,6 +254,69 @@ TEST(BetaAverage, TableAveragesKeepTheElementsAndTheTemperatureRange) {
             }
 }
 
+// The table's averages are the weighted sums of its values, over enough
+// means, nodes and (P, g) lines that the product runs over several tiles of
+// nodes and columns and a partial block of means; a value that is not finite
+// reaches only the averages whose weights span it.
+TEST(BetaAverage, TableAveragesAreTheWeightedSums) {
+    mx::units::reset();
+    mxtest::TempDir dir;
+    ASSERT_EQ(link_h2(dir), 0);
+    eqtable::Settings s;
+    s.mech = (dir.path() / "h2.bin").string();
+    s.fuel = "H2:1";
+    s.points = 301;
+    s.P_atm = {1.0, 2.0, 4.0};
+    s.heat_loss = {0.0, 0.5};
+    const eqtable::Problem p = eqtable::prepare(s);
+    eqtable::RunOptions run;
+    run.threads = 4;
+    eqtable::Table lam = eqtable::compute_table(p, run);
+    const std::size_t bad = lam.index(1, 1, 0, 200);
+    lam.T_cc[bad] = std::nan("");
+    const std::vector<double> S = {0.0, 0.01, 0.3, 0.9, 1.0};
+    const eqtable::Table avg = eqtable::beta_average(lam, S, 3);
+    const std::size_t nz = lam.Z.size(), kk = static_cast<std::size_t>(lam.kk);
+    std::size_t reached = 0;
+    for (std::size_t is = 0; is < S.size(); ++is)
+        for (std::size_t iz = 0; iz < nz; ++iz) {
+            const eqtable::WeightSpan span = eqtable::beta_weight_span(lam.Z, lam.Z[iz], S[is]);
+            // The sum of w_j v_j, and of |w_j v_j| for its tolerance.
+            auto sum = [&](auto value) {
+                long double total = 0, size = 0;
+                for (std::size_t j = 0; j < span.w.size(); ++j) {
+                    const long double t = span.w[j] * static_cast<long double>(value(span.first + j));
+                    total += t;
+                    size += std::abs(t);
+                }
+                return std::pair<double, double>(static_cast<double>(total), static_cast<double>(size));
+            };
+            for (std::size_t ip = 0; ip < lam.P.size(); ++ip)
+                for (std::size_t ig = 0; ig < lam.heat_loss.size(); ++ig) {
+                    const std::size_t base = lam.index(ip, ig, 0, 0), n = avg.index(ip, ig, is, iz);
+                    for (const eqtable::Field& f : eqtable::kFields) {
+                        const std::vector<double>& v = lam.*f.values;
+                        const bool reciprocal = f.average == eqtable::Average::reciprocal;
+                        const auto [total, size] = sum([&](std::size_t j) { return reciprocal ? 1 / v[base + j] : v[base + j]; });
+                        const double got = reciprocal ? 1 / (avg.*f.values)[n] : (avg.*f.values)[n];
+                        if (std::isnan(total)) {
+                            EXPECT_TRUE(std::isnan(got)) << f.name;
+                            ++reached;
+                        } else {
+                            EXPECT_NEAR(got, total, 1e-14 * size) << f.name << " S " << S[is] << " iz " << iz;
+                        }
+                    }
+                    for (std::size_t k = 0; k < kk; ++k) {
+                        const auto [total, size] = sum([&](std::size_t j) { return lam.Y_eq[(base + j) * kk + k]; });
+                        EXPECT_NEAR(avg.Y_eq[n * kk + k], total, 1e-14 * size) << lam.species[k];
+                    }
+                }
+        }
+    // T_cc of the averages whose span covers the node.
+    EXPECT_GT(reached, 0u);
+    EXPECT_LT(reached, S.size() * nz);
+}
+
 TEST(BetaAverage, CommandWritesTheVarianceAxis) {
     mxtest::TempDir dir;
     const std::string bin = mxtest::bin_dir().string();
