@@ -26,6 +26,18 @@ int link_h2(const mxtest::TempDir& dir) {
                                           (mxtest::source_dir() / "data" / "h2_air.inp").string() + "' -o h2.bin");
 }
 
+// Hydrogen-air settings on the mechanism linked in `dir`.
+eqtable::Settings h2_air(const mxtest::TempDir& dir, int points, std::vector<double> P_atm,
+                         std::vector<double> heat_loss) {
+    eqtable::Settings s;
+    s.mech = (dir.path() / "h2.bin").string();
+    s.fuel = "H2:1";
+    s.points = points;
+    s.P_atm = std::move(P_atm);
+    s.heat_loss = std::move(heat_loss);
+    return s;
+}
+
 std::vector<double> uniform(int n) {
     std::vector<double> z(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) z[static_cast<std::size_t>(i)] = static_cast<double>(i) / (n - 1);
@@ -262,13 +274,7 @@ TEST(BetaAverage, TableAveragesAreTheWeightedSums) {
     mx::units::reset();
     mxtest::TempDir dir;
     ASSERT_EQ(link_h2(dir), 0);
-    eqtable::Settings s;
-    s.mech = (dir.path() / "h2.bin").string();
-    s.fuel = "H2:1";
-    s.points = 301;
-    s.P_atm = {1.0, 2.0, 4.0};
-    s.heat_loss = {0.0, 0.5};
-    const eqtable::Problem p = eqtable::prepare(s);
+    const eqtable::Problem p = eqtable::prepare(h2_air(dir, 301, {1.0, 2.0, 4.0}, {0.0, 0.5}));
     eqtable::RunOptions run;
     run.threads = 4;
     eqtable::Table lam = eqtable::compute_table(p, run);
@@ -371,13 +377,7 @@ TEST(BetaAverage, SeparateMeanGridAgreesWithTheLaminarGridAtSharedPoints) {
     mx::units::reset();
     mxtest::TempDir dir;
     ASSERT_EQ(link_h2(dir), 0);
-    eqtable::Settings s;
-    s.mech = (dir.path() / "h2.bin").string();
-    s.fuel = "H2:1";
-    s.points = 41;
-    s.P_atm = {1.0, 3.0};
-    s.heat_loss = {0.0, 0.4};
-    const eqtable::Problem p = eqtable::prepare(s);
+    const eqtable::Problem p = eqtable::prepare(h2_air(dir, 41, {1.0, 3.0}, {0.0, 0.4}));
     const eqtable::Table lam = eqtable::compute_table(p, {});
     const std::vector<double> S = eqtable::variance_levels(5, "");
     const eqtable::Table full = eqtable::beta_average(lam, S, 3);
