@@ -364,7 +364,15 @@ Table average(const Table& lam, const std::vector<double>& S, const std::vector<
                 for (std::size_t j = 0; j < spans[r].w.size(); ++j)
                     W[((r / kQuad) * width + spans[r].first - lo + j) * kQuad + r % kQuad] = spans[r].w[j];
             out.assign(quads * kQuad * cols, 0.0);
-            for (std::size_t jt = lo; jt < hi; jt += kNodeTile)
+            // Two deltas (S = 1) span the grid with nothing between them.
+            const bool sparse = std::all_of(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(rows), [](const WeightSpan& sp) {
+                return std::count_if(sp.w.begin(), sp.w.end(), [](double x) { return x != 0.0; }) <= 2;
+            });
+            for (std::size_t r = 0; sparse && r < rows; ++r)
+                for (std::size_t j = 0; j < spans[r].w.size(); ++j)
+                    if (const double wj = spans[r].w[j]; wj != 0.0)
+                        for (std::size_t c = 0; c < cols; ++c) out[r * cols + c] += wj * V[(spans[r].first + j) * cols + c];
+            for (std::size_t jt = lo; !sparse && jt < hi; jt += kNodeTile)
                 for (std::size_t ct = 0; ct < cols; ct += kColumnTile)
                     for (std::size_t q = 0; q < quads; ++q) {
                         // The nodes where this quad's weights are not all zero.
