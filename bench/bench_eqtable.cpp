@@ -104,7 +104,7 @@ void BM_BetaWeightSpans(benchmark::State& state) {
     }
     state.counters["span_nodes"] = static_cast<double>(nodes) / static_cast<double>(S.size() * n);
 }
-BENCHMARK(BM_BetaWeightSpans)->Arg(201)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BetaWeightSpans)->Arg(201)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // The average of the 3,333-point table with four equilibrium species written
 // and a 41-point grid of means.
