@@ -130,9 +130,11 @@ TEST(BetaAverage, WeightsAreTheIntegralsOfTheHatFunctions) {
             };
             std::vector<double> want(Z.size(), 0.0);
             for (std::size_t j = 1; j + 2 < Z.size(); ++j) {
-                const double x1 = Z[j], x2 = Z[j + 1], h = x2 - x1;
-                want[j] += integrator.integrate([&](double x) { return pdf(x) * (x2 - x) / h; }, x1, x2);
-                want[j + 1] += integrator.integrate([&](double x) { return pdf(x) * (x - x1) / h; }, x1, x2);
+                // Over u = (Z - Z_j) / h in [0, 1]: the smallest intervals
+                // are too narrow for the integrator's abscissae in Z.
+                const double x1 = Z[j], h = Z[j + 1] - x1;
+                want[j] += h * integrator.integrate([&](double u) { return pdf(x1 + h * u) * (1 - u); }, 0.0, 1.0);
+                want[j + 1] += h * integrator.integrate([&](double u) { return pdf(x1 + h * u) * u; }, 0.0, 1.0);
             }
             // The end intervals, where the PDF may be singular beyond what a
             // quadrature resolves, from the first moments of the beta
