@@ -76,6 +76,10 @@ namespace {
 // its midpoint's distance to 0 and to 1 (the series' radius of convergence).
 constexpr double kSeriesRatio = 0.25;
 constexpr int kSeriesTerms = 48;
+// The series stops where two successive coefficients are below this part of
+// its sum, and is refused where its terms' magnitudes add to more than
+// kSeriesCancel times the sum.
+constexpr double kSeriesStop = 0x1p-56, kSeriesCancel = 2.0;
 // 1 / n: a division in the series' loop would cost more than the rest of it.
 constexpr std::array<double, kSeriesTerms + 2> kReciprocal = [] {
     std::array<double, kSeriesTerms + 2> r{};
@@ -106,8 +110,8 @@ bool series(double c, double r1, double r2, double inv_d, double slope, double a
         v = v_next;
         p1 *= xi;
         p2 *= xi;
-        if (n >= 1 && std::abs(v) + std::abs(v_prev) <= 0x1p-56 * s0) {
-            if (!(s0 > 0.0) || abs0 > 2.0 * s0) return false;
+        if (n >= 1 && std::abs(v) + std::abs(v_prev) <= kSeriesStop * s0) {
+            if (!(s0 > 0.0) || abs0 > kSeriesCancel * s0) return false;
             mass = s0 * r2;
             moment = s1 * r2 * r2;
             return true;
