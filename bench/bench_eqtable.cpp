@@ -91,14 +91,15 @@ BENCHMARK(BM_BetaAverage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRea
 // thread, and the mean number of nodes a span covers.
 void BM_BetaWeightSpans(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const std::vector<double> Z = mx::power_grid(static_cast<int>(n), 0.0552, eqtable::kLn2);
+    const eqtable::BetaWeights weights(mx::power_grid(static_cast<int>(n), 0.0552, eqtable::kLn2));
     const std::vector<double> S = eqtable::variance_levels(11, "");
     std::size_t nodes = 0;
+    eqtable::WeightSpan span;
     for (auto _ : state) {
         nodes = 0;
         for (double s : S)
-            for (double zm : Z) {
-                const eqtable::WeightSpan span = eqtable::beta_weight_span(Z, zm, s);
+            for (double zm : weights.nodes()) {
+                weights.span(zm, s, span);
                 nodes += span.w.size();
                 benchmark::DoNotOptimize(span.w.data());
             }

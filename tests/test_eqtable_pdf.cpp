@@ -26,6 +26,18 @@ int link_h2(const mxtest::TempDir& dir) {
                                           (mxtest::source_dir() / "data" / "h2_air.inp").string() + "' -o h2.bin");
 }
 
+// Hydrogen-air settings on the mechanism linked in `dir`.
+eqtable::Settings h2_air(const mxtest::TempDir& dir, int points, std::vector<double> P_atm,
+                         std::vector<double> heat_loss) {
+    eqtable::Settings s;
+    s.mech = (dir.path() / "h2.bin").string();
+    s.fuel = "H2:1";
+    s.points = points;
+    s.P_atm = std::move(P_atm);
+    s.heat_loss = std::move(heat_loss);
+    return s;
+}
+
 std::vector<double> uniform(int n) {
     std::vector<double> z(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) z[static_cast<std::size_t>(i)] = static_cast<double>(i) / (n - 1);
@@ -92,6 +104,62 @@ TEST(BetaAverage, AgreesWithAnIndependentQuadratureOfASmoothFunction) {
         EXPECT_NEAR(average(Z, c.zm, c.S, [](double z) { return std::sin(M_PI * z); }), reference, 1e-6)
             << "a = " << a << ", b = " << b;
     }
+}
+
+// Each weight against its own integral of the PDF times the node's hat
+// function, by quadrature with the density in extended precision: on a fine
+// power grid (the series inside the intervals) and a coarse uniform one (the
+// incomplete beta functions), for PDFs narrow against the spacing, singular
+// at an end, nearly two deltas, and with a mean at the second node.
+TEST(BetaAverage, WeightsAreTheIntegralsOfTheHatFunctions) {
+    boost::math::quadrature::tanh_sinh<double> integrator;
+    const std::vector<double> power = mx::power_grid(1001, 0.0552, eqtable::kLn2);
+    const MeanVariance cases[] = {{0.3, 1e-4},  {0.05, 0.01}, {0.5, 0.2},   {0.02, 0.6},
+                                  {0.7, 0.97},  {0.999, 0.5}, {power[1], 0.81}, {1e-6, 0.999}};
+    for (const std::vector<double>& Z : {power, uniform(201)})
+        for (const MeanVariance& c : cases) {
+            const double a = c.zm * (1 / c.S - 1), b = (1 - c.zm) * (1 / c.S - 1);
+            const long double log_norm = std::lgamma(static_cast<long double>(a)) +
+                                         std::lgamma(static_cast<long double>(b)) -
+                                         std::lgamma(static_cast<long double>(a) + b);
+            // x and its distance to the nearer end of the interval, as the
+            // integrator gives them.
+            auto pdf = [&](double x) {
+                const long double lx = x, ld = 1.0L - lx;
+                return static_cast<double>(std::exp((a - 1) * std::log(lx) + (b - 1) * std::log(ld) - log_norm));
+            };
+            std::vector<double> want(Z.size(), 0.0);
+            for (std::size_t j = 1; j + 2 < Z.size(); ++j) {
+                // Over u = (Z - Z_j) / h in [0, 1]: the smallest intervals
+                // are too narrow for the integrator's abscissae in Z.
+                const double x1 = Z[j], h = Z[j + 1] - x1;
+                want[j] += h * integrator.integrate([&](double u) { return pdf(x1 + h * u) * (1 - u); }, 0.0, 1.0);
+                want[j + 1] += h * integrator.integrate([&](double u) { return pdf(x1 + h * u) * u; }, 0.0, 1.0);
+            }
+            // The end intervals, where the PDF may be singular beyond what a
+            // quadrature resolves, from the first moments of the beta
+            // function in extended precision: the integrals of Z and of 1 - Z.
+            const long double al = a, bl = b, m = al / (al + bl);
+            const long double x1 = Z[1], h1 = x1, x2 = Z[Z.size() - 2], h2 = 1.0L - x2;
+            const long double up = m * boost::math::ibeta(al + 1, bl, x1) / h1;
+            want.front() += static_cast<double>(boost::math::ibeta(al, bl, x1) - up);
+            want[1] += static_cast<double>(up);
+            const long double down = (1 - m) * boost::math::ibetac(al, bl + 1, x2) / h2;
+            want.back() += static_cast<double>(boost::math::ibetac(al, bl, x2) - down);
+            want[Z.size() - 2] += static_cast<double>(down);
+            const std::vector<double> w = beta_weights(Z, c.zm, c.S);
+            double sum = 0.0, mean = 0.0;
+            for (std::size_t j = 0; j < Z.size(); ++j) {
+                // Beyond the span's ends, and added to them, no more than
+                // 2^-53 of the mass.
+                EXPECT_NEAR(w[j], want[j], 1e-12 * want[j] + 2.3e-16)
+                    << "zm " << c.zm << " S " << c.S << " node " << j << " of " << Z.size();
+                sum += w[j];
+                mean += w[j] * Z[j];
+            }
+            EXPECT_NEAR(sum, 1.0, 1e-14) << c.zm << ", " << c.S;
+            EXPECT_NEAR(mean, c.zm, 1e-14 * std::max(c.zm, 1e-3)) << c.zm << ", " << c.S;
+        }
 }
 
 TEST(BetaAverage, LimitsOfTheVarianceAndTheMean) {
@@ -200,6 +268,63 @@ TEST(BetaAverage, TableAveragesKeepTheElementsAndTheTemperatureRange) {
             }
 }
 
+// The table's averages are the weighted sums of its values, over enough
+// means, nodes and (P, g) lines that the product runs over several tiles of
+// nodes and columns and a partial block of means; a value that is not finite
+// reaches only the averages whose weights span it.
+TEST(BetaAverage, TableAveragesAreTheWeightedSums) {
+    mx::units::reset();
+    mxtest::TempDir dir;
+    ASSERT_EQ(link_h2(dir), 0);
+    const eqtable::Problem p = eqtable::prepare(h2_air(dir, 301, {1.0, 2.0, 4.0}, {0.0, 0.5}));
+    eqtable::RunOptions run;
+    run.threads = 4;
+    eqtable::Table lam = eqtable::compute_table(p, run);
+    const std::size_t bad = lam.index(1, 1, 0, 200);
+    lam.T_cc[bad] = std::nan("");
+    const std::vector<double> S = {0.0, 0.01, 0.3, 0.9, 1.0};
+    const eqtable::Table avg = eqtable::beta_average(lam, S, 3);
+    const std::size_t nz = lam.Z.size(), kk = static_cast<std::size_t>(lam.kk);
+    std::size_t reached = 0;
+    for (std::size_t is = 0; is < S.size(); ++is)
+        for (std::size_t iz = 0; iz < nz; ++iz) {
+            const eqtable::WeightSpan span = eqtable::beta_weight_span(lam.Z, lam.Z[iz], S[is]);
+            // The sum of w_j v_j, and of |w_j v_j| for its tolerance.
+            auto sum = [&](auto value) {
+                long double total = 0, size = 0;
+                for (std::size_t j = 0; j < span.w.size(); ++j) {
+                    const long double t = span.w[j] * static_cast<long double>(value(span.first + j));
+                    total += t;
+                    size += std::abs(t);
+                }
+                return std::pair<double, double>(static_cast<double>(total), static_cast<double>(size));
+            };
+            for (std::size_t ip = 0; ip < lam.P.size(); ++ip)
+                for (std::size_t ig = 0; ig < lam.heat_loss.size(); ++ig) {
+                    const std::size_t base = lam.index(ip, ig, 0, 0), n = avg.index(ip, ig, is, iz);
+                    for (const eqtable::Field& f : eqtable::kFields) {
+                        const std::vector<double>& v = lam.*f.values;
+                        const bool reciprocal = f.average == eqtable::Average::reciprocal;
+                        const auto [total, size] = sum([&](std::size_t j) { return reciprocal ? 1 / v[base + j] : v[base + j]; });
+                        const double got = reciprocal ? 1 / (avg.*f.values)[n] : (avg.*f.values)[n];
+                        if (std::isnan(total)) {
+                            EXPECT_TRUE(std::isnan(got)) << f.name;
+                            ++reached;
+                        } else {
+                            EXPECT_NEAR(got, total, 1e-14 * size) << f.name << " S " << S[is] << " iz " << iz;
+                        }
+                    }
+                    for (std::size_t k = 0; k < kk; ++k) {
+                        const auto [total, size] = sum([&](std::size_t j) { return lam.Y_eq[(base + j) * kk + k]; });
+                        EXPECT_NEAR(avg.Y_eq[n * kk + k], total, 1e-14 * size) << lam.species[k];
+                    }
+                }
+        }
+    // T_cc of the averages whose span covers the node.
+    EXPECT_GT(reached, 0u);
+    EXPECT_LT(reached, S.size() * nz);
+}
+
 TEST(BetaAverage, CommandWritesTheVarianceAxis) {
     mxtest::TempDir dir;
     const std::string bin = mxtest::bin_dir().string();
@@ -254,13 +379,7 @@ TEST(BetaAverage, SeparateMeanGridAgreesWithTheLaminarGridAtSharedPoints) {
     mx::units::reset();
     mxtest::TempDir dir;
     ASSERT_EQ(link_h2(dir), 0);
-    eqtable::Settings s;
-    s.mech = (dir.path() / "h2.bin").string();
-    s.fuel = "H2:1";
-    s.points = 41;
-    s.P_atm = {1.0, 3.0};
-    s.heat_loss = {0.0, 0.4};
-    const eqtable::Problem p = eqtable::prepare(s);
+    const eqtable::Problem p = eqtable::prepare(h2_air(dir, 41, {1.0, 3.0}, {0.0, 0.4}));
     const eqtable::Table lam = eqtable::compute_table(p, {});
     const std::vector<double> S = eqtable::variance_levels(5, "");
     const eqtable::Table full = eqtable::beta_average(lam, S, 3);

@@ -1,10 +1,15 @@
 #include "tools/eqtable/pdf.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 namespace eqtable {
 
@@ -65,10 +70,96 @@ std::vector<double> variance_levels(int m, const std::string& file) {
     return s;
 }
 
-WeightSpan beta_weight_span(const std::vector<double>& Z, double zm, double S) {
+namespace {
+
+// An interval takes the series when its half-width is at most this part of
+// its midpoint's distance to 0 and to 1 (the series' radius of convergence).
+constexpr double kSeriesRatio = 0.25;
+constexpr int kSeriesTerms = 48;
+// The series stops where two successive coefficients are below this part of
+// its sum, and is refused where its terms' magnitudes add to more than
+// kSeriesCancel times the sum.
+constexpr double kSeriesStop = 0x1p-56, kSeriesCancel = 2.0;
+// 1 / n: a division in the series' loop would cost more than the rest of it.
+constexpr std::array<double, kSeriesTerms + 2> kReciprocal = [] {
+    std::array<double, kSeriesTerms + 2> r{};
+    for (std::size_t n = 1; n < r.size(); ++n) r[n] = 1.0 / static_cast<double>(n);
+    return r;
+}();
+
+// The mass and the first moment about the midpoint c of q(t) = p(c + t) /
+// p(c) on [-r1, r2], from the Taylor coefficients of q: with alpha = a - 1,
+// beta = b - 1, (c + t)(1 - c - t) q' = (alpha (1 - c - t) - beta (c + t)) q
+// gives q_{n+1} from q_n and q_{n-1}; v_n = q_n r2^n. False where it does not
+// converge to double resolution within kSeriesTerms or cancels.
+bool series(double c, double r1, double r2, double inv_d, double slope, double alpha, double beta, double& mass,
+            double& moment) {
+    const double A = alpha * (1.0 - c) - beta * c, gamma = alpha + beta;
+    const double g1 = r2 * inv_d, g2 = r2 * r2 * inv_d, xi = -r1 / r2;
+    double v_prev = 0.0, v = 1.0;
+    double p1 = xi, p2 = xi * xi;  // (-r1 / r2)^(n + 1), ^(n + 2)
+    double s0 = 0.0, s1 = 0.0, abs0 = 0.0;
+    for (std::size_t n = 0; n < kSeriesTerms; ++n) {
+        const double dn = static_cast<double>(n);
+        const double t0 = v * (1.0 - p1) * kReciprocal[n + 1], t1 = v * (1.0 - p2) * kReciprocal[n + 2];
+        s0 += t0;
+        s1 += t1;
+        abs0 += std::abs(t0);
+        const double v_next = ((A - slope * dn) * g1 * v + (dn - 1.0 - gamma) * g2 * v_prev) * kReciprocal[n + 1];
+        v_prev = v;
+        v = v_next;
+        p1 *= xi;
+        p2 *= xi;
+        if (n >= 1 && std::abs(v) + std::abs(v_prev) <= kSeriesStop * s0) {
+            if (!(s0 > 0.0) || abs0 > kSeriesCancel * s0) return false;
+            mass = s0 * r2;
+            moment = s1 * r2 * r2;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The mass on [x1, x2] of the beta(a, b) PDF of mean zm and its weight at x2
+// (the first moment about x1 over x2 - x1), from the incomplete beta
+// functions of (a, b) and (a + 1, b): for accuracy nearer 0 than 1, each
+// difference from the complements where the function is nearer 1 than 0.
+void incomplete(double x1, double x2, double a, double b, double zm, double& mass, double& up) {
+    auto difference = [x1, x2](double p, double q) {
+        const double f2 = regularised(p, q, x2);
+        return f2 <= 0.5 ? f2 - regularised(p, q, x1) : complement(p, q, x1) - complement(p, q, x2);
+    };
+    mass = difference(a, b);
+    up = (zm * difference(a + 1.0, b) - x1 * mass) / (x2 - x1);
+}
+
+}  // namespace
+
+BetaWeights::BetaWeights(std::vector<double> Z) : Z_(std::move(Z)) {
+    for (std::size_t j = 0; j + 1 < Z_.size(); ++j) {
+        Interval v{};
+        const double x1 = Z_[j], x2 = Z_[j + 1];
+        v.c = x1 + 0.5 * (x2 - x1);
+        v.r1 = v.c - x1;
+        v.r2 = x2 - v.c;
+        const double d = 1.0 - v.c;
+        v.inv_d = 1.0 / (v.c * d);
+        v.slope = 1.0 - 2.0 * v.c;
+        v.ratio = v.c > 0.0 && d > 0.0 ? std::max(v.r1, v.r2) / std::min(v.c, d) : kSeriesRatio * 2.0;
+        if (!(v.ratio <= kSeriesRatio)) v.ratio = kSeriesRatio * 2.0;  // NaN: no series
+        if (v.ratio <= kSeriesRatio) {
+            v.log_c = std::log(static_cast<long double>(v.c));
+            v.log_d = std::log1p(-static_cast<long double>(v.c));
+        }
+        iv_.push_back(v);
+    }
+}
+
+void BetaWeights::span(double zm, double S, WeightSpan& span) const {
+    const std::vector<double>& Z = Z_;
     const std::size_t n = Z.size();
-    WeightSpan span;
     std::vector<double>& w = span.w;
+    span.first = 0;
     if (zm <= 0.0 || zm >= 1.0 || S <= 0.0) {
         w.assign(n, 0.0);
         interpolation(Z, zm, w);
@@ -96,21 +187,37 @@ WeightSpan beta_weight_span(const std::vector<double>& Z, double zm, double S) {
         const std::size_t first = std::min(below > 0 ? below - 1 : 0, n - 2), last = std::max(std::min(above, n - 1), first + 1);
         span.first = first;
         w.assign(last - first + 1, 0.0);
-        // On [Z_j, Z_j+1]: the PDF's mass from I_x(a, b) and its first moment
-        // from zm * I_x(a + 1, b).
-        double f0 = regularised(a, b, Z[first]), f1 = regularised(a + 1.0, b, Z[first]);
-        w.front() += f0;
+        // The density's normalisation and exponents in extended precision:
+        // its logarithm is a difference of terms far larger than itself.
+        const long double al = static_cast<long double>(a) - 1.0L, bl = static_cast<long double>(b) - 1.0L;
+        const long double log_beta = std::lgamma(static_cast<long double>(a)) +
+                                     std::lgamma(static_cast<long double>(b)) -
+                                     std::lgamma(static_cast<long double>(a) + static_cast<long double>(b));
+        const double alpha = a - 1.0, beta = b - 1.0;
+        w.front() += regularised(a, b, Z[first]);
         for (std::size_t j = first; j < last; ++j) {
-            const double g0 = regularised(a, b, Z[j + 1]), g1 = regularised(a + 1.0, b, Z[j + 1]);
-            const double mass = g0 - f0;
-            const double moment = zm * (g1 - f1) - Z[j] * mass;  // of (Z - Z_j)
-            const double up = moment / (Z[j + 1] - Z[j]);
+            const Interval& v = iv_[j];
+            const double x1 = Z[j], x2 = Z[j + 1];
+            double mass = 0.0, up = 0.0, moment = 0.0;
+            if (v.ratio <= kSeriesRatio && series(v.c, v.r1, v.r2, v.inv_d, v.slope, alpha, beta, mass, moment)) {
+                // p(c) from its logarithm's value and its rounding error.
+                const long double e = al * v.log_c + bl * v.log_d - log_beta;
+                const double hi = static_cast<double>(e);
+                const double pc = std::exp(hi) * (1.0 + static_cast<double>(e - static_cast<long double>(hi)));
+                mass *= pc;
+                up = (pc * moment + v.r1 * mass) / (x2 - x1);
+            } else if (x1 <= 1.0 - x2) {
+                incomplete(x1, x2, a, b, zm, mass, up);
+            } else {
+                // Nearer 1: the same in 1 - Z, whose PDF is beta(b, a).
+                double down = 0.0;
+                incomplete(1.0 - x2, 1.0 - x1, b, a, 1.0 - zm, mass, down);
+                up = mass - down;
+            }
             w[j - first] += mass - up;
             w[j + 1 - first] += up;
-            f0 = g0;
-            f1 = g1;
         }
-        w.back() += 1.0 - f0;
+        w.back() += complement(a, b, Z[last]);
     }
     // Zero weights at the ends are left out: a NaN there stays out of the sums.
     std::size_t lo = 0, hi = w.size();
@@ -119,6 +226,11 @@ WeightSpan beta_weight_span(const std::vector<double>& Z, double zm, double S) {
     w.erase(w.begin() + static_cast<std::ptrdiff_t>(hi), w.end());
     w.erase(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(lo));
     span.first += lo;
+}
+
+WeightSpan beta_weight_span(const std::vector<double>& Z, double zm, double S) {
+    WeightSpan span;
+    BetaWeights(Z).span(zm, S, span);
     return span;
 }
 
@@ -130,6 +242,31 @@ std::vector<double> beta_weights(const std::vector<double>& Z, double zm, double
 }
 
 namespace {
+
+// The dense product's shape: a quad of rows of weights times a quad of
+// columns of values at a time, over tiles of nodes and columns that stay in
+// the cache while every quad of a block's rows passes over them.
+constexpr std::size_t kQuad = 4, kBlock = 16, kNodeTile = 128, kColumnTile = 128;
+
+// out[r][c] += sum_j w[j][r] v[j][c] for r, c < kQuad, j < m (the weights of
+// a node's rows side by side), on pairs of columns. The sum of a tile of
+// nodes is added to the total once: a table's sums add thousands of terms
+// far smaller than the first, and one running sum would round at each.
+using Pair = double __attribute__((vector_size(16)));
+void product(const double* w, const double* v, std::size_t v_stride, std::size_t m, double* out,
+             std::size_t out_stride) {
+    Pair acc[kQuad][kQuad / 2] = {};
+    for (std::size_t j = 0; j < m; ++j) {
+        Pair x[kQuad / 2];
+        std::memcpy(x, v + j * v_stride, sizeof x);
+        for (std::size_t r = 0; r < kQuad; ++r) {
+            const Pair wr = {w[j * kQuad + r], w[j * kQuad + r]};
+            for (std::size_t c = 0; c < kQuad / 2; ++c) acc[r][c] += wr * x[c];
+        }
+    }
+    for (std::size_t r = 0; r < kQuad; ++r)
+        for (std::size_t c = 0; c < kQuad; ++c) out[r * out_stride + c] += acc[r][c / 2][c % 2];
+}
 
 // `every`: both blocks of mass fractions in full, written or not.
 Table average(const Table& lam, const std::vector<double>& S, const std::vector<double>& Z_mean,
@@ -159,58 +296,135 @@ Table average(const Table& lam, const std::vector<double>& S, const std::vector<
             if (every || (kSpeciesFields[b].set == SpeciesSet::selected ? eq[held[i]] : cc[held[i]]))
                 averaged[b].push_back(i);
 
-    // A reciprocal average is taken of the reciprocals, computed once.
+    // The values averaged, node-major: row j holds, line after line, its
+    // fields (reciprocals where the average is reciprocal) and the averaged
+    // species of each block, so that a row of weights times this matrix is
+    // a row of the averaged table. A value that is not finite is held as 0
+    // and its node listed: a sum that reaches it is taken from the table.
     const std::span<const Field> fields = kFields;
-    std::vector<std::vector<double>> inverse(fields.size());
-    std::vector<const std::vector<double>*> in;
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        const std::vector<double>& v = lam.*fields[f].values;
-        if (fields[f].average == Average::reciprocal) {
-            inverse[f].resize(v.size());
-            for (std::size_t n = 0; n < v.size(); ++n) inverse[f][n] = 1.0 / v[n];
+    const std::size_t nz = lam.Z.size(), lines = t.P.size() * t.heat_loss.size();
+    std::size_t nv = fields.size();
+    for (const std::vector<std::size_t>& ks : averaged) nv += ks.size();
+    const std::size_t cols = (lines * nv + kQuad - 1) / kQuad * kQuad;
+    Values V(nz * cols);
+    std::vector<std::vector<std::size_t>> unfinite(cols);
+    auto value = [&](std::size_t line, std::size_t v, std::size_t j) {
+        const std::size_t point = line * nz + j;
+        if (v < fields.size()) {
+            const double x = (lam.*fields[v].values)[point];
+            return fields[v].average == Average::reciprocal ? 1.0 / x : x;
         }
-        in.push_back(fields[f].average == Average::reciprocal ? &inverse[f] : &v);
-    }
+        v -= fields.size();
+        for (std::size_t b = 0; b < averaged.size(); ++b) {
+            if (v < averaged[b].size()) return (lam.*kSpeciesFields[b].values)[point * lam_kk + held[averaged[b][v]]];
+            v -= averaged[b].size();
+        }
+        return 0.0;
+    };
+    // Per line, the failed nodes before each node, of either kind.
+    std::vector<std::uint32_t> failed(lines * (nz + 1)), cc_failed(lines * (nz + 1));
+    mx::on_workers(threads, lines, [&](std::size_t first, std::size_t step) {
+        for (std::size_t line = first; line < lines; line += step) {
+            for (std::size_t j = 0; j < nz; ++j) {
+                double* row = &V[j * cols + line * nv];
+                for (std::size_t v = 0; v < nv; ++v) {
+                    row[v] = value(line, v, j);
+                    if (!std::isfinite(row[v])) {
+                        unfinite[line * nv + v].push_back(j);
+                        row[v] = 0.0;
+                    }
+                }
+                const std::size_t point = line * nz + j, at = line * (nz + 1) + j;
+                failed[at + 1] = failed[at] + (lam.failure[point].empty() ? 0 : 1);
+                cc_failed[at + 1] = cc_failed[at] + (lam.cc_failure[point].empty() ? 0 : 1);
+            }
+        }
+    });
+    for (std::size_t j = 0; j < nz; ++j)
+        std::fill(&V[j * cols + lines * nv], &V[j * cols] + cols, 0.0);
 
-    // One job per (S, Z-mean): its weights serve every (P, g) and quantity.
-    const std::size_t jobs = S.size() * nm;
-    auto work = [&](std::size_t first, std::size_t step) {
-        std::vector<double> y(kk);
-        for (std::size_t job = first; job < jobs; job += step) {
-            const std::size_t is = job / nm, iz = job % nm;
-            const WeightSpan span = beta_weight_span(lam.Z, t.Z[iz], S[is]);
-            const std::vector<double>& w = span.w;
-            const std::size_t m = w.size();
-            for (std::size_t ip = 0; ip < t.P.size(); ++ip)
-                for (std::size_t ig = 0; ig < t.heat_loss.size(); ++ig) {
-                    const std::size_t base = lam.index(ip, ig, 0, 0) + span.first, n = t.index(ip, ig, is, iz);
+    // One job per level and block of kBlock means: their weights serve every
+    // (P, g) and quantity, taken up by whichever worker is free.
+    const BetaWeights weights(lam.Z);
+    const std::size_t blocks = (nm + kBlock - 1) / kBlock, jobs = S.size() * blocks;
+    std::atomic<std::size_t> next{0};
+    auto work = [&](std::size_t, std::size_t) {
+        std::vector<WeightSpan> spans(kBlock);
+        std::vector<double> W, out;
+        for (std::size_t job = next++; job < jobs; job = next++) {
+            const std::size_t is = job / blocks, iz0 = job % blocks * kBlock, rows = std::min(kBlock, nm - iz0);
+            std::size_t lo = nz, hi = 0;
+            for (std::size_t r = 0; r < rows; ++r) {
+                weights.span(t.Z[iz0 + r], S[is], spans[r]);
+                lo = std::min(lo, spans[r].first);
+                hi = std::max(hi, spans[r].first + spans[r].w.size());
+            }
+            // The block's weights over its nodes lo .. hi - 1, rows padded
+            // with zeros to whole quads; a quad's four weights of a node
+            // side by side.
+            const std::size_t quads = (rows + kQuad - 1) / kQuad, width = hi - lo;
+            W.assign(quads * kQuad * width, 0.0);
+            for (std::size_t r = 0; r < rows; ++r)
+                for (std::size_t j = 0; j < spans[r].w.size(); ++j)
+                    W[((r / kQuad) * width + spans[r].first - lo + j) * kQuad + r % kQuad] = spans[r].w[j];
+            out.assign(quads * kQuad * cols, 0.0);
+            // Two deltas (S = 1) span the grid with nothing between them.
+            const bool sparse = std::all_of(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(rows), [](const WeightSpan& sp) {
+                return std::count_if(sp.w.begin(), sp.w.end(), [](double x) { return x != 0.0; }) <= 2;
+            });
+            for (std::size_t r = 0; sparse && r < rows; ++r)
+                for (std::size_t j = 0; j < spans[r].w.size(); ++j)
+                    if (const double wj = spans[r].w[j]; wj != 0.0)
+                        for (std::size_t c = 0; c < cols; ++c) out[r * cols + c] += wj * V[(spans[r].first + j) * cols + c];
+            for (std::size_t jt = lo; !sparse && jt < hi; jt += kNodeTile)
+                for (std::size_t ct = 0; ct < cols; ct += kColumnTile)
+                    for (std::size_t q = 0; q < quads; ++q) {
+                        // The nodes where this quad's weights are not all zero.
+                        std::size_t j0 = hi, j1 = lo;
+                        for (std::size_t r = q * kQuad; r < std::min(rows, (q + 1) * kQuad); ++r) {
+                            j0 = std::min(j0, spans[r].first);
+                            j1 = std::max(j1, spans[r].first + spans[r].w.size());
+                        }
+                        j0 = std::max(j0, jt);
+                        j1 = std::min(j1, std::min(hi, jt + kNodeTile));
+                        if (j0 >= j1) continue;
+                        const double* w = &W[(q * width + (j0 - lo)) * kQuad];
+                        for (std::size_t c = ct; c < std::min(cols, ct + kColumnTile); c += kQuad)
+                            product(w, &V[j0 * cols + c], cols, j1 - j0, &out[q * kQuad * cols + c], cols);
+                    }
+            for (std::size_t r = 0; r < rows; ++r) {
+                const std::size_t iz = iz0 + r, first = spans[r].first, last = first + spans[r].w.size();
+                for (std::size_t line = 0; line < lines; ++line) {
+                    const std::size_t n = (line * S.size() + is) * nm + iz, at = line * (nz + 1);
                     double* out_y[std::size(kSpeciesFields)];
                     for (std::size_t b = 0; b < std::size(kSpeciesFields); ++b) {
                         out_y[b] = &(t.*kSpeciesFields[b].values)[n * kk];
                         std::fill_n(out_y[b], kk, nan);
                     }
-                    for (std::size_t j = 0; j < m; ++j) {
-                        if (!lam.failure[base + j].empty()) t.failure[n] = "a point under the PDF failed";
-                        if (!lam.cc_failure[base + j].empty())
-                            t.cc_failure[n] = "a point under the PDF has no complete-combustion temperature";
+                    if (cc_failed[at + last] != cc_failed[at + first])
+                        t.cc_failure[n] = "a point under the PDF has no complete-combustion temperature";
+                    if (failed[at + last] != failed[at + first]) {
+                        t.failure[n] = "a point under the PDF failed";
+                        continue;
                     }
-                    if (!t.failure[n].empty()) continue;
-                    for (std::size_t f = 0; f < fields.size(); ++f) {
-                        const double* v = in[f]->data() + base;
-                        double sum = 0.0;
-                        for (std::size_t j = 0; j < m; ++j) sum += w[j] * v[j];
-                        (t.*fields[f].values)[n] = fields[f].average == Average::reciprocal ? 1.0 / sum : sum;
-                    }
-                    for (std::size_t b = 0; b < std::size(kSpeciesFields); ++b) {
-                        const std::vector<std::size_t>& ks = averaged[b];
-                        std::fill(y.begin(), y.end(), 0.0);
-                        for (std::size_t j = 0; j < m; ++j) {
-                            const double* in_y = &(lam.*kSpeciesFields[b].values)[(base + j) * lam_kk];
-                            for (std::size_t i = 0; i < ks.size(); ++i) y[i] += w[j] * in_y[held[ks[i]]];
+                    const double* o = &out[r * cols + line * nv];
+                    for (std::size_t v = 0; v < nv; ++v) {
+                        double sum = o[v];
+                        const std::vector<std::size_t>& bad = unfinite[line * nv + v];
+                        if (!bad.empty() && std::lower_bound(bad.begin(), bad.end(), first) != std::lower_bound(bad.begin(), bad.end(), last)) {
+                            sum = 0.0;
+                            for (std::size_t j = first; j < last; ++j) sum += spans[r].w[j - first] * value(line, v, j);
                         }
-                        for (std::size_t i = 0; i < ks.size(); ++i) out_y[b][ks[i]] = y[i];
+                        if (v < fields.size()) {
+                            (t.*fields[v].values)[n] = fields[v].average == Average::reciprocal ? 1.0 / sum : sum;
+                            continue;
+                        }
+                        std::size_t i = v - fields.size(), b = 0;
+                        while (i >= averaged[b].size()) i -= averaged[b++].size();
+                        out_y[b][averaged[b][i]] = sum;
                     }
                 }
+            }
         }
     };
     mx::on_workers(threads, jobs, work);

@@ -25,6 +25,30 @@ struct WeightSpan {
 };
 WeightSpan beta_weight_span(const std::vector<double>& Z, double zm, double S);
 
+// The same weights for many (zm, S) on one grid: what depends on the nodes
+// alone (the intervals' midpoints and their logarithms) is computed once.
+// Inside an interval where it converges to double resolution, the mass and
+// first moment come from the density's series about the midpoint; near the
+// ends of [0, 1] and where the PDF is narrow against the spacing, from the
+// incomplete beta function at the nodes.
+class BetaWeights {
+public:
+    explicit BetaWeights(std::vector<double> Z);
+    const std::vector<double>& nodes() const { return Z_; }
+    // `out`'s storage is reused.
+    void span(double zm, double S, WeightSpan& out) const;
+
+private:
+    struct Interval {
+        double c, r1, r2;          // midpoint; its distances to the nodes
+        double inv_d, slope;       // 1 / (c (1 - c)), 1 - 2 c
+        double ratio;              // max(r1, r2) / min(c, 1 - c)
+        long double log_c, log_d;  // log c, log(1 - c)
+    };
+    std::vector<double> Z_;
+    std::vector<Interval> iv_;
+};
+
 // The table with the S axis: every quantity averaged, densities through
 // their reciprocals, at the means Z_mean (empty: the laminar grid's Z).
 // Only the mass fractions written are held: the `species` selection (empty:
