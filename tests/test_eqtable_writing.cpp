@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +21,23 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// CSV numbers keep printf's %.17g characters, at the edges of the range too.
+TEST(EqtableCsv, NumbersAreThoseOfPercent17g) {
+    const double values[] = {0.0, -0.0, 1.0, 0.1, 1.0 / 3.0, 2.5e-7, 1e-5, 1e16, 1e17, 123456789012345678.0,
+                             1e22, DBL_MAX, DBL_MIN, 4.9406564584124654e-324, 2.2250738585072009e-308, -300.5,
+                             101325.0, HUGE_VAL, -HUGE_VAL};
+    for (double v : values) {
+        char want[40];
+        std::snprintf(want, sizeof want, "%.17g", v);
+        std::ostringstream got;
+        eqtable::put(got, v);
+        EXPECT_EQ(got.str(), want);
+    }
+    std::ostringstream nan;
+    eqtable::put(nan, std::nan(""));
+    EXPECT_EQ(nan.str(), "NaN");
+}
 
 eqtable::Settings hydrogen_air(const fs::path& dir) {
     eqtable::Settings s;
