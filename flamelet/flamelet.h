@@ -111,6 +111,9 @@ public:
         double hrr = 0.0, rho = 0.0, W = 0.0;
     };
     Sources sources(double T, const double* Y);
+    // d S / d(Y, T) of those sources as the Newton iteration takes it:
+    // kk rows, kk + 1 columns (the mass fractions, then T), column-major.
+    std::vector<double> source_jacobian(double T, const double* Y);
 
     // The last T of the ends (from h at the streams' compositions).
     double T_end(int which) const { return which == 0 ? T_ox_ : T_fuel_; }
@@ -164,9 +167,10 @@ inline constexpr double kMaxDropShare = 0.2;
 
 Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOptions& o = {});
 
-// Flamelets at the ascending `chi` (each at most chi_q), each from the
-// closest stored burning flamelet below it or the one before it.
-// A flamelet that fails has burning == false and an empty T.
+// Flamelets at the ascending `chi` (each at most chi_q): those below the
+// first stored flamelet downwards from it, each from the last one solved;
+// the others from the closest stored burning flamelet below or the one
+// before. A flamelet that fails has burning == false and an empty T.
 std::vector<Flamelet> along_branch(Solver& s, const Branch& b, const std::vector<double>& chi);
 
 // The unstable middle branch from the turning point down to within
