@@ -61,7 +61,8 @@ void BM_FlameletBranch(benchmark::State& state) {
 }
 BENCHMARK(BM_FlameletBranch)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-// 5 pressures x 5 heat-loss levels, one line per worker.
+// 5 pressures x 5 heat-loss levels, one line per worker: on one core (1) and
+// on every core (0), in one run so that both see the same machine.
 void BM_FlameletLibrary(benchmark::State& state) {
     if (!std::filesystem::exists(kGri)) {
         state.SkipWithError("reference linking file absent");
@@ -81,6 +82,6 @@ void BM_FlameletLibrary(benchmark::State& state) {
     }
     state.counters["threads"] = threads;
 }
-BENCHMARK(BM_FlameletLibrary)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FlameletLibrary)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
