@@ -81,7 +81,7 @@ Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOption
                             : secant(b.burning[nb - 2], std::log(b.burning[nb - 2].chi_st), last,
                                      std::log(last.chi_st), std::log(chi));
         // Large steps on Newton alone; the last, small ones near the turning
-        // point with false time steps too, so that chi_q is not undershot.
+        // point with the false time steps the options allow.
         const int rounds = ratio - 1.0 > kFineStep ? 0 : o.step_time_rounds;
         const bool ok = s.solve(chi, t, rounds) && is_burning(t, mixing, equilibrium) &&
                         last.T_max() - t.T_max() <= kMaxDropShare * (last.T_max() - T_mix_max);

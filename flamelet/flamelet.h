@@ -153,9 +153,12 @@ struct BranchOptions {
     double max_growth = 10.0;
     double q_tolerance = 0.005;  // relative bracket of chi_q
     double chi_limit = 1.0e8;    // 1/s: no turning point below: failure
-    // Rounds of false time steps a continuation step may take: past the
-    // turning point a step then fails after a few, not after the solver's all.
-    int step_time_rounds = 1;
+    // Rounds of false time steps a small continuation step near the turning
+    // point may take (past it a step then fails after a few, not after the
+    // solver's all). None: from the secant start Newton alone finds the same
+    // chi_q on methane over GRI-Mech 3.0 at 1-10 atm and heat losses up to
+    // 0.2, for a third fewer iterations.
+    int step_time_rounds = 0;
 };
 
 // A state is burning while its largest excess over the mixing temperature

@@ -148,8 +148,9 @@ TEST(FlameletLimit, MethaneLeanSideNearEquilibriumRichSideKineticallyLimited) {
     for (std::size_t j = 0; j < Z.size(); ++j) {
         EXPECT_NEAR(chain[0].T[j], from_eq.T[j], 1.0e-4) << "Z = " << Z[j];
         if (Z[j] <= 1.5 * z_st) EXPECT_NEAR(from_eq.T[j], eq.T[j], 5.0) << "Z = " << Z[j];
-        if (Z[j] > 2.0 * z_st)
+        if (Z[j] > 2.0 * z_st) {
             for (int c = 0; c < 2; ++c) rich_excess[c] = std::max(rich_excess[c], chain[c].T[j] - eq.T[j]);
+        }
     }
     EXPECT_GT(rich_excess[0], 100.0);
     EXPECT_LT(rich_excess[0], 0.9 * rich_excess[1]);
