@@ -147,7 +147,9 @@ TEST(FlameletLimit, MethaneLeanSideNearEquilibriumRichSideKineticallyLimited) {
     double rich_excess[2] = {0.0, 0.0};
     for (std::size_t j = 0; j < Z.size(); ++j) {
         EXPECT_NEAR(chain[0].T[j], from_eq.T[j], 1.0e-4) << "Z = " << Z[j];
-        if (Z[j] <= 1.5 * z_st) EXPECT_NEAR(from_eq.T[j], eq.T[j], 5.0) << "Z = " << Z[j];
+        if (Z[j] <= 1.5 * z_st) {
+            EXPECT_NEAR(from_eq.T[j], eq.T[j], 5.0) << "Z = " << Z[j];
+        }
         if (Z[j] > 2.0 * z_st) {
             for (int c = 0; c < 2; ++c) rich_excess[c] = std::max(rich_excess[c], chain[c].T[j] - eq.T[j]);
         }
