@@ -1,6 +1,6 @@
 #pragma once
-// The broadening factor of the fall-off forms, shared by the rates and their
-// derivatives so that both see the same factor.
+// The pressure-dependent parts of the rate constants, shared by the rates
+// and their derivatives so that both see the same numbers.
 #include <algorithm>
 #include <cmath>
 
@@ -41,6 +41,38 @@ inline double falloff_broadening(int form, double PR, bool high_limit, double T,
     // d log10 F / d log10 PR, which is d ln F / d ln PR.
     if (slope) *slope = flat ? 0.0 : -2.0 * FCLOG * D * XN / (u * u * den * den);
     return std::pow(10.0, FLOG);
+}
+
+// M(i) of every third-body reaction into CTB (the others' entries left):
+// the total concentration plus (efficiency - 1) C(k) over the listed species.
+inline void third_body_concentrations(RView C, IView IMVWRK, RView RMVWRK, RView CTB) {
+    const int ntb = MVSTRT[NTBRXN];
+    if (ntb == 0) return;
+    const int kk = MVSTRT[NSPEC];
+    double CTOT = 0.0;
+    for (int k = 1; k <= kk; ++k) CTOT = CTOT + C(k);
+    const int ltbs = MVSTRT[LIMTBS];
+    for (int n = 1; n <= ntb; ++n) {
+        const int i = IMVWRK(MVSTRT[IPTBRX] + n - 1);
+        const int listed = IMVWRK(MVSTRT[IPTBNE] + n - 1);
+        CTB(i) = CTOT;
+        for (int l = 1; l <= listed; ++l) {
+            const int k = IMVWRK(MVSTRT[IPTBSP] + (n - 1) * ltbs + l - 1);
+            CTB(i) = CTB(i) + (RMVWRK(MVSTRT[RPTBEF] + (n - 1) * ltbs + l - 1) - 1.0) * C(k);
+        }
+    }
+}
+
+// Fall-off entry n: its reaction, form, collision partner (0: the mixture),
+// the start of its parameters in RMVWRK and k0 at T (ALOGT = ln T).
+struct FallOffEntry {
+    int i, form, partner, p;
+    double k0;
+};
+inline FallOffEntry falloff_entry(int n, double T, double ALOGT, IView IMVWRK, RView RMVWRK) {
+    const int p = MVSTRT[RPFOPA] + (n - 1) * MVSTRT[NFOPAR];
+    return {IMVWRK(MVSTRT[IPFORX] + n - 1), IMVWRK(MVSTRT[IPFOTY] + n - 1), IMVWRK(MVSTRT[IPFOSP] + n - 1), p,
+            RMVWRK(p) * std::exp(RMVWRK(p + 1) * ALOGT - RMVWRK(p + 2) / T)};
 }
 
 }  // namespace mx

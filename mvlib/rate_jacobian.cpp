@@ -80,19 +80,7 @@ void MVJWC(double T, RView C, RView RKFT, RView RKRT, IView IMVWRK, RView RMVWRK
     }
     const int ntb = MVSTRT[NTBRXN];
     const int ltbs = MVSTRT[LIMTBS];
-    if (ntb > 0) {
-        double CTOT = 0.0;
-        for (int k = 1; k <= kk; ++k) CTOT = CTOT + C(k);
-        for (int n = 1; n <= ntb; ++n) {
-            const int i = IMVWRK(MVSTRT[IPTBRX] + n - 1);
-            const int listed = IMVWRK(MVSTRT[IPTBNE] + n - 1);
-            ctb(i) = CTOT;
-            for (int l = 1; l <= listed; ++l) {
-                const int k = IMVWRK(MVSTRT[IPTBSP] + (n - 1) * ltbs + l - 1);
-                ctb(i) = ctb(i) + (RMVWRK(MVSTRT[RPTBEF] + (n - 1) * ltbs + l - 1) - 1.0) * C(k);
-            }
-        }
-    }
+    third_body_concentrations(C, IMVWRK, RMVWRK, ctb);
     for (int i = 1; i <= ii; ++i) {
         const double factor = RMVWRK(MVSTRT[RPRATE] + (i - 1) * npar + npar - 1);
         mult(i) = ctb(i) * factor;
@@ -104,13 +92,8 @@ void MVJWC(double T, RView C, RView RKFT, RView RKRT, IView IMVWRK, RView RMVWRK
     const int nfo = MVSTRT[NFORXN];
     if (nfo > 0) {
         const double ALOGT = std::log(T);
-        const int nfop = MVSTRT[NFOPAR];
         for (int n = 1; n <= nfo; ++n) {
-            const int i = IMVWRK(MVSTRT[IPFORX] + n - 1);
-            const int fform = IMVWRK(MVSTRT[IPFOTY] + n - 1);
-            const int partner = IMVWRK(MVSTRT[IPFOSP] + n - 1);
-            const int p = MVSTRT[RPFOPA] + (n - 1) * nfop;
-            const double RKLOW = RMVWRK(p) * std::exp(RMVWRK(p + 1) * ALOGT - RMVWRK(p + 2) / T);
+            const auto [i, fform, partner, p, RKLOW] = falloff_entry(n, T, ALOGT, IMVWRK, RMVWRK);
             const double M = partner > 0 ? C(partner) : ctb(i);
             double PR = RKFT(i) == 0.0 ? std::numeric_limits<double>::infinity() : RKLOW * M / RKFT(i);
             const bool high_limit = std::isinf(PR);

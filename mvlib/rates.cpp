@@ -277,7 +277,6 @@ void MVRATT(double RU, double PATM, double T, IView IMVWRK, RView RMVWRK, RView 
 
 void MVRATX(double T, RView C, IView IMVWRK, RView RMVWRK, RView RKFT, RView RKRT, RView CTB,
             RView RKF, RView RKR) {
-    const int kk = MVSTRT[NSPEC];
     const int ii = MVSTRT[NREAC];
     const int nspr = MVSTRT[LIMSPR];
     const int npar = MVSTRT[NRATEP] + 1;
@@ -288,33 +287,13 @@ void MVRATX(double T, RView C, IView IMVWRK, RView RMVWRK, RView RKFT, RView RKR
         RKR(i) = 0.0;
     }
 
-    const int ntb = MVSTRT[NTBRXN];
-    if (ntb > 0) {
-        double CTOT = 0.0;
-        for (int k = 1; k <= kk; ++k) CTOT = CTOT + C(k);
-        const int ltbs = MVSTRT[LIMTBS];
-        for (int n = 1; n <= ntb; ++n) {
-            const int i = IMVWRK(MVSTRT[IPTBRX] + n - 1);
-            const int listed = IMVWRK(MVSTRT[IPTBNE] + n - 1);
-            CTB(i) = CTOT;
-            for (int l = 1; l <= listed; ++l) {
-                const int k = IMVWRK(MVSTRT[IPTBSP] + (n - 1) * ltbs + l - 1);
-                CTB(i) = CTB(i) + (RMVWRK(MVSTRT[RPTBEF] + (n - 1) * ltbs + l - 1) - 1.0) * C(k);
-            }
-        }
-    }
+    third_body_concentrations(C, IMVWRK, RMVWRK, CTB);
 
     const int nfo = MVSTRT[NFORXN];
     if (nfo > 0) {
         const double ALOGT = std::log(T);
-        const int nfop = MVSTRT[NFOPAR];
         for (int n = 1; n <= nfo; ++n) {
-            const int i = IMVWRK(MVSTRT[IPFORX] + n - 1);
-            const int form = IMVWRK(MVSTRT[IPFOTY] + n - 1);
-            const int partner = IMVWRK(MVSTRT[IPFOSP] + n - 1);
-            const int p = MVSTRT[RPFOPA] + (n - 1) * nfop;
-            auto a = [&](int j) { return RMVWRK(p + j - 1); };
-            const double RKLOW = a(1) * std::exp(a(2) * ALOGT - a(3) / T);
+            const auto [i, form, partner, p, RKLOW] = falloff_entry(n, T, ALOGT, IMVWRK, RMVWRK);
             double PR;
             if (partner > 0) {
                 PR = RKLOW * C(partner) / RKFT(i);
