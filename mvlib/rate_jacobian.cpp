@@ -189,7 +189,10 @@ void MVJWC(double T, RView C, RView RKFT, RView RKRT, IView IMVWRK, RView RMVWRK
         });
     }
 
-    // Through the third-body concentrations: d M(i)/d C(m) is the efficiency of m.
+    // Through the third-body concentrations: d M(i)/d C(m) is the efficiency
+    // of m, 1 unless listed; the 1s of all reactions summed per row first.
+    RView every = RView(RMVWRK.data() + (MVSTRT[RPSPW2] - 1), kk);
+    for (int k = 1; k <= kk; ++k) every(k) = 0.0;
     for (int n = 1; n <= ntb; ++n) {
         const int i = IMVWRK(MVSTRT[IPTBRX] + n - 1);
         const double g = a(i) * q0(i);
@@ -197,13 +200,16 @@ void MVJWC(double T, RView C, RView RKFT, RView RKRT, IView IMVWRK, RView RMVWRK
         const int listed = IMVWRK(MVSTRT[IPTBNE] + n - 1);
         each_change(i, [&](int k, double change) {
             const double f = change * g;
-            for (int m = 1; m <= kk; ++m) J(k, m) += f;
+            every(k) = every(k) + f;
             for (int l = 1; l <= listed; ++l) {
                 const int m = IMVWRK(MVSTRT[IPTBSP] + (n - 1) * ltbs + l - 1);
                 J(k, m) += f * (RMVWRK(MVSTRT[RPTBEF] + (n - 1) * ltbs + l - 1) - 1.0);
             }
         });
     }
+
+    for (int m = 1; m <= kk; ++m)
+        for (int k = 1; k <= kk; ++k) J(k, m) += every(k);
 
     // Through a fall-off reaction's own collision partner.
     for (int n = 1; n <= nfo; ++n) {
