@@ -26,7 +26,10 @@ constexpr int kMaxDampings = 7;
 // A Jacobian serves this many Newton steps at most.
 constexpr int kMaxJacobianAge = 8;
 // False time steps: the first, growth on success, cut on failure, floor.
-constexpr double kDt0 = 1.0e-6, kDtGrow = 2.0, kDtCut = 0.25, kDtMin = 1.0e-12, kDtMax = 1.0;
+// From an equilibrium start 10 µs first saves a tenth of the search for
+// chi_q on methane over GRI-Mech 3.0 and a line (10 atm, g = 0.2) its
+// threefold outlier cost.
+constexpr double kDt0 = 1.0e-5, kDtGrow = 2.0, kDtCut = 0.25, kDtMin = 1.0e-12, kDtMax = 1.0;
 constexpr int kStepsPerRound = 8;
 constexpr int kPointsPerThread = 8;
 const double kSqrtEps = std::sqrt(std::numeric_limits<double>::epsilon());
