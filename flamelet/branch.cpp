@@ -78,8 +78,8 @@ Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOption
         // stays on the burning side.
         const std::size_t nb = b.burning.size();
         Flamelet t = nb < 2 ? last
-                            : secant(b.burning[nb - 2], std::log(b.burning[nb - 2].chi_st), last,
-                                     std::log(last.chi_st), std::log(chi));
+                            : secant(b.burning[nb - 2], std::log(b.burning[nb - 2].chi_st), last, std::log(last.chi_st),
+                                     std::log(chi));
         // Large steps on Newton alone; the last, small ones near the turning
         // point with the false time steps the options allow.
         const int rounds = ratio - 1.0 > kFineStep ? 0 : o.step_time_rounds;
@@ -125,9 +125,9 @@ std::vector<Flamelet> along_branch(Solver& s, const Branch& b, const std::vector
     while (above < chi.size() && chi[above] < b.burning.front().chi_st) ++above;
     const Flamelet *below = &b.burning.front(), *before = nullptr;
     for (std::size_t i = above; i-- > 0;) {
-        const Flamelet start = before ? secant(*before, std::log(before->chi_st), *below, std::log(below->chi_st),
-                                               std::log(chi[i]))
-                                      : *below;
+        const Flamelet start =
+            before ? secant(*before, std::log(before->chi_st), *below, std::log(below->chi_st), std::log(chi[i]))
+                   : *below;
         if (solve_from(i, start)) {
             before = below;
             below = &out[i];

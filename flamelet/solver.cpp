@@ -180,8 +180,8 @@ void species_sources(Evaluator& e, const Mechanism& mech, double P, double T, co
 // sigma), sigma = sum Y / W:
 //   dS_k/dY_l = (W_k / W_l) (J_kl - sum_m J_km X_m) + S_k / (sigma W_l),
 // X_m = Y_m / (W_m sigma); the T column by one difference. e.s gets S.
-void source_jacobian(Evaluator& e, const Mechanism& mech, double P, double T, const double* Y, const double* wt,
-                     int kk, Mat& D) {
+void source_jacobian(Evaluator& e, const Mechanism& mech, double P, double T, const double* Y, const double* wt, int kk,
+                     Mat& D) {
     species_sources(e, mech, P, T, Y, wt, kk, false);
     MVYTCP(P, T, RView(e.y), e.w.iw(), e.w.rw(), RView(e.c));
     MVJWC(T, RView(e.c), RView(e.rkft), RView(e.rkrt), e.w.iw(), e.w.rw(), RView(e.wdot), RView(e.dwdc));

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "flamelet/flamelet.h"
+#include "mixture/runner.h"
 #include "mvlib/blocks.h"
 #include "mvlib/mvlib.h"
 #include "mvlib/rates.h"
-#include "mixture/runner.h"
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
 #include "tests/support/rate_fixture.h"
@@ -97,8 +97,7 @@ TEST(RateJacobian, EveryReactionKindOfTheFixture) {
             for (double& c : C) c *= scale;
             double wdot_error = 0.0;
             const Worst w = compare(lm, T, C, &wdot_error);
-            EXPECT_LT(w.ratio, 1.0) << "T " << T << " scale " << scale << ": d wdot(" << w.k << ")/d C("
-                                           << w.m << ")";
+            EXPECT_LT(w.ratio, 1.0) << "T " << T << " scale " << scale << ": d wdot(" << w.k << ")/d C(" << w.m << ")";
             EXPECT_LT(wdot_error, 1.0e-12) << "T " << T << " scale " << scale;
         }
 }
@@ -149,8 +148,8 @@ TEST_P(RateJacobianReference, AgreesWithDifferences) {
         std::vector<double> C(kk);
         mx::MVXTCP(1.01325e6, T, RView(x), lm.i(), lm.r(), RView(C));
         const Worst w = compare(lm, T, C);
-        EXPECT_LT(w.ratio, 1.0) << GetParam() << " T " << T << ": d wdot(" << mx::trimmed(names(w.k))
-                                       << ")/d C(" << mx::trimmed(names(w.m)) << ")";
+        EXPECT_LT(w.ratio, 1.0) << GetParam() << " T " << T << ": d wdot(" << mx::trimmed(names(w.k)) << ")/d C("
+                                << mx::trimmed(names(w.m)) << ")";
     }
 }
 
