@@ -83,7 +83,8 @@ BENCHMARK(BM_FlameletBranch)->Unit(benchmark::kSecond)->UseRealTime()->Iteration
 void BM_FlameletSCurve(benchmark::State& state) { one_line(state, true); }
 BENCHMARK(BM_FlameletSCurve)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-// 5 pressures x 5 heat-loss levels, one line per worker.
+// 5 pressures x 5 heat-loss levels, one line per worker: on one core (1) and
+// on every core (0), in one run so that both see the same machine.
 void BM_FlameletLibrary(benchmark::State& state) {
     if (!std::filesystem::exists(kGri)) {
         state.SkipWithError("reference linking file absent");
@@ -103,6 +104,6 @@ void BM_FlameletLibrary(benchmark::State& state) {
     }
     state.counters["threads"] = threads;
 }
-BENCHMARK(BM_FlameletLibrary)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FlameletLibrary)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

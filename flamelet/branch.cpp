@@ -29,6 +29,17 @@ double largest_excess(const Flamelet& f, const Flamelet& mixing) {
     return worst;
 }
 
+// The state at parameter value x on the secant through a (at xa) and b (at
+// xb), ln chi_st along with it; mass fractions kept non-negative.
+Flamelet secant(const Flamelet& a, double xa, const Flamelet& b, double xb, double x) {
+    const double r = xb == xa ? 0.0 : (x - xb) / (xb - xa);
+    Flamelet f = b;
+    for (std::size_t j = 0; j < f.T.size(); ++j) f.T[j] = std::max(b.T[j] + r * (b.T[j] - a.T[j]), kSecantTLow);
+    for (std::size_t i = 0; i < f.Y.size(); ++i) f.Y[i] = std::max(b.Y[i] + r * (b.Y[i] - a.Y[i]), 0.0);
+    f.chi_st = b.chi_st * std::pow(b.chi_st / a.chi_st, r);
+    return f;
+}
+
 }  // namespace
 
 bool is_burning(const Flamelet& f, const Flamelet& mixing, const Flamelet& equilibrium) {
@@ -63,9 +74,14 @@ Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOption
             b.failure = "no turning point below chi_st = " + std::to_string(o.chi_limit) + " 1/s";
             return b;
         }
-        Flamelet t = last;
+        // From the secant of the last two in ln chi_st: on a concave branch it
+        // stays on the burning side.
+        const std::size_t nb = b.burning.size();
+        Flamelet t = nb < 2 ? last
+                            : secant(b.burning[nb - 2], std::log(b.burning[nb - 2].chi_st), last, std::log(last.chi_st),
+                                     std::log(chi));
         // Large steps on Newton alone; the last, small ones near the turning
-        // point with false time steps too, so that chi_q is not undershot.
+        // point with the false time steps the options allow.
         const int rounds = ratio - 1.0 > kFineStep ? 0 : o.step_time_rounds;
         const bool ok = s.solve(chi, t, rounds) && is_burning(t, mixing, equilibrium) &&
                         last.T_max() - t.T_max() <= kMaxDropShare * (last.T_max() - T_mix_max);
@@ -95,19 +111,37 @@ Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOption
 }
 
 std::vector<Flamelet> along_branch(Solver& s, const Branch& b, const std::vector<double>& chi) {
-    std::vector<Flamelet> out;
-    for (double c : chi) {
+    std::vector<Flamelet> out(chi.size());
+    auto solve_from = [&](std::size_t i, const Flamelet& start) {
+        Flamelet f = start;
+        const bool ok = s.solve(chi[i], f);
+        f.burning = ok;
+        if (!ok) f.T.clear();
+        out[i] = std::move(f);
+        return ok;
+    };
+    // Below the first stored flamelet: downwards from it, each from the last solved.
+    std::size_t above = 0;
+    while (above < chi.size() && chi[above] < b.burning.front().chi_st) ++above;
+    const Flamelet *below = &b.burning.front(), *before = nullptr;
+    for (std::size_t i = above; i-- > 0;) {
+        const Flamelet start =
+            before ? secant(*before, std::log(before->chi_st), *below, std::log(below->chi_st), std::log(chi[i]))
+                   : *below;
+        if (solve_from(i, start)) {
+            before = below;
+            below = &out[i];
+        }
+    }
+    for (std::size_t i = above; i < chi.size(); ++i) {
+        const double c = chi[i];
         // The stored flamelet closest below, unless the one just made is closer.
         const Flamelet* start = &b.burning.front();
         for (const Flamelet& f : b.burning)
             if (f.chi_st <= c) start = &f;
-        if (!out.empty() && out.back().burning && out.back().chi_st <= c && out.back().chi_st > start->chi_st)
-            start = &out.back();
-        Flamelet f = *start;
-        const bool ok = s.solve(c, f);
-        f.burning = ok;
-        if (!ok) f.T.clear();
-        out.push_back(std::move(f));
+        if (i > above && out[i - 1].burning && out[i - 1].chi_st <= c && out[i - 1].chi_st > start->chi_st)
+            start = &out[i - 1];
+        solve_from(i, *start);
     }
     return out;
 }
@@ -117,17 +151,6 @@ std::vector<Flamelet> along_branch(Solver& s, const Branch& b, const std::vector
 namespace mx::flamelet {
 
 namespace {
-
-// The state at parameter value x on the secant through a (at xa) and b (at
-// xb), ln chi_st along with it; mass fractions kept non-negative.
-Flamelet secant(const Flamelet& a, double xa, const Flamelet& b, double xb, double x) {
-    const double r = xb == xa ? 0.0 : (x - xb) / (xb - xa);
-    Flamelet f = b;
-    for (std::size_t j = 0; j < f.T.size(); ++j) f.T[j] = std::max(b.T[j] + r * (b.T[j] - a.T[j]), kSecantTLow);
-    for (std::size_t i = 0; i < f.Y.size(); ++i) f.Y[i] = std::max(b.Y[i] + r * (b.Y[i] - a.Y[i]), 0.0);
-    f.chi_st = b.chi_st * std::pow(b.chi_st / a.chi_st, r);
-    return f;
-}
 
 // The state ds past `last` on the parabola through older (at arc length 0),
 // before (at d1) and last (at d1 + d2), ln chi_st along with them; mass

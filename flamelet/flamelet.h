@@ -111,6 +111,9 @@ public:
         double hrr = 0.0, rho = 0.0, W = 0.0;
     };
     Sources sources(double T, const double* Y);
+    // d S / d(Y, T) of those sources as the Newton iteration takes it:
+    // kk rows, kk + 1 columns (the mass fractions, then T), column-major.
+    std::vector<double> source_jacobian(double T, const double* Y);
 
     // The last T of the ends (from h at the streams' compositions).
     double T_end(int which) const { return which == 0 ? T_ox_ : T_fuel_; }
@@ -150,9 +153,12 @@ struct BranchOptions {
     double max_growth = 10.0;
     double q_tolerance = 0.005;  // relative bracket of chi_q
     double chi_limit = 1.0e8;    // 1/s: no turning point below: failure
-    // Rounds of false time steps a continuation step may take: past the
-    // turning point a step then fails after a few, not after the solver's all.
-    int step_time_rounds = 1;
+    // Rounds of false time steps a small continuation step near the turning
+    // point may take (past it a step then fails after a few, not after the
+    // solver's all). None: from the secant start Newton alone finds the same
+    // chi_q on methane over GRI-Mech 3.0 at 1-10 atm and heat losses up to
+    // 0.2, for a third fewer iterations.
+    int step_time_rounds = 0;
 };
 
 // A state is burning while its largest excess over the mixing temperature
@@ -164,9 +170,10 @@ inline constexpr double kMaxDropShare = 0.2;
 
 Branch burning_branch(Solver& s, const Flamelet& equilibrium, const BranchOptions& o = {});
 
-// Flamelets at the ascending `chi` (each at most chi_q), each from the
-// closest stored burning flamelet below it or the one before it.
-// A flamelet that fails has burning == false and an empty T.
+// Flamelets at the ascending `chi` (each at most chi_q): those below the
+// first stored flamelet downwards from it, each from the last one solved;
+// the others from the closest stored burning flamelet below or the one
+// before. A flamelet that fails has burning == false and an empty T.
 std::vector<Flamelet> along_branch(Solver& s, const Branch& b, const std::vector<double>& chi);
 
 // The unstable middle branch from the turning point down to within

@@ -26,12 +26,13 @@ constexpr int kMaxDampings = 7;
 // A Jacobian serves this many Newton steps at most.
 constexpr int kMaxJacobianAge = 8;
 // False time steps: the first, growth on success, cut on failure, floor.
-constexpr double kDt0 = 1.0e-6, kDtGrow = 2.0, kDtCut = 0.25, kDtMin = 1.0e-12, kDtMax = 1.0;
+// From an equilibrium start 10 µs first saves a tenth of the search for
+// chi_q on methane over GRI-Mech 3.0 and a line (10 atm, g = 0.2) its
+// threefold outlier cost.
+constexpr double kDt0 = 1.0e-5, kDtGrow = 2.0, kDtCut = 0.25, kDtMin = 1.0e-12, kDtMax = 1.0;
 constexpr int kStepsPerRound = 8;
 constexpr int kPointsPerThread = 8;
 const double kSqrtEps = std::sqrt(std::numeric_limits<double>::epsilon());
-// Difference steps are sqrt(eps) of the value, or of this floor for trace species.
-constexpr double kDiffFloorY = 1.0e-7;
 // A damped step stops this share of the way to a bound.
 constexpr double kToBound = 0.99;
 // Temperature from enthalpy: first guess, relative tolerance, iterations.
@@ -66,7 +67,8 @@ double Flamelet::T_max() const { return T.empty() ? 0.0 : *std::max_element(T.be
 struct Evaluator {
     Context ctx;
     WorkArrays w;
-    std::vector<double> wdot, rkft, rkrt, y, s, hms;
+    std::vector<double> wdot, rkft, rkrt, y, s, s0, hms, c, dwdc;
+    double rho = 0.0;
 };
 
 struct Solver::Impl {
@@ -82,6 +84,7 @@ struct Solver::Impl {
     int age = 0;
     bool have_jacobian = false;
     int newton = 0, jacobians = 0, steps = 0;
+    long factorization = 0;  // counts the factorizations, so a solved step knows its own
 };
 
 namespace {
@@ -135,6 +138,9 @@ Solver::Solver(const Mechanism& mech, Problem problem, Options options)
         e.y.resize(kk_);
         e.s.resize(kk_);
         e.hms.resize(kk_);
+        e.c.resize(kk_);
+        e.s0.resize(kk_);
+        e.dwdc.resize(static_cast<std::size_t>(kk_) * static_cast<std::size_t>(kk_));
         e.rkft.resize(static_cast<std::size_t>(std::max(1, mech.nreac)));
         e.rkrt.resize(static_cast<std::size_t>(std::max(1, mech.nreac)));
         const UseContext use(e.ctx);
@@ -161,12 +167,39 @@ namespace {
 void species_sources(Evaluator& e, const Mechanism& mech, double P, double T, const double* Y, const double* wt, int kk,
                      bool same_T) {
     std::copy(Y, Y + kk, e.y.begin());
-    double rho = 0.0;
-    MVRHOY(P, T, RView(e.y), e.w.iw(), e.w.rw(), rho);
+    MVRHOY(P, T, RView(e.y), e.w.iw(), e.w.rw(), e.rho);
     if (!same_T) MVKFRT(P, T, e.w.iw(), e.w.rw(), RView(e.rkft), RView(e.rkrt));
     MVWYPK(P, T, RView(e.y), RView(e.rkft), RView(e.rkrt), e.w.iw(), e.w.rw(), RView(e.wdot));
     (void)mech;
-    for (int k = 0; k < kk; ++k) e.s[k] = e.wdot[k] * wt[k] / rho;
+    for (int k = 0; k < kk; ++k) e.s[k] = e.wdot[k] * wt[k] / e.rho;
+}
+
+// dS/dY and dS/dT of the sources S = wdot W / rho at (T, Y) into the first
+// kk rows of D (columns: the mass fractions, then T). The mass-fraction
+// columns exact, from d wdot / d C and C = rho Y / W with rho = P / (R T
+// sigma), sigma = sum Y / W:
+//   dS_k/dY_l = (W_k / W_l) (J_kl - sum_m J_km X_m) + S_k / (sigma W_l),
+// X_m = Y_m / (W_m sigma); the T column by one difference. e.s gets S.
+void source_jacobian(Evaluator& e, const Mechanism& mech, double P, double T, const double* Y, const double* wt, int kk,
+                     Mat& D) {
+    species_sources(e, mech, P, T, Y, wt, kk, false);
+    MVYTCP(P, T, RView(e.y), e.w.iw(), e.w.rw(), RView(e.c));
+    MVJWC(T, RView(e.c), RView(e.rkft), RView(e.rkrt), e.w.iw(), e.w.rw(), RView(e.wdot), RView(e.dwdc));
+    double sigma = 0.0;
+    for (int m = 0; m < kk; ++m) sigma += Y[m] / wt[m];
+    for (int k = 0; k < kk; ++k) {
+        const double* Jk = e.dwdc.data() + k;  // row k, stride kk
+        double v = 0.0;
+        for (int m = 0; m < kk; ++m) v += Jk[static_cast<std::size_t>(m) * kk] * (Y[m] / (wt[m] * sigma));
+        const double sk = e.s[k] / sigma;
+        for (int l = 0; l < kk; ++l)
+            D(k, l) = (wt[k] / wt[l]) * (Jk[static_cast<std::size_t>(l) * kk] - v) + sk / wt[l];
+    }
+    e.s0 = e.s;
+    const double dT = kSqrtEps * T;
+    species_sources(e, mech, P, T + dT, Y, wt, kk, false);
+    const double dTl = (T + dT) - T;
+    for (int k = 0; k < kk; ++k) D(k, kk) = (e.s[k] - e.s0[k]) / dTl;
 }
 
 }  // namespace
@@ -209,6 +242,15 @@ Flamelet Solver::equilibrium_state(int threads) const {
         std::copy(e.YEQ.begin(), e.YEQ.end(), f.Y.begin() + j * kk);
     }
     return f;
+}
+
+std::vector<double> Solver::source_jacobian(double T, const double* Y) {
+    Impl& I = *impl_;
+    Evaluator& e = *I.ev[0];
+    const UseContext use(e.ctx);
+    Mat D(kk_, kk_ + 1);
+    mx::flamelet::source_jacobian(e, mech_, pb_.P, T, Y, I.wt.data(), kk_, D);
+    return std::vector<double>(D.data(), D.data() + D.size());
 }
 
 Solver::Sources Solver::sources(double T, const double* Y) {
@@ -308,32 +350,16 @@ struct System {
         return F;
     }
 
-    // Diagonal blocks: chemistry by differences at each point (the rate
-    // constants kept for the mass-fraction columns), diffusion and the
-    // energy row exact.
+    // Diagonal blocks: chemistry exact in the mass fractions and by a
+    // difference in T, diffusion and the energy row exact.
     void jacobian(const Vec& u, double chi) const {
         on_points(
             [&](Evaluator& e, int first, int step) {
-                std::vector<double> s0(I.kk), yp(I.kk);
                 for (int j = first; j < I.n; j += step) {
                     Mat& D = I.D[j];
                     const double* uj = u.data() + j * I.m;
                     const double T = uj[I.kk];
-                    species_sources(e, mech, pb.P, T, uj, I.wt.data(), I.kk, false);
-                    s0 = e.s;
-                    std::copy(uj, uj + I.kk, yp.begin());
-                    for (int l = 0; l < I.kk; ++l) {
-                        const double d = kSqrtEps * std::max(std::abs(uj[l]), kDiffFloorY);
-                        yp[l] = uj[l] + d;
-                        species_sources(e, mech, pb.P, T, yp.data(), I.wt.data(), I.kk, true);
-                        yp[l] = uj[l];
-                        const double dl = (uj[l] + d) - uj[l];
-                        for (int k = 0; k < I.kk; ++k) D(k, l) = (e.s[k] - s0[k]) / dl;
-                    }
-                    const double dT = kSqrtEps * T;
-                    species_sources(e, mech, pb.P, T + dT, uj, I.wt.data(), I.kk, false);
-                    const double dTl = (T + dT) - T;
-                    for (int k = 0; k < I.kk; ++k) D(k, I.kk) = (e.s[k] - s0[k]) / dTl;
+                    source_jacobian(e, mech, pb.P, T, uj, I.wt.data(), I.kk, D);
                     const double half = 0.5 * chi * I.shape[j];
                     for (int k = 0; k < I.kk; ++k) D(k, k) -= half * (I.a[j] + I.c[j]);
                     MVHMS(T, e.w.iw(), e.w.rw(), RView(e.hms));
@@ -370,6 +396,7 @@ struct System {
             }
         }
         I.dt = dt;
+        ++I.factorization;
     }
 
     Vec solve(const Vec& r) const {
@@ -416,14 +443,21 @@ struct System {
         if (I.dt != dt) factor(dt);
     }
 
-    // Damped Newton on the steady (dt = 0) or time-step equations.
+    // Damped Newton on the steady (dt = 0) or time-step equations. The
+    // accepted trial's residual, and its step while the factors stay, serve
+    // the next iteration.
     bool newton(Vec& u, const Vec* u_old, double chi, double dt) const {
         I.have_jacobian = I.have_jacobian && I.chi == chi && I.age < kMaxJacobianAge;
+        Vec F, step;
+        bool have_F = false;
+        long step_of = -1;  // the factorization `step` was solved with
         for (int it = 0; it < opt.max_newton; ++it) {
             ensure_factored(u, chi, dt);
             ++I.newton;
-            const Vec F = residual(u, u_old, chi, dt);
-            const Vec step = solve(-F);
+            if (!have_F) F = residual(u, u_old, chi, dt);
+            have_F = true;
+            if (step_of != I.factorization) step = solve(-F);
+            step_of = I.factorization;
             const double n0 = norm(u, step);
             if (!std::isfinite(n0)) {
                 if (I.fresh) return false;
@@ -437,11 +471,14 @@ struct System {
             double lam = in_bounds(u, step);
             bool accepted = false;
             for (int d = 0; d < kMaxDampings && lam > 0.0; ++d, lam *= 0.5) {
-                const Vec u1 = u + lam * step;
-                const Vec s1 = solve(-residual(u1, u_old, chi, dt));
+                Vec u1 = u + lam * step;
+                Vec F1 = residual(u1, u_old, chi, dt);
+                Vec s1 = solve(-F1);
                 const double n1 = norm(u1, s1);
                 if (n1 < n0) {
-                    u = u1;
+                    u = std::move(u1);
+                    F = std::move(F1);
+                    step = std::move(s1);
                     accepted = true;
                     break;
                 }
@@ -457,6 +494,13 @@ struct System {
             if (lam < 1.0 || I.age >= kMaxJacobianAge) I.have_jacobian = false;
         }
         return false;
+    }
+
+    // The norm of the steady Newton step at (u, chi) with a fresh Jacobian.
+    double plain_norm(const Vec& u, double chi) const {
+        jacobian(u, chi);
+        factor(0.0);
+        return norm(u, solve(-residual(u, nullptr, chi, 0.0)));
     }
 
     // d(residual)/d(ln chi_st): the diffusion term of the species rows.
@@ -507,15 +551,18 @@ struct System {
     // Damped Newton on the bordered system, the Jacobian kept while it serves.
     bool bordered_newton(Vec& u, double& l, const Packed& c) const {
         I.have_jacobian = false;
+        Vec du;
+        double dl = 0.0;
+        bool ok = false;
+        long step_of = -1;  // the factorization (du, dl) was solved with
         for (int it = 0; it < opt.max_newton; ++it) {
             if (!I.have_jacobian || std::abs(std::exp(l) / I.chi - 1.0) > kChiRefresh) {
                 jacobian(u, std::exp(l));
                 factor(0.0);
             }
             ++I.newton;
-            Vec du;
-            double dl = 0.0;
-            const bool ok = bordered_step(u, l, c, du, dl);
+            if (step_of != I.factorization) ok = bordered_step(u, l, c, du, dl);
+            step_of = I.factorization;
             const double n0 = ok ? bordered_norm(u, du, dl) : std::numeric_limits<double>::quiet_NaN();
             if (!std::isfinite(n0)) {
                 if (I.fresh) return false;
@@ -540,13 +587,15 @@ struct System {
             double lam = std::min(in_bounds(u, du), kMaxLnChiStep / std::max(std::abs(dl), kMaxLnChiStep));
             bool accepted = false;
             for (int d = 0; d < kMaxDampings && lam > 0.0; ++d, lam *= 0.5) {
-                const Vec u1 = u + lam * du;
+                Vec u1 = u + lam * du;
                 const double l1 = l + lam * dl;
                 Vec du1;
                 double dl1 = 0.0;
                 if (bordered_step(u1, l1, c, du1, dl1) && bordered_norm(u1, du1, dl1) < n0) {
-                    u = u1;
+                    u = std::move(u1);
                     l = l1;
+                    du = std::move(du1);
+                    dl = dl1;
                     accepted = true;
                     break;
                 }
@@ -630,6 +679,10 @@ bool Solver::solve_constrained(const Constraint& c, Flamelet& f) {
         Vec trial = u;
         double lt = l;
         ok = (!pc.terms.empty() || pc.ln_chi_weight != 0.0) && sys.bordered_newton(trial, lt, pc);
+        // Close to mixing the system at fixed chi_st can be so ill-conditioned
+        // that no state in double precision meets its tolerance: the bordered
+        // solution is refused there, as step_norm would judge it.
+        ok = ok && sys.plain_norm(trial, std::exp(lt)) < 1.0;
         if (ok) {
             u = trial;
             l = lt;
@@ -692,12 +745,9 @@ double Solver::step_norm(const Flamelet& f) {
     Impl& I = *impl_;
     const UseContext use(I.ev[0]->ctx);
     System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
-    const Vec u = sys.pack(f);
-    sys.jacobian(u, f.chi_st);
-    sys.factor(0.0);
-    const Vec step = sys.solve(-sys.residual(u, nullptr, f.chi_st, 0.0));
+    const double n = sys.plain_norm(sys.pack(f), f.chi_st);
     I.have_jacobian = false;
-    return sys.norm(u, step);
+    return n;
 }
 
 std::vector<double> Solver::residual(const Flamelet& f) {

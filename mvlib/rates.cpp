@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "mvlib/blocks.h"
+#include "mvlib/falloff.h"
 #include "mvlib/mvlib.h"
 
 namespace mx {
@@ -16,11 +17,6 @@ namespace {
 // Single-precision 1/3 and 2/3 of the Landau-Teller exponents.
 constexpr double kThird = 0.3333333432674408;
 constexpr double kTwoThirds = 0.6666666865348816;
-// Single-precision constants of the broadening factor.
-constexpr double kT127 = 1.2699999809265137;
-constexpr double kT04 = 0.4000000059604645;
-constexpr double kT067 = 0.6700000166893005;
-constexpr double kT014 = 0.14000000059604645;
 
 // x**n with an integer exponent: repeated squaring, reciprocal for n < 0.
 double ipow(double x, int n) {
@@ -281,11 +277,9 @@ void MVRATT(double RU, double PATM, double T, IView IMVWRK, RView RMVWRK, RView 
 
 void MVRATX(double T, RView C, IView IMVWRK, RView RMVWRK, RView RKFT, RView RKRT, RView CTB,
             RView RKF, RView RKR) {
-    const int kk = MVSTRT[NSPEC];
     const int ii = MVSTRT[NREAC];
     const int nspr = MVSTRT[LIMSPR];
     const int npar = MVSTRT[NRATEP] + 1;
-    const double VSMALL = MACH->VSMALL;
 
     for (int i = 1; i <= ii; ++i) {
         CTB(i) = 1.0;
@@ -293,33 +287,13 @@ void MVRATX(double T, RView C, IView IMVWRK, RView RMVWRK, RView RKFT, RView RKR
         RKR(i) = 0.0;
     }
 
-    const int ntb = MVSTRT[NTBRXN];
-    if (ntb > 0) {
-        double CTOT = 0.0;
-        for (int k = 1; k <= kk; ++k) CTOT = CTOT + C(k);
-        const int ltbs = MVSTRT[LIMTBS];
-        for (int n = 1; n <= ntb; ++n) {
-            const int i = IMVWRK(MVSTRT[IPTBRX] + n - 1);
-            const int listed = IMVWRK(MVSTRT[IPTBNE] + n - 1);
-            CTB(i) = CTOT;
-            for (int l = 1; l <= listed; ++l) {
-                const int k = IMVWRK(MVSTRT[IPTBSP] + (n - 1) * ltbs + l - 1);
-                CTB(i) = CTB(i) + (RMVWRK(MVSTRT[RPTBEF] + (n - 1) * ltbs + l - 1) - 1.0) * C(k);
-            }
-        }
-    }
+    third_body_concentrations(C, IMVWRK, RMVWRK, CTB);
 
     const int nfo = MVSTRT[NFORXN];
     if (nfo > 0) {
         const double ALOGT = std::log(T);
-        const int nfop = MVSTRT[NFOPAR];
         for (int n = 1; n <= nfo; ++n) {
-            const int i = IMVWRK(MVSTRT[IPFORX] + n - 1);
-            const int form = IMVWRK(MVSTRT[IPFOTY] + n - 1);
-            const int partner = IMVWRK(MVSTRT[IPFOSP] + n - 1);
-            const int p = MVSTRT[RPFOPA] + (n - 1) * nfop;
-            auto a = [&](int j) { return RMVWRK(p + j - 1); };
-            const double RKLOW = a(1) * std::exp(a(2) * ALOGT - a(3) / T);
+            const auto [i, form, partner, p, RKLOW] = falloff_entry(n, T, ALOGT, IMVWRK, RMVWRK);
             double PR;
             if (partner > 0) {
                 PR = RKLOW * C(partner) / RKFT(i);
@@ -332,24 +306,7 @@ void MVRATX(double T, RView C, IView IMVWRK, RView RMVWRK, RView RKFT, RView RKR
             if (RKFT(i) == 0.0) PR = std::numeric_limits<double>::infinity();
             const bool high_limit = std::isinf(PR);
             double PCOR = high_limit ? 1.0 : PR / (1.0 + PR);
-            if (form > 1) {
-                const double PRLOG = std::log10(std::max(PR, VSMALL));
-                double FC;
-                if (form == 2) {
-                    const double XP = 1.0 / (1.0 + PRLOG * PRLOG);
-                    FC = a(7) * std::pow(a(4) * std::exp(-a(5) / T) + std::exp(-T / a(6)), XP) * std::pow(T, a(8));
-                } else {
-                    double FCENT = (1.0 - a(4)) * std::exp(-T / a(5)) + a(4) * std::exp(-T / a(6));
-                    if (form == 4) FCENT = FCENT + std::exp(-a(7) / T);
-                    const double FCLOG = std::log10(std::max(FCENT, VSMALL));
-                    const double XN = 0.75 - kT127 * FCLOG;
-                    const double CPRLOG = PRLOG - (kT04 + kT067 * FCLOG);
-                    const double D = high_limit ? -1.0 / kT014 : CPRLOG / (XN - kT014 * CPRLOG);
-                    const double FLOG = FCLOG / (1.0 + D * D);
-                    FC = std::pow(10.0, FLOG);
-                }
-                PCOR = FC * PCOR;
-            }
+            if (form > 1) PCOR = falloff_broadening(form, PR, high_limit, T, RMVWRK.sub(p - 1), nullptr) * PCOR;
             RKFT(i) = PCOR * RKFT(i);
             RKRT(i) = PCOR * RKRT(i);
         }

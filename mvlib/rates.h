@@ -64,5 +64,12 @@ void MVKFKR(double P, double T, RView X, IView IMVWRK, RView RMVWRK, RView FWDK,
 void MVKFRT(double P, double T, IView IMVWRK, RView RMVWRK, RView RKFT, RView RKRT);
 // Production rates from the caller's rate constants in place of MVRATT.
 void MVWYPK(double P, double T, RView Y, RView RKFT, RView RKRT, IView IMVWRK, RView RMVWRK, RView WDOT);
+// Production rates WDOT (NSPEC) and their derivatives in the concentrations,
+// DWDC(k + (m - 1) NSPEC) = d WDOT(k) / d C(m), at (T, C) from the
+// temperature-only constants RKFT/RKRT (as MVKFRT gives them; not changed):
+// mass action, third-body concentrations and the fall-off factors through
+// them exact, the rate constants held at T. Overwrites the rate scratch
+// tables and RPSPW2.
+void MVJWC(double T, RView C, RView RKFT, RView RKRT, IView IMVWRK, RView RMVWRK, RView WDOT, RView DWDC);
 
 }  // namespace mx

@@ -109,9 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Bundled, Branches, ::testing::Values(kHydrogen, kMethan
     return std::string(info.param.fuel).substr(0, 3) == "H2:" ? "hydrogen" : "methane";
 });
 
-// Hydrogen only: on the rich side of methane the reforming chemistry is too
-// slow for the limit at this chi_st; the flamelet stays far from equilibrium
-// there, or Newton from the equilibrium does not converge.
+// Hydrogen: at 1e-5 chi_q the flamelet is the equilibrium within 1 K at every Z.
 TEST(FlameletLimit, SmallChiApproachesTheEquilibrium) {
     Solved& s = solved(kHydrogen);
     ASSERT_TRUE(s.branch.found) << s.branch.failure;
@@ -119,6 +117,45 @@ TEST(FlameletLimit, SmallChiApproachesTheEquilibrium) {
     ASSERT_TRUE(s.solver->solve(1.0e-5 * s.branch.chi_q, f));
     for (std::size_t j = 0; j < f.T.size(); ++j)
         EXPECT_NEAR(f.T[j], s.equilibrium.T[j], 1.0) << "Z = " << s.solver->problem().Z[j];
+}
+
+// Methane on GRI-Mech 3.0 at 1e-5 chi_q: the lean side up to 1.5 Z_st is
+// within a few kelvin of the equilibrium (what is left comes with NO, whose
+// relaxation near Z_st takes about as long as diffusion across its
+// equilibrium profile at this chi), the rich side beyond 2 Z_st hundreds of
+// kelvin hotter: the gas-phase way to the rich equilibrium, CO and H2 back
+// to CH4 and H2O below about 1500 K, is slower still. It is the chemistry,
+// not the solver: the same state from the equilibrium and from the branch,
+// and the rich excess falls as chi_st does.
+TEST(FlameletLimit, MethaneLeanSideNearEquilibriumRichSideKineticallyLimited) {
+    if (!mxtest::have_reference()) GTEST_SKIP() << "no reference folder";
+    fltable::Settings st;
+    st.mech = (mxtest::reference_dir() / "linking" / "gri30.chem.bin").string();
+    st.fuel = "CH4:1";
+    st.points = 41;
+    const fltable::Setup setup = fltable::prepare(st, 2, false);
+    Solver s(setup.problem.mech, fltable::line_problem(setup, 0, 0));
+    const Flamelet eq = fltable::line_equilibrium(setup, 0, 0);
+    const Branch b = burning_branch(s, eq);
+    ASSERT_TRUE(b.found) << b.failure;
+    Flamelet from_eq = eq;
+    ASSERT_TRUE(s.solve(1.0e-5 * b.chi_q, from_eq));
+    const std::vector<Flamelet> chain = along_branch(s, b, {1.0e-5 * b.chi_q, 1.0e-3 * b.chi_q});
+    ASSERT_TRUE(chain[0].burning && chain[1].burning);
+    const std::vector<double>& Z = s.problem().Z;
+    const double z_st = s.problem().z_st;
+    double rich_excess[2] = {0.0, 0.0};
+    for (std::size_t j = 0; j < Z.size(); ++j) {
+        EXPECT_NEAR(chain[0].T[j], from_eq.T[j], 1.0e-4) << "Z = " << Z[j];
+        if (Z[j] <= 1.5 * z_st) {
+            EXPECT_NEAR(from_eq.T[j], eq.T[j], 5.0) << "Z = " << Z[j];
+        }
+        if (Z[j] > 2.0 * z_st) {
+            for (int c = 0; c < 2; ++c) rich_excess[c] = std::max(rich_excess[c], chain[c].T[j] - eq.T[j]);
+        }
+    }
+    EXPECT_GT(rich_excess[0], 100.0);
+    EXPECT_LT(rich_excess[0], 0.9 * rich_excess[1]);
 }
 
 // T_max at a fixed chi_st and chi_q on N, 2N and 4N intervals: the

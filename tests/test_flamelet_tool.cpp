@@ -276,6 +276,35 @@ TEST_F(FltableRun, MissingMixingStateIsNoFailure) {
     }
 }
 
+// At chi_st = 1e-300 diffusion is gone and the chemistry alone, which
+// conserves the elements, leaves the steady system singular: that flamelet
+// cannot converge. It is named by (P, g, chi_st) and ends the run with exit 1
+// and no table; with --keep-going the table is written with its rows NaN and
+// marked failed, and the run succeeds.
+TEST_F(FltableRun, NonConvergingFlameletIsNamedAndEndsTheRunUnlessKeepGoing) {
+    const std::string args = "--points 21 --chi-st 1e-300,1 -o nc.csv --hdf5 nc.h5";
+    const std::string named =
+        "fltable: flamelet P = 101325 Pa, heat_loss = 0, chi_st = 1e-300 1/s failed: no converged "
+        "flamelet\n";
+    std::string err;
+    EXPECT_EQ(mxtest::run_in(dir(), fltable_cmd(args), nullptr, &err), 1);
+    EXPECT_EQ(err, named + "fltable: no table written (--keep-going writes it)\n");
+    EXPECT_FALSE(fs::exists(dir() / "nc.csv"));
+    EXPECT_FALSE(fs::exists(dir() / "nc.h5"));
+
+    ASSERT_EQ(mxtest::run_in(dir(), fltable_cmd(args + " --keep-going"), nullptr, &err), 0) << err;
+    EXPECT_EQ(err, named + "fltable: 1 flamelet failed, written as NaN\n");
+    const auto rows = csv_rows(mxtest::read_file(dir() / "nc.csv"));
+    ASSERT_EQ(rows.size(), 1u + 3u * 21u);
+    EXPECT_EQ(rows[0].back(), "status");
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const bool failed = r <= 21;
+        EXPECT_EQ(rows[r].back(), failed ? "failed" : r <= 42 ? "burning" : "extinguished") << r;
+        EXPECT_EQ(rows[r][4] == "NaN", failed) << r;
+    }
+    EXPECT_EQ(read_set(dir() / "nc.h5", "status"), (std::vector<double>{0, 1, 2}));
+}
+
 // The average at S = 0 is the flamelet itself at every mean Z; at S > 0 it
 // lies within the flamelet's range.
 TEST(FltablePdf, ZeroVarianceAverageIsTheFlamelet) {

@@ -17,6 +17,7 @@
 #include "io/units.h"
 #include "tests/support/mechfixtures.h"
 #include "tests/support/paths.h"
+#include "tests/support/rate_fixture.h"
 
 namespace {
 
@@ -25,103 +26,7 @@ using mx::RView;
 constexpr double kRU = 8.314e7;
 constexpr double kPATM = 1.01325e6;
 
-// Species of the fixture, 1-based.
-enum { H2 = 1, O2, H, O, OH, H2O, HO2, H2O2, N2, KK = 9 };
-constexpr int II = 11;
-
-// Enthalpy and entropy constants of each species; every other fit
-// coefficient is 0, so S/R - H/RT = s - h/T.
-const double kH[KK + 1] = {0, 0.0, 0.0, 26000.0, 30000.0, 4500.0, -29000.0, 1500.0, -16000.0, 0.0};
-const double kS[KK + 1] = {0, 16.0, 25.0, 14.0, 20.0, 22.0, 23.0, 28.0, 30.0, 0.0};
-double smh(int k, double T) { return kS[k] - kH[k] / T; }
-
-mx::LinkReaction rxn(int rev, std::vector<double> rate, std::vector<int> coef, std::vector<int> sp) {
-    mx::LinkReaction r;
-    r.reversibility = rev;
-    r.rate = std::move(rate);
-    r.coef = std::move(coef);
-    r.species = std::move(sp);
-    return r;
-}
-
-mx::LinkThirdBody thirdbody(int i, std::vector<int> sp, std::vector<double> eff) {
-    mx::LinkThirdBody t;
-    t.reaction = i;
-    t.count = static_cast<int>(sp.size());
-    sp.resize(10, 0);
-    eff.resize(10, 0.0);
-    t.species = std::move(sp);
-    t.eff = std::move(eff);
-    return t;
-}
-
-// 1  H + O2 <=> O + OH              plain
-// 2  H2 + M <=> 2H + M              efficiencies H2O 12, H2 2.5
-// 3  H + O2 (+M) <=> HO2 (+M)       fall-off form 1, efficiencies all 1
-// 4  2OH (+N2) <=> H2O2 (+N2)       fall-off form 4, partner N2
-// 5  H + OH (+M) <=> H2O (+M)       fall-off form 2, no enhanced species
-// 6  H2 + O2 => 2OH                 irreversible
-// 7  O + H2 => H + OH               explicit reverse, Landau-Teller both ways
-// 8  H2 + 0.5O2 <=> H2O             real coefficients
-// 9  O + H2O <=> 2OH                changed orders
-// 10 O2 <=> 2O written from slot 2  empty slot 1
-// 11 N2 + H2 <=> N2 + H2            equilibrium sum exactly 0
-mx::LinkingFile rate_fixture() {
-    mx::LinkingFile f;
-    const double aw[3] = {1.008, 15.999, 14.007};
-    f.elements = {{"H", aw[0]}, {"O", aw[1]}, {"N", aw[2]}};
-    const char* names[KK] = {"H2", "O2", "H", "O", "OH", "H2O", "HO2", "H2O2", "N2"};
-    const int comp[KK][3] = {{2, 0, 0}, {0, 2, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
-                             {2, 1, 0}, {1, 2, 0}, {2, 2, 0}, {0, 0, 2}};
-    for (int k = 1; k <= KK; ++k) {
-        mx::LinkSpecies s;
-        s.name = names[k - 1];
-        s.composition = {comp[k - 1][0], comp[k - 1][1], comp[k - 1][2]};
-        s.weight = comp[k - 1][0] * aw[0] + comp[k - 1][1] * aw[1] + comp[k - 1][2] * aw[2];
-        s.ntemps = 3;
-        s.temps = {300.0, 1000.0, 5000.0};
-        std::vector<double> set = {0, 0, 0, 0, 0, kH[k], kS[k]};
-        s.coeffs = set;
-        s.coeffs.insert(s.coeffs.end(), set.begin(), set.end());
-        f.species.push_back(s);
-    }
-    f.reactions = {
-        rxn(1, {3.5e15, -0.4, 8000.0}, {-1, -1, 0, 1, 1, 0}, {H, O2, 0, O, OH, 0}),
-        rxn(1, {4.6e19, -1.4, 52500.0}, {-1, 0, 0, 2, 0, 0}, {H2, 0, 0, H, 0, 0}),
-        rxn(1, {1.0e13, 0.0, 0.0}, {-1, -1, 0, 1, 0, 0}, {H, O2, 0, HO2, 0, 0}),
-        rxn(1, {1.0e13, 0.0, 0.0}, {-2, 0, 0, 1, 0, 0}, {OH, 0, 0, H2O2, 0, 0}),
-        rxn(1, {1.0e13, 0.0, 0.0}, {-1, -1, 0, 1, 0, 0}, {H, OH, 0, H2O, 0, 0}),
-        rxn(0, {1.7e13, 0.0, 24000.0}, {-1, -1, 0, 2, 0, 0}, {H2, O2, 0, OH, 0, 0}),
-        rxn(0, {5.08e4, 2.67, 3165.0}, {-1, -1, 0, 1, 1, 0}, {O, H2, 0, H, OH, 0}),
-        rxn(1, {1.0e10, 0.0, 10000.0}, {0, 0, 0, 0, 0, 0}, {H2, O2, 0, H2O, 0, 0}),
-        rxn(1, {2.0e12, 0.5, 5000.0}, {-1, -1, 0, 2, 0, 0}, {O, H2O, 0, OH, 0, 0}),
-        rxn(1, {1.0e12, 0.0, 0.0}, {0, -1, 0, 2, 0, 0}, {0, O2, 0, O, 0, 0}),
-        rxn(1, {3.0e12, 0.0, 1000.0}, {-1, -1, 0, 1, 1, 0}, {N2, H2, 0, N2, H2, 0}),
-    };
-    f.thirdbody = {thirdbody(2, {H2O, H2}, {12.0, 2.5}), thirdbody(3, {H2, O2}, {1.0, 1.0}),
-                   thirdbody(5, {}, {})};
-    f.falloff = {{3, 1, 0, {1.0e17, 0, 0, 0, 0, 0, 0, 0}},
-                 {4, 4, N2, {1.5625e18, 0, 0, 0.5, 1000.0, 1000.0, 1000.0, 0}},
-                 {5, 2, 0, {1.0e18, 0, 0, 1.0, 1000.0, 1000.0, 2.0, 0.5}}};
-    f.reverse = {{7, {2.2e4, 2.8, 2000.0}}};
-    f.landau = {{7, {-10.0, 5.0}}};
-    f.rlandau = {{7, {-8.0, 3.0}}};
-    f.realcoef = {{8, {-1.0, -0.5, 0.0, 1.0, 0.0, 0.0}}};
-    mx::LinkOrder ord;
-    ord.reaction = 9;
-    ord.species = {-H2O, -O, OH, 0, 0, 0, 0, 0, 0, 0};
-    ord.order = {1.5, 0.7, 1.2, 0, 0, 0, 0, 0, 0, 0};
-    f.orders = {ord};
-    return f;
-}
-
-// Concentrations with Ctot = 1e-4: C(k) = k * 1e-6 for k <= 8, C(N2) = 64e-6.
-std::vector<double> test_conc() {
-    std::vector<double> c(KK);
-    for (int k = 1; k <= 8; ++k) c[k - 1] = k * 1.0e-6;
-    c[N2 - 1] = 64.0e-6;
-    return c;
-}
+using namespace mxtest::rate;
 
 double arrhenius(double A, double b, double E, double T) { return A * std::pow(T, b) * std::exp(-E / T); }
 double landau(double B, double C, double T) {
@@ -203,14 +108,14 @@ TEST_F(Rates, FallOffForms) {
     // 2 (2/e)^(1/2) 1000^(1/2).
     const double T = 1000.0;
     stage_t(T);
-    stage_x(T, test_conc());
+    stage_x(T, rate_fixture_conc());
     expect_rel(s.kft[2], 0.5e13, 1e-14, "Lindemann at Pr = 1");
     expect_rel(s.kft[3], 0.759107892702585473e13, 1e-13, "Troe form 4");
     expect_rel(s.kft[4], 49.3179558383724144e13, 1e-13, "SRI");
     // The reverse constants get the same factor.
     stage_t(T);
     const std::vector<double> krt = s.krt;
-    stage_x(T, test_conc());
+    stage_x(T, rate_fixture_conc());
     expect_rel(s.krt[2], 0.5 * krt[2], 1e-14, "reverse, Lindemann");
     expect_rel(s.krt[3] / krt[3], 0.759107892702585473, 1e-13, "reverse, Troe");
     // The whole-mixture collision partner is consumed by the fall-off factor.
@@ -224,7 +129,7 @@ TEST_F(Rates, TroeFormThree) {
     load(f);
     const double T = 1000.0;
     stage_t(T);
-    stage_x(T, test_conc());
+    stage_x(T, rate_fixture_conc());
     // Fcent = 1/e without the third term.
     expect_rel(s.kft[3], 0.481450234908448400e13, 1e-13, "Troe form 3");
 }
@@ -248,7 +153,7 @@ TEST_F(Rates, FallOffWithoutHighPressureRateTakesTheLimit) {
         const double sri = 2.0 * std::sqrt(1000.0);
         stage_t(T);
         const std::vector<double> krt = s.krt;
-        stage_x(T, test_conc());
+        stage_x(T, rate_fixture_conc());
         const double want[3] = {1.0, troe, sri};
         for (int i = 3; i <= 5; ++i) {
             const std::string tag = "reaction " + std::to_string(i) + (low_zero ? ", A0 = 0" : "");
@@ -257,7 +162,7 @@ TEST_F(Rates, FallOffWithoutHighPressureRateTakesTheLimit) {
             expect_rel(s.krt[static_cast<std::size_t>(i - 1)], want[i - 3] * krt[static_cast<std::size_t>(i - 1)],
                        1e-13, tag);
         }
-        std::vector<double> c = test_conc(), w(KK);
+        std::vector<double> c = rate_fixture_conc(), w(KK);
         mx::MVWC(T, RView(c), m.i(), m.r(), RView(w));
         for (int k = 0; k < KK; ++k) EXPECT_TRUE(std::isfinite(w[static_cast<std::size_t>(k)])) << "species " << k + 1;
     }
@@ -265,7 +170,7 @@ TEST_F(Rates, FallOffWithoutHighPressureRateTakesTheLimit) {
 
 TEST_F(Rates, ThirdBodyConcentration) {
     const double T = 1200.0;
-    const std::vector<double> c = test_conc();
+    const std::vector<double> c = rate_fixture_conc();
     double ctot = 0.0;
     for (double x : c) ctot += x;
     stage_t(T);
@@ -283,7 +188,7 @@ TEST_F(Rates, ThirdBodyConcentration) {
 
 TEST_F(Rates, MassAction) {
     const double T = 1300.0;
-    const std::vector<double> c = test_conc();
+    const std::vector<double> c = rate_fixture_conc();
     auto C = [&](int k) { return c[k - 1]; };
     stage_t(T);
     Stages t = s;  // the constants before the concentration stage

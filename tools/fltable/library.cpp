@@ -204,8 +204,13 @@ Library compute_library(const Setup& setup, const Settings& fs, const RunOptions
     std::mutex bar;
     const auto start = std::chrono::steady_clock::now();
     if (run.progress) std::fprintf(stderr, "\r0/%zu flamelet lines ", n_lines);
-    mx::on_workers(line_workers, n_lines, [&](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i < n_lines; i += step) {
+    // Lines differ in cost several times over: each worker takes the next
+    // line left, so that none waits while another has two still to do; the
+    // highest pressures and heat losses first, as the costliest seen.
+    std::atomic<std::size_t> next{0};
+    mx::on_workers(line_workers, n_lines, [&](std::size_t, std::size_t) {
+        for (std::size_t taken = next++; taken < n_lines; taken = next++) {
+            const std::size_t i = n_lines - 1 - taken;
             const std::size_t ip = i / l.heat_loss.size(), ig = i % l.heat_loss.size();
             try {
                 l.lines[i] = solve_line(setup, ip, ig, fs, pv, jacobian_threads);

@@ -58,10 +58,9 @@ int run(int argc, char** argv) {
     }
     const Library table = setup.problem.S.empty() ? lam : beta_average(lam, setup.problem.S, run.threads);
     write_outputs(s, setup, lam, table);
-    if (failed > 0) {
+    // Asked to keep going: the failures are named and marked, the run succeeded.
+    if (failed > 0)
         std::fprintf(stderr, "fltable: %zu flamelet%s failed, written as NaN\n", failed, failed == 1 ? "" : "s");
-        return 1;
-    }
     return 0;
 }
 
