@@ -15,6 +15,13 @@ namespace eqtable {
 
 namespace {
 
+// lgamma sets the process-wide signgam, a race between workers; the
+// reentrant form returns the sign instead and computes the same value.
+long double log_gamma(long double x) {
+    int sign = 0;
+    return ::lgammal_r(x, &sign);
+}
+
 // Errors as errno, not exceptions; evaluated in double (long double is
 // several times slower here and buys nothing at a table's precision).
 using ErrnoPolicy =
@@ -190,9 +197,8 @@ void BetaWeights::span(double zm, double S, WeightSpan& span) const {
         // The density's normalisation and exponents in extended precision:
         // its logarithm is a difference of terms far larger than itself.
         const long double al = static_cast<long double>(a) - 1.0L, bl = static_cast<long double>(b) - 1.0L;
-        const long double log_beta = std::lgamma(static_cast<long double>(a)) +
-                                     std::lgamma(static_cast<long double>(b)) -
-                                     std::lgamma(static_cast<long double>(a) + static_cast<long double>(b));
+        const long double log_beta = log_gamma(static_cast<long double>(a)) + log_gamma(static_cast<long double>(b)) -
+                                     log_gamma(static_cast<long double>(a) + static_cast<long double>(b));
         const double alpha = a - 1.0, beta = b - 1.0;
         w.front() += regularised(a, b, Z[first]);
         for (std::size_t j = first; j < last; ++j) {
