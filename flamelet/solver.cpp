@@ -44,10 +44,12 @@ constexpr int kTIterations = 100;
 constexpr double kLnChiTol = 1.0e-9;
 constexpr double kMaxLnChiStep = 1.0;
 constexpr double kChiRefresh = 0.05;
-// An undamped step that leaves more than kSlowContraction of the norm gets a
-// fresh Jacobian; a bordered solve that needs more than kMaxBorderedJacobians
-// of them is lost (on the middle branch of methane the converged ones take
-// at most 8, the lost ones ran on to 49).
+// A step that leaves more than kSlowContraction of the norm gets a fresh
+// Jacobian once the old one has served a step already (refreshed at every
+// step near the turning point, the nearly singular factors sent a trace
+// back to it); a bordered solve that needs more than kMaxBorderedJacobians
+// of them is lost (GRI-Mech 3.0 methane on 101 points: the converged ones
+// need at most 8, the lost ones ran on to 49; h2_air.inp needs more than 8).
 constexpr double kSlowContraction = 0.3;
 constexpr int kMaxBorderedJacobians = 10;
 // Converged bordered solutions take up to this many more steps, until one is
@@ -624,9 +626,10 @@ struct System {
             I.fresh = false;
             ++I.age;
             // A damped step or a slow contraction says the Jacobian no
-            // longer serves: a chord step from an old one gains only about
-            // half a digit, a fresh one converges in a few.
-            if (lam < 1.0 || I.age >= kMaxJacobianAge || (I.age > 1 && n1 > kSlowContraction * n0)) I.have_jacobian = false;
+            // longer serves: chord steps from one taken after a long step
+            // halved the norm a step, a fresh one converged in a few.
+            if (lam < 1.0 || I.age >= kMaxJacobianAge || (I.age > 1 && n1 > kSlowContraction * n0))
+                I.have_jacobian = false;
         }
         return false;
     }
