@@ -208,6 +208,7 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
     }
     const Flamelet mixing = s.mixing_state();
     Flamelet before = b.burning[b.burning.size() - 2], last = b.burning.back();
+    const double excess_q = largest_excess(last, mixing);
     Flamelet older;
     double older_length = 0.0;  // from older to before; 0: none yet
     double ds = o.first_step;
@@ -229,9 +230,12 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
             m.jacobian_evaluations += f.jacobian_evaluations;
             ++m.attempts;
             // Down the curve only: a step that climbs back to the burning
-            // branch or lands far below the margin is too long.
+            // branch (hotter than the turning point: near mixing the arc's
+            // hyperplane also cuts the burning branch at small chi_st) or
+            // lands far below the margin is too long.
             excess = ok ? largest_excess(f, mixing) : 0.0;
-            ok = ok && (excess >= kMarginShare * o.mixing_margin || ds <= o.min_step);
+            ok = ok && excess <= excess_q + kMarginShare * o.mixing_margin &&
+                 (excess >= kMarginShare * o.mixing_margin || ds <= o.min_step);
         }
         if (!ok) {
             ds *= 0.5;

@@ -44,6 +44,14 @@ constexpr int kTIterations = 100;
 constexpr double kLnChiTol = 1.0e-9;
 constexpr double kMaxLnChiStep = 1.0;
 constexpr double kChiRefresh = 0.05;
+// A step that leaves more than kSlowContraction of the norm gets a fresh
+// Jacobian once the old one has served a step already (refreshed at every
+// step near the turning point, the nearly singular factors sent a trace
+// back to it); a bordered solve that needs more than kMaxBorderedJacobians
+// of them is lost (GRI-Mech 3.0 methane on 101 points: the converged ones
+// need at most 8, the lost ones ran on to 49; h2_air.inp needs more than 8).
+constexpr double kSlowContraction = 0.3;
+constexpr int kMaxBorderedJacobians = 10;
 // Converged bordered solutions take up to this many more steps, until one is
 // this small against the tolerance.
 constexpr int kPolishSteps = 3;
@@ -83,6 +91,9 @@ struct Solver::Impl {
     bool fresh = false;          // no Newton step taken since it was evaluated
     int age = 0;
     bool have_jacobian = false;
+    // The factors are the steady ones at the last constrained solution: the
+    // next constrained solve starts on them (a neighbour on the curve).
+    bool kept = false;
     int newton = 0, jacobians = 0, steps = 0;
     long factorization = 0;  // counts the factorizations, so a solved step knows its own
 };
@@ -377,6 +388,7 @@ struct System {
         I.age = 0;
         I.chi = chi;
         I.dt = -1.0;  // to be factored
+        I.kept = false;
     }
 
     // Block elimination down the grid: D'_j = D_j - L_j D'_{j-1}^{-1} U_{j-1}.
@@ -396,6 +408,7 @@ struct System {
             }
         }
         I.dt = dt;
+        I.kept = false;
         ++I.factorization;
     }
 
@@ -550,13 +563,17 @@ struct System {
 
     // Damped Newton on the bordered system, the Jacobian kept while it serves.
     bool bordered_newton(Vec& u, double& l, const Packed& c) const {
-        I.have_jacobian = false;
+        I.have_jacobian = I.kept;
+        I.fresh = false;
+        I.age = 0;
         Vec du;
         double dl = 0.0;
         bool ok = false;
         long step_of = -1;  // the factorization (du, dl) was solved with
+        int evaluations = 0;
         for (int it = 0; it < opt.max_newton; ++it) {
             if (!I.have_jacobian || std::abs(std::exp(l) / I.chi - 1.0) > kChiRefresh) {
+                if (++evaluations > kMaxBorderedJacobians) return false;
                 jacobian(u, std::exp(l));
                 factor(0.0);
             }
@@ -586,12 +603,13 @@ struct System {
             }
             double lam = std::min(in_bounds(u, du), kMaxLnChiStep / std::max(std::abs(dl), kMaxLnChiStep));
             bool accepted = false;
+            double n1 = 0.0;
             for (int d = 0; d < kMaxDampings && lam > 0.0; ++d, lam *= 0.5) {
                 Vec u1 = u + lam * du;
                 const double l1 = l + lam * dl;
                 Vec du1;
                 double dl1 = 0.0;
-                if (bordered_step(u1, l1, c, du1, dl1) && bordered_norm(u1, du1, dl1) < n0) {
+                if (bordered_step(u1, l1, c, du1, dl1) && (n1 = bordered_norm(u1, du1, dl1)) < n0) {
                     u = std::move(u1);
                     l = l1;
                     du = std::move(du1);
@@ -607,7 +625,11 @@ struct System {
             }
             I.fresh = false;
             ++I.age;
-            if (lam < 1.0 || I.age >= kMaxJacobianAge) I.have_jacobian = false;
+            // A damped step or a slow contraction says the Jacobian no
+            // longer serves: chord steps from one taken after a long step
+            // halved the norm a step, a fresh one converged in a few.
+            if (lam < 1.0 || I.age >= kMaxJacobianAge || (I.age > 1 && n1 > kSlowContraction * n0))
+                I.have_jacobian = false;
         }
         return false;
     }
@@ -690,7 +712,10 @@ bool Solver::solve_constrained(const Constraint& c, Flamelet& f) {
     } catch (const std::exception&) {
         ok = false;
     }
-    I.have_jacobian = false;  // its chi_st is not the one solve() would take
+    // Fresh at the solution: the start of the next constrained solve. Its
+    // chi_st is not the one solve() would take.
+    I.have_jacobian = false;
+    I.kept = ok;
     sys.unpack(u, f);
     f.chi_st = std::exp(l);
     f.newton_iterations = I.newton;
