@@ -308,14 +308,14 @@ TEST(AveragedWriting, InterruptLeavesNoFile) {
 }
 
 // The size check counts the laminar table and one block of the PDF table:
-// within a 1 GB address space, a million laminar points averaged over 11
+// within a 2 GB address space, a million laminar points averaged over 11
 // levels (3 GB whole) are taken, and refused when the laminar table or a
 // single line does not fit.
 TEST(AveragedWriting, SizeCheckCountsOneBlock) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory needs the address space the limit takes";
 #endif
-    if (static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE)) < 2e9)
+    if (static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE)) < 2.2e9)
         GTEST_SKIP() << "less memory than the case";
     auto fits = [](std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nM) {
         try {
@@ -327,9 +327,9 @@ TEST(AveragedWriting, SizeCheckCountsOneBlock) {
     };
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
-    if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < (rlim_t{1} << 30)) GTEST_SKIP() << "a lower limit already";
+    if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < (rlim_t{1} << 31)) GTEST_SKIP() << "a lower limit already";
     struct rlimit lim = old;
-    lim.rlim_cur = rlim_t{1} << 30;
+    lim.rlim_cur = rlim_t{1} << 31;
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &lim), 0);
     const bool taken = fits(5, 20, 10000, 10000);
     const bool many_lines = fits(50, 20, 10000, 10000);

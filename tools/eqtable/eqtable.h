@@ -236,9 +236,10 @@ struct RunOptions {
     bool fast = true;
 };
 
-// Averaged points the PDF table holds at a time while it is written:
-// about 300 MB with a dozen species held.
-constexpr std::size_t kAverageBlockPoints = std::size_t{1} << 20;
+// Averaged points the PDF table holds at a time while it is written
+// (about 1.2 GB with a dozen species held): each block computes every
+// weight again, so fewer and larger blocks cost less time.
+constexpr std::size_t kAverageBlockPoints = std::size_t{1} << 22;
 
 // Refuses, before anything is allocated, a table of kk species over these
 // axis lengths (nS 0: no PDF) that would need more memory than the machine

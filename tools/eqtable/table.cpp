@@ -158,9 +158,13 @@ void check_size(int, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t
     const double laminar = lines * static_cast<double>(nZ);
     const double per_line = static_cast<double>(nM) * static_cast<double>(nS);
     const double average = nS > 0 ? lines * per_line : 0.0;
-    // At least a line, at most the table; a pressure's lines in even parts.
-    const double block_lines =
-        nS > 0 ? std::min(lines, std::max(1.0, std::floor(static_cast<double>(kAverageBlockPoints) / per_line))) : 0.0;
+    // The longest block of average_blocks: whole pressures, or a
+    // pressure's lines in even parts, a line at least.
+    const double fit = std::max(1.0, std::floor(static_cast<double>(kAverageBlockPoints) / std::max(per_line, 1.0)));
+    const double g = static_cast<double>(nG);
+    const double block_lines = nS == 0 ? 0.0
+                               : fit >= g ? std::min(lines, std::floor(fit / g) * g)
+                                          : std::ceil(g / std::ceil(g / fit));
     const double need =
         laminar * (point + 32.0 + 16.0) + block_lines * (per_line * point + static_cast<double>(nZ) * (8.0 * values + 8.0));
     double have = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
