@@ -307,6 +307,20 @@ TEST(AveragedWriting, InterruptLeavesNoFile) {
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
+// A termination while a block is averaged ends the run as the signal does
+// and leaves neither file nor a temporary one.
+TEST(AveragedWriting, TerminationWhileAveragingLeavesNoFile) {
+    mxtest::TempDir dir;
+    const std::string command = (mxtest::bin_dir() / "eqtable").string() + " --mech '" +
+                                (mxtest::source_dir() / "data" / "h2_air.inp").string() +
+                                "' --fuel H2:1 --heat-loss 0,0.5 --points 6001 --pdf beta --variance-levels 11 "
+                                "-j 2 --quiet -o t.csv --hdf5 t.h5";
+    std::string out;
+    ASSERT_EQ(mxtest::run_in(dir.path(), command + " & sleep 1; kill -TERM $!; wait $!; echo status $?", &out), 0);
+    EXPECT_EQ(out, "status " + std::to_string(128 + SIGTERM) + "\n") << "the run ended before the interrupt";
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 // The size check counts the laminar table and one block of the PDF table:
 // within a 2 GB address space, a million laminar points averaged over 11
 // levels (3 GB whole) are taken, and refused when the laminar table or a

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -271,7 +272,7 @@ void product(const double* w, const double* v, std::size_t v_stride, std::size_t
 // `every`: both blocks of mass fractions in full, written or not.
 Table average(const Table& lam, const BetaWeights& weights, const std::vector<double>& S,
               const std::vector<double>& Z_mean, const std::vector<std::string>& species, bool every, Lines block,
-              int threads) {
+              int threads, const std::function<bool()>& stop) {
     Table t;
     t.P.assign(lam.P.begin() + static_cast<std::ptrdiff_t>(block.p0), lam.P.begin() + static_cast<std::ptrdiff_t>(block.p1));
     t.heat_loss.assign(lam.heat_loss.begin() + static_cast<std::ptrdiff_t>(block.g0),
@@ -357,7 +358,7 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
     auto work = [&](std::size_t, std::size_t) {
         std::vector<WeightSpan> spans(kBlock);
         std::vector<double> W, out;
-        for (std::size_t job = next++; job < jobs; job = next++) {
+        for (std::size_t job = next++; job < jobs && !(stop && stop()); job = next++) {
             const std::size_t is = job / blocks, iz0 = job % blocks * kBlock, rows = std::min(kBlock, nm - iz0);
             std::size_t lo = nz, hi = 0;
             for (std::size_t r = 0; r < rows; ++r) {
@@ -455,18 +456,18 @@ std::vector<Lines> average_blocks(const Table& shape, std::size_t points) {
 }
 
 Table beta_average(const Table& lam, const std::vector<double>& S, int threads) {
-    return average(lam, BetaWeights(lam.Z), S, {}, {}, true, Lines::all(lam), threads);
+    return average(lam, BetaWeights(lam.Z), S, {}, {}, true, Lines::all(lam), threads, {});
 }
 
 Table beta_average(const Table& lam, const std::vector<double>& S, const std::vector<double>& Z_mean,
                    const std::vector<std::string>& species, int threads) {
-    return average(lam, BetaWeights(lam.Z), S, Z_mean, species, false, Lines::all(lam), threads);
+    return average(lam, BetaWeights(lam.Z), S, Z_mean, species, false, Lines::all(lam), threads, {});
 }
 
 Table beta_average(const Table& lam, const BetaWeights& weights, const std::vector<double>& S,
                    const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block,
-                   int threads) {
-    return average(lam, weights, S, Z_mean, species, false, block, threads);
+                   int threads, const std::function<bool()>& stop) {
+    return average(lam, weights, S, Z_mean, species, false, block, threads, stop);
 }
 
 }  // namespace eqtable

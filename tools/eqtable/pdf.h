@@ -1,5 +1,6 @@
 #pragma once
 // Presumed beta-PDF averages of a laminar table over the mixture fraction.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,11 @@ std::vector<Lines> average_blocks(const Table& shape, std::size_t points);
 
 // The same table of those lines only (its P and heat-loss axes theirs),
 // with the weights on the laminar Z: the same values as the whole table's.
+// Once `stop` (when set) returns true, the rest is left undone: the table
+// is not to be used.
 Table beta_average(const Table& laminar, const BetaWeights& weights, const std::vector<double>& S,
                    const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block,
-                   int threads);
+                   int threads, const std::function<bool()>& stop = {});
 
 // Every species, at Z_mean = Z.
 Table beta_average(const Table& laminar, const std::vector<double>& S, int threads);

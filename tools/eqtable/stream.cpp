@@ -243,7 +243,8 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
         Progress progress(run.progress, shape.size());
         for (const Lines& b : average_blocks(shape, block_points)) {
             if (signal_pending()) throw Abandoned();
-            const Table t = beta_average(laminar, weights, p.S, p.Z_mean, s.species, b, run.threads);
+            const Table t = beta_average(laminar, weights, p.S, p.Z_mean, s.species, b, run.threads, signal_pending);
+            if (signal_pending()) throw Abandoned();
             const std::vector<Column> cols = columns_of(t, s.species);
             const std::size_t offset = shape.index(b.p0, b.g0, 0, 0);
             if (csv) {
@@ -257,6 +258,8 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
             }
             progress.update(offset + t.size());
         }
+        // Held back until here: neither file is completed.
+        if (signal_pending()) throw Abandoned();
     });
     if (!s.plot.empty()) write_svg(plot, s.plot);
 }
