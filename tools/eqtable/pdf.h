@@ -64,9 +64,10 @@ struct Lines {
     static Lines all(const Table& t) { return {0, t.P.size(), 0, t.heat_loss.size()}; }
 };
 
-// The blocks that average_blocks' caller writes in turn, in the table's
-// order: whole pressures while `points` averaged points hold them, else
-// the heat-loss levels of one pressure in even parts (a line at least).
+// The blocks of lines in which a PDF table of `shape` is averaged and
+// written, in the table's order: whole pressures while `points` averaged
+// points hold them, else the heat-loss levels of one pressure in even
+// parts (a line at least).
 std::vector<Lines> average_blocks(const Table& shape, std::size_t points);
 
 // The same table of those lines only (its P and heat-loss axes theirs),
