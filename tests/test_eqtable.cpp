@@ -658,7 +658,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"-o no/such/dir/t.csv", "the directory 'no/such/dir' does not exist"},
         UsageCase{"--points 1000000000", "the table needs about"},
         UsageCase{"--pdf beta --variance-levels 2147483647", "the table needs about"},
-        UsageCase{"many-P --pdf beta --variance-levels 1000", "the table needs about"},
+        // The PDF table is held a block at a time; many lines need their laminar table.
+        UsageCase{"many-P --points 100001 --pdf beta --variance-levels 2", "the table needs about"},
         // The means' grid of its own is what is held.
         UsageCase{"--points 11 --pdf beta --variance-levels 3 --mean-points 1000000000", "the table needs about"},
         UsageCase{"--no-such-option", "unknown option '--no-such-option'"},

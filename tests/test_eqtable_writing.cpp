@@ -1,7 +1,11 @@
-// eqtable's files written while the table is computed: the same bytes as a
-// table written at once, HDF5 rows taken in any ranges, and nothing left
-// behind by a run that fails or is interrupted.
+// eqtable's files written while the table is computed, and the PDF table's
+// a block at a time: the same bytes as a table written at once, HDF5 rows
+// taken in any ranges, and nothing left behind by a run that fails or is
+// interrupted.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -17,6 +21,7 @@
 #include "tests/support/paths.h"
 #include "tools/eqtable/eqtable.h"
 #include "tools/eqtable/output.h"
+#include "tools/eqtable/pdf.h"
 
 namespace {
 
@@ -198,6 +203,155 @@ TEST(TableWriting, ProgressCountsUpToEveryRow) {
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << out;
     EXPECT_EQ(counts.back(), 6002) << out;
     EXPECT_EQ(std::count(counts.begin(), counts.end(), 6002), 1) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The PDF table averaged and written a block of lines at a time makes the
+// files of the whole table averaged and written at once, whatever the
+// blocks: a line each, lines of one pressure in uneven parts, whole
+// pressures, or the table in one.
+TEST(AveragedWriting, BlocksMakeTheFilesOfTheWholeTable) {
+    mxtest::TempDir dir;
+    eqtable::Settings s = hydrogen_air(dir.path());
+    s.points = 41;
+    s.species = {"OH", "H2O"};
+    s.plot = (dir.path() / "t.svg").string();
+    eqtable::Problem p = problem(s);
+    p.S = {0.0, 0.05, 0.3, 1.0};
+    const eqtable::RunOptions run = eqtable::run_options(s, false);
+    const eqtable::Table lam = eqtable::compute_table(p, run, s.species);
+    const bool status = eqtable::status_column(s, lam, false);
+
+    const eqtable::Table whole = eqtable::beta_average(lam, p.S, p.Z_mean, s.species, 1);
+    const std::vector<eqtable::Column> cols = eqtable::columns_of(whole, s.species);
+    eqtable::write_csv(whole, cols, status, s.csv);
+    eqtable::write_hdf5(whole, cols, status, eqtable::file_attributes(s, p), s.hdf5);
+    eqtable::write_svg(whole, s.plot);
+    const std::string csv = mxtest::read_file(s.csv), h5 = mxtest::read_file(s.hdf5),
+                      svg = mxtest::read_file(s.plot);
+    ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 2 * 3 * 4 * 41);
+
+    const std::size_t line = p.S.size() * lam.Z.size();
+    for (std::size_t points : {line, 2 * line, 3 * line, std::size_t{1} << 30}) {
+        fs::remove(s.csv);
+        fs::remove(s.hdf5);
+        fs::remove(s.plot);
+        eqtable::write_averaged(s, p, lam, status, run, points);
+        const std::string what = std::to_string(points / line) + " lines a block";
+        EXPECT_TRUE(mxtest::read_file(s.csv) == csv) << what;
+        EXPECT_TRUE(mxtest::read_file(s.hdf5) == h5) << what;
+        EXPECT_TRUE(mxtest::read_file(s.plot) == svg) << what;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"t.csv", "t.h5", "t.svg"})) << what;
+    }
+}
+
+// Blocks of whole pressures while they fit, else a pressure's heat-loss
+// levels in even parts of at most what fits, a line at least; together
+// they cover the table in order.
+TEST(AveragedWriting, BlocksCoverTheTableInOrder) {
+    eqtable::Table shape;
+    shape.P = {1, 2, 3};
+    shape.heat_loss = {0, 0.1, 0.2, 0.3, 0.4};
+    shape.S = {0, 0.5};
+    shape.Z = std::vector<double>(10, 0.5);
+    const std::size_t line = 20;
+    struct Case {
+        std::size_t points;
+        std::vector<std::size_t> lines;  // of each block
+    };
+    for (const Case& c : {Case{1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+                          Case{2 * line, {1, 2, 2, 1, 2, 2, 1, 2, 2}}, Case{4 * line, {2, 3, 2, 3, 2, 3}},
+                          Case{5 * line, {5, 5, 5}}, Case{11 * line, {10, 5}}, Case{1000 * line, {15}}}) {
+        const std::vector<eqtable::Lines> blocks = eqtable::average_blocks(shape, c.points);
+        std::vector<std::size_t> lines;
+        std::size_t next = 0;  // the next line of the table
+        for (const eqtable::Lines& b : blocks) {
+            EXPECT_TRUE(b.p1 == b.p0 + 1 || (b.g0 == 0 && b.g1 == 5)) << "not a rectangle";
+            EXPECT_EQ(b.p0 * 5 + b.g0, next);
+            next = (b.p1 - 1) * 5 + b.g1;
+            lines.push_back((b.p1 - b.p0) * (b.g1 - b.g0));
+        }
+        EXPECT_EQ(next, 15u);
+        EXPECT_EQ(lines, c.lines) << c.points << " points";
+    }
+}
+
+// An interrupt while the blocks are written leaves neither file nor a
+// temporary one.
+TEST(AveragedWriting, InterruptLeavesNoFile) {
+    mxtest::TempDir dir;
+    eqtable::Settings s = hydrogen_air(dir.path());
+    s.points = 21;
+    eqtable::Problem p = problem(s);
+    p.S = {0.0, 0.5};
+    const eqtable::RunOptions run = eqtable::run_options(s, false);
+    const eqtable::Table lam = eqtable::compute_table(p, run, s.species);
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    std::string error;
+    try {
+        eqtable::write_averaged(s, p, lam, false, run, 1);
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    int taken = 0;
+    sigwait(&term, &taken);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(error, "interrupted");
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// A termination while a block is averaged ends the run as the signal does
+// and leaves neither file nor a temporary one.
+TEST(AveragedWriting, TerminationWhileAveragingLeavesNoFile) {
+    mxtest::TempDir dir;
+    const std::string command = (mxtest::bin_dir() / "eqtable").string() + " --mech '" +
+                                (mxtest::source_dir() / "data" / "h2_air.inp").string() +
+                                "' --fuel H2:1 --heat-loss 0,0.5 --points 6001 --pdf beta --variance-levels 11 "
+                                "-j 2 --quiet -o t.csv --hdf5 t.h5";
+    std::string out;
+    ASSERT_EQ(mxtest::run_in(dir.path(), command + " & sleep 1; kill -TERM $!; wait $!; echo status $?", &out), 0);
+    EXPECT_EQ(out, "status " + std::to_string(128 + SIGTERM) + "\n") << "the run ended before the interrupt";
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// The size check counts the laminar table and one block of the PDF table:
+// within a 2 GB address space, a million laminar points averaged over 11
+// levels (3 GB whole) are taken, and refused when the laminar table or a
+// single line does not fit.
+TEST(AveragedWriting, SizeCheckCountsOneBlock) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs the address space the limit takes";
+#endif
+    if (static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE)) < 2.2e9)
+        GTEST_SKIP() << "less memory than the case";
+    auto fits = [](std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nM) {
+        try {
+            eqtable::check_size(53, nP, nG, nZ, 11, 12, nM);
+            return true;
+        } catch (const eqtable::UsageError&) {
+            return false;
+        }
+    };
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+    if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < (rlim_t{1} << 31)) GTEST_SKIP() << "a lower limit already";
+    struct rlimit lim = old;
+    lim.rlim_cur = rlim_t{1} << 31;
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &lim), 0);
+    const bool taken = fits(5, 20, 10000, 10000);
+    const bool many_lines = fits(50, 20, 10000, 10000);
+    const bool long_line = fits(1, 1, 1000, 1000000);
+    ::setrlimit(RLIMIT_AS, &old);
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(many_lines);
+    EXPECT_FALSE(long_line);
 }
 
 }  // namespace

@@ -61,30 +61,34 @@ void put(std::ostream& os, double v) {
     os << text;
 }
 
+void put_rows(std::ostream& os, const Table& t, const std::vector<Column>& cols, bool status_column, int threads) {
+    const std::vector<Axis> axes = axes_of(t);
+    // Blocks of rows formatted on the workers, a batch of them at a time,
+    // and written in order.
+    constexpr std::size_t kRows = 128;
+    const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
+    const std::size_t blocks = (t.size() + kRows - 1) / kRows, batch = 4 * workers;
+    std::vector<std::string> text(std::min(batch, blocks));
+    for (std::size_t b0 = 0; b0 < blocks && os; b0 += batch) {
+        const std::size_t nb = std::min(batch, blocks - b0);
+        mx::on_workers(threads, nb, [&](std::size_t first_job, std::size_t step) {
+            for (std::size_t j = first_job; j < nb; j += step) {
+                text[j].clear();
+                const std::size_t lo = (b0 + j) * kRows;
+                csv_rows(t, axes, cols, status_column, lo, std::min(t.size(), lo + kRows), text[j]);
+            }
+        });
+        for (std::size_t j = 0; j < nb && os; ++j) os << text[j];
+    }
+}
+
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path,
                std::size_t chunk, int threads) {
-    const std::vector<Axis> axes = axes_of(t);
     write_atomically(
         path,
         [&](std::ostream& os) {
-            os << csv_header(axes, cols, status_column);
-            // Blocks of rows formatted on the workers, a batch of them at a
-            // time, and written in order.
-            constexpr std::size_t kRows = 128;
-            const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
-            const std::size_t blocks = (t.size() + kRows - 1) / kRows, batch = 4 * workers;
-            std::vector<std::string> text(std::min(batch, blocks));
-            for (std::size_t b0 = 0; b0 < blocks; b0 += batch) {
-                const std::size_t nb = std::min(batch, blocks - b0);
-                mx::on_workers(threads, nb, [&](std::size_t first_job, std::size_t step) {
-                    for (std::size_t j = first_job; j < nb; j += step) {
-                        text[j].clear();
-                        const std::size_t lo = (b0 + j) * kRows;
-                        csv_rows(t, axes, cols, status_column, lo, std::min(t.size(), lo + kRows), text[j]);
-                    }
-                });
-                for (std::size_t j = 0; j < nb && os; ++j) os << text[j];
-            }
+            os << csv_header(axes_of(t), cols, status_column);
+            put_rows(os, t, cols, status_column, threads);
         },
         chunk);
 }

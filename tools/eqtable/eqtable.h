@@ -236,12 +236,18 @@ struct RunOptions {
     bool fast = true;
 };
 
+// Averaged points the PDF table holds at a time while it is written
+// (about 1.2 GB with a dozen species held): each block computes every
+// weight again, so fewer and larger blocks cost less time.
+constexpr std::size_t kAverageBlockPoints = std::size_t{1} << 22;
+
 // Refuses, before anything is allocated, a table of kk species over these
 // axis lengths (nS 0: no PDF) that would need more memory than the machine
 // (or the process's address-space limit) has; the message gives the estimate.
 void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS);
 // The same for what is held: `held` species in each block of mass
-// fractions, and nM means of the PDF table.
+// fractions, and nM means of the PDF table, of which a block of
+// kAverageBlockPoints (whole lines) at a time.
 void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS, std::size_t held,
                 std::size_t nM);
 

@@ -126,7 +126,15 @@ public:
         space_ = H5Screate_simple(static_cast<int>(dims_.size()), dims_.data(), nullptr);
         if (space_ < 0) throw Hdf5Error("HDF5: cannot make a dataspace");
     }
-    void rows(std::size_t first, std::size_t last) override {
+    void rows(std::size_t first, std::size_t last) override { write(*t_, *cols_, 0, first, last); }
+    void rows(const Table& block, const std::vector<Column>& cols, std::size_t offset) override {
+        write(block, cols, offset, offset, offset + block.size());
+    }
+
+private:
+    // Points [first, last) of the table, point n - offset of `source`.
+    void write(const Table& source, const std::vector<Column>& cols, std::size_t offset, std::size_t first,
+               std::size_t last) {
         constexpr std::size_t kRows = 1 << 16;
         for (std::size_t lo = first; lo < last; lo += kRows) {
             const std::size_t hi = std::min(last, lo + kRows);
@@ -134,16 +142,18 @@ public:
             select_points(space_, dims_, lo, hi);
             Handle memory{H5Screate_simple(1, &n, nullptr), H5Sclose};
             values_.resize(hi - lo);
-            for (std::size_t c = 0; c < cols_->size(); ++c) {
-                const Column& col = (*cols_)[c];
-                for (std::size_t j = lo; j < hi; ++j) values_[j - lo] = col.value(j);
+            for (std::size_t c = 0; c < cols.size(); ++c) {
+                const Column& col = cols[c];
+                for (std::size_t j = lo; j < hi; ++j) values_[j - lo] = col.value(j - offset);
                 errno = 0;
                 check(H5Dwrite(sets_[c], H5T_NATIVE_DOUBLE, memory.id, space_, H5P_DEFAULT, values_.data()), col.name);
             }
-            if (sets_.size() > cols_->size()) {
+            if (sets_.size() > cols.size()) {
                 status_.resize(hi - lo);
-                for (std::size_t j = lo; j < hi; ++j)
-                    status_[j - lo] = !t_->failure[j].empty() ? 0 : t_->cc_failure[j].empty() ? 1 : 2;
+                for (std::size_t j = lo; j < hi; ++j) {
+                    const std::size_t n = j - offset;
+                    status_[j - lo] = !source.failure[n].empty() ? 0 : source.cc_failure[n].empty() ? 1 : 2;
+                }
                 errno = 0;
                 check(H5Dwrite(sets_.back(), H5T_NATIVE_INT, memory.id, space_, H5P_DEFAULT, status_.data()),
                       "status");
@@ -151,7 +161,6 @@ public:
         }
     }
 
-private:
     hid_t file_;
     const Table* t_ = nullptr;
     const std::vector<Column>* cols_ = nullptr;

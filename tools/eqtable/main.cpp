@@ -28,8 +28,13 @@ int run(int argc, char** argv) {
                                                 : compute_table(p, run);
     const std::size_t failed = report_failures(laminar, s.keep_going);
     if (failed > 0 && !s.keep_going) return 1;
-    const Table table = p.S.empty() ? Table() : beta_average(laminar, p.S, p.Z_mean, s.species, run.threads);
-    write_outputs(s, p, laminar, p.S.empty() ? laminar : table, streamed);
+    if (p.S.empty()) {
+        write_outputs(s, p, laminar, laminar, streamed);
+    } else {
+        const bool status = status_column(s, laminar, true);
+        if (!s.fixed_dir.empty()) write_fixed(laminar, p.layout, s.fixed_dir);
+        write_averaged(s, p, laminar, status, run);
+    }
     if (failed > 0) {
         std::fprintf(stderr, "eqtable: %zu point%s failed, written as NaN\n", failed, failed == 1 ? "" : "s");
         return 1;

@@ -57,6 +57,10 @@ void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 // A value as the CSV holds it: %.17g, NaN.
 void put(std::ostream& os, double v);
 
+// Every row of `t` (no header), formatted on `threads` workers and
+// written in order; stops once `os` fails.
+void put_rows(std::ostream& os, const Table& t, const std::vector<Column>& cols, bool status_column, int threads);
+
 // Rows are formatted on `threads` workers and written in order.
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path,
                std::size_t chunk = kChunkBytes, int threads = 1);
@@ -80,6 +84,10 @@ public:
     virtual void begin(const Table& t, const std::vector<Column>& cols, bool status_dataset) = 0;
     // Points [first, last) of every dataset, their values final.
     virtual void rows(std::size_t first, std::size_t last) = 0;
+    // Every point of `block`, a part of the table of begin's shape whose
+    // points are its points offset, offset + 1, ..., in the columns `cols`
+    // of the block (those of begin, in the same order).
+    virtual void rows(const Table& block, const std::vector<Column>& cols, std::size_t offset) = 0;
 };
 // The HDF5 file whose datasets `fill` writes (begin once, then rows that
 // cover the table), with the attributes after them; what `fill` throws is
@@ -97,6 +105,14 @@ inline bool streams_csv(const Settings& s) { return !s.csv.empty() && s.csv != "
 // rows written. A failed point without --keep-going, an error or an
 // interrupt leaves neither file nor a temporary one.
 Table compute_writing(const Settings& s, const Problem& p, const RunOptions& run);
+
+// The PDF table of `laminar` averaged and written a block of its lines at
+// a time (see average_blocks), each block's rows appended to the CSV and
+// HDF5 files and the block freed before the next; the plot's temperatures
+// are kept for it. An error or an interrupt leaves neither file nor a
+// temporary one.
+void write_averaged(const Settings& s, const Problem& p, const Table& laminar, bool status, const RunOptions& run,
+                    std::size_t block_points = kAverageBlockPoints);
 
 // The CSV header line, and rows [first, last) of `t` as CSV text.
 std::string csv_header(const std::vector<Axis>& axes, const std::vector<Column>& cols, bool status_column);

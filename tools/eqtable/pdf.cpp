@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -275,11 +276,13 @@ void product(const double* w, const double* v, std::size_t v_stride, std::size_t
 }
 
 // `every`: both blocks of mass fractions in full, written or not.
-Table average(const Table& lam, const std::vector<double>& S, const std::vector<double>& Z_mean,
-              const std::vector<std::string>& species, bool every, int threads) {
+Table average(const Table& lam, const BetaWeights& weights, const std::vector<double>& S,
+              const std::vector<double>& Z_mean, const std::vector<std::string>& species, bool every, Lines block,
+              int threads, const std::function<bool()>& stop) {
     Table t;
-    t.P = lam.P;
-    t.heat_loss = lam.heat_loss;
+    t.P.assign(lam.P.begin() + static_cast<std::ptrdiff_t>(block.p0), lam.P.begin() + static_cast<std::ptrdiff_t>(block.p1));
+    t.heat_loss.assign(lam.heat_loss.begin() + static_cast<std::ptrdiff_t>(block.g0),
+                       lam.heat_loss.begin() + static_cast<std::ptrdiff_t>(block.g1));
     t.S = S;
     t.Z = Z_mean.empty() ? lam.Z : Z_mean;
     // The species held: those written, in mechanism order.
@@ -314,8 +317,13 @@ Table average(const Table& lam, const std::vector<double>& S, const std::vector<
     const std::size_t cols = (lines * nv + kQuad - 1) / kQuad * kQuad;
     Values V(nz * cols);
     std::vector<std::vector<std::size_t>> unfinite(cols);
+    // The laminar table's line of each of the block's.
+    const std::size_t block_g = t.heat_loss.size();
+    auto lam_line = [&](std::size_t line) {
+        return (block.p0 + line / block_g) * lam.heat_loss.size() + block.g0 + line % block_g;
+    };
     auto value = [&](std::size_t line, std::size_t v, std::size_t j) {
-        const std::size_t point = line * nz + j;
+        const std::size_t point = lam_line(line) * nz + j;
         if (v < fields.size()) {
             const double x = (lam.*fields[v].values)[point];
             return fields[v].average == Average::reciprocal ? 1.0 / x : x;
@@ -340,7 +348,7 @@ Table average(const Table& lam, const std::vector<double>& S, const std::vector<
                         row[v] = 0.0;
                     }
                 }
-                const std::size_t point = line * nz + j, at = line * (nz + 1) + j;
+                const std::size_t point = lam_line(line) * nz + j, at = line * (nz + 1) + j;
                 failed[at + 1] = failed[at] + (lam.failure[point].empty() ? 0 : 1);
                 cc_failed[at + 1] = cc_failed[at] + (lam.cc_failure[point].empty() ? 0 : 1);
             }
@@ -351,13 +359,12 @@ Table average(const Table& lam, const std::vector<double>& S, const std::vector<
 
     // One job per level and block of kBlock means: their weights serve every
     // (P, g) and quantity, taken up by whichever worker is free.
-    const BetaWeights weights(lam.Z);
     const std::size_t blocks = (nm + kBlock - 1) / kBlock, jobs = S.size() * blocks;
     std::atomic<std::size_t> next{0};
     auto work = [&](std::size_t, std::size_t) {
         std::vector<WeightSpan> spans(kBlock);
         std::vector<double> W, out;
-        for (std::size_t job = next++; job < jobs; job = next++) {
+        for (std::size_t job = next++; job < jobs && !(stop && stop()); job = next++) {
             const std::size_t is = job / blocks, iz0 = job % blocks * kBlock, rows = std::min(kBlock, nm - iz0);
             std::size_t lo = nz, hi = 0;
             for (std::size_t r = 0; r < rows; ++r) {
@@ -439,13 +446,34 @@ Table average(const Table& lam, const std::vector<double>& S, const std::vector<
 
 }  // namespace
 
+std::vector<Lines> average_blocks(const Table& shape, std::size_t points) {
+    const std::size_t nP = shape.P.size(), nG = shape.heat_loss.size();
+    const std::size_t fit = std::max<std::size_t>(points / std::max<std::size_t>(shape.n_S() * shape.Z.size(), 1), 1);
+    std::vector<Lines> blocks;
+    if (fit >= nG) {
+        const std::size_t step = fit / std::max<std::size_t>(nG, 1);
+        for (std::size_t ip = 0; ip < nP; ip += step) blocks.push_back({ip, std::min(nP, ip + step), 0, nG});
+        return blocks;
+    }
+    const std::size_t parts = (nG + fit - 1) / fit;
+    for (std::size_t ip = 0; ip < nP; ++ip)
+        for (std::size_t i = 0; i < parts; ++i) blocks.push_back({ip, ip + 1, i * nG / parts, (i + 1) * nG / parts});
+    return blocks;
+}
+
 Table beta_average(const Table& lam, const std::vector<double>& S, int threads) {
-    return average(lam, S, {}, {}, true, threads);
+    return average(lam, BetaWeights(lam.Z), S, {}, {}, true, Lines::all(lam), threads, {});
 }
 
 Table beta_average(const Table& lam, const std::vector<double>& S, const std::vector<double>& Z_mean,
                    const std::vector<std::string>& species, int threads) {
-    return average(lam, S, Z_mean, species, false, threads);
+    return average(lam, BetaWeights(lam.Z), S, Z_mean, species, false, Lines::all(lam), threads, {});
+}
+
+Table beta_average(const Table& lam, const BetaWeights& weights, const std::vector<double>& S,
+                   const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block,
+                   int threads, const std::function<bool()>& stop) {
+    return average(lam, weights, S, Z_mean, species, false, block, threads, stop);
 }
 
 }  // namespace eqtable

@@ -1,5 +1,6 @@
 #pragma once
 // Presumed beta-PDF averages of a laminar table over the mixture fraction.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,26 @@ private:
 // no equilibria.
 Table beta_average(const Table& laminar, const std::vector<double>& S, const std::vector<double>& Z_mean,
                    const std::vector<std::string>& species, int threads);
+
+// The lines of a table: pressures [p0, p1) and heat-loss levels [g0, g1).
+struct Lines {
+    std::size_t p0 = 0, p1 = 0, g0 = 0, g1 = 0;
+    static Lines all(const Table& t) { return {0, t.P.size(), 0, t.heat_loss.size()}; }
+};
+
+// The blocks of lines in which a PDF table of `shape` is averaged and
+// written, in the table's order: whole pressures while `points` averaged
+// points hold them, else the heat-loss levels of one pressure in even
+// parts (a line at least).
+std::vector<Lines> average_blocks(const Table& shape, std::size_t points);
+
+// The same table of those lines only (its P and heat-loss axes theirs),
+// with the weights on the laminar Z: the same values as the whole table's.
+// Once `stop` (when set) returns true, the rest is left undone: the table
+// is not to be used.
+Table beta_average(const Table& laminar, const BetaWeights& weights, const std::vector<double>& S,
+                   const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block,
+                   int threads, const std::function<bool()>& stop = {});
 
 // Every species, at Z_mean = Z.
 Table beta_average(const Table& laminar, const std::vector<double>& S, int threads);

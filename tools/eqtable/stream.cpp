@@ -1,9 +1,12 @@
-// The laminar table's CSV and HDF5 files written while its equilibria run.
+// The tables' CSV and HDF5 files written as their rows come: the laminar
+// table's while its equilibria run, the PDF table's a block at a time.
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "tools/eqtable/output.h"
+#include "tools/eqtable/pdf.h"
 
 namespace eqtable {
 
@@ -177,16 +181,21 @@ private:
 
 }  // namespace
 
-Table compute_writing(const Settings& s, const Problem& p, const RunOptions& run) {
-    Writer writer(s, p, run);
-    auto with_hdf5 = [&](std::ostream* csv) {
+namespace {
+
+// Opens the CSV file (when `csv`) and the HDF5 file of the settings for
+// `fill`, and completes them once it returns; what it throws leaves
+// neither. Abandoned is taken back here.
+void with_files(const Settings& s, const Problem& p, bool csv,
+                const std::function<void(std::ostream* csv, Hdf5Rows* hdf5)>& fill) {
+    auto with_hdf5 = [&](std::ostream* os) {
         if (s.hdf5.empty())
-            writer.run(csv, nullptr);
+            fill(os, nullptr);
         else
-            write_hdf5(file_attributes(s, p), s.hdf5, [&](Hdf5Rows& file) { writer.run(csv, &file); });
+            write_hdf5(file_attributes(s, p), s.hdf5, [&](Hdf5Rows& file) { fill(os, &file); });
     };
     try {
-        if (!streams_csv(s))
+        if (!csv)
             with_hdf5(nullptr);
         else
             write_atomically(s.csv, [&](std::ostream& os) {
@@ -201,7 +210,58 @@ Table compute_writing(const Settings& s, const Problem& p, const RunOptions& run
         // temporary file is left.
         if (signal_pending()) throw std::runtime_error("interrupted");
     }
+}
+
+}  // namespace
+
+Table compute_writing(const Settings& s, const Problem& p, const RunOptions& run) {
+    Writer writer(s, p, run);
+    with_files(s, p, streams_csv(s), [&](std::ostream* csv, Hdf5Rows* hdf5) { writer.run(csv, hdf5); });
     return std::move(writer.table);
+}
+
+void write_averaged(const Settings& s, const Problem& p, const Table& laminar, bool status, const RunOptions& run,
+                    std::size_t block_points) {
+    // The whole table's axes and species, no values: the files' shape.
+    Table shape;
+    shape.P = laminar.P;
+    shape.heat_loss = laminar.heat_loss;
+    shape.S = p.S;
+    shape.Z = p.Z_mean.empty() ? laminar.Z : p.Z_mean;
+    hold_species(shape, laminar.species, laminar.cc_species, s.species, false);
+    const std::vector<Column> shape_cols = columns_of(shape, s.species);
+    // The plot reads the temperatures of the whole table.
+    Table plot = shape;
+    if (!s.plot.empty()) {
+        plot.T_cc.resize(shape.size());
+        plot.T_eq.resize(shape.size());
+    }
+    const BetaWeights weights(laminar.Z);
+    with_files(s, p, !s.csv.empty(), [&](std::ostream* csv, Hdf5Rows* hdf5) {
+        if (csv) *csv << csv_header(axes_of(shape), shape_cols, status);
+        if (hdf5) hdf5->begin(shape, shape_cols, status);
+        Progress progress(run.progress, shape.size());
+        for (const Lines& b : average_blocks(shape, block_points)) {
+            if (signal_pending()) throw Abandoned();
+            const Table t = beta_average(laminar, weights, p.S, p.Z_mean, s.species, b, run.threads, signal_pending);
+            if (signal_pending()) throw Abandoned();
+            const std::vector<Column> cols = columns_of(t, s.species);
+            const std::size_t offset = shape.index(b.p0, b.g0, 0, 0);
+            if (csv) {
+                put_rows(*csv, t, cols, status, run.threads);
+                if (!*csv) throw CsvFailed{errno};
+            }
+            if (hdf5) hdf5->rows(t, cols, offset);
+            if (!s.plot.empty()) {
+                std::copy(t.T_cc.begin(), t.T_cc.end(), plot.T_cc.begin() + static_cast<std::ptrdiff_t>(offset));
+                std::copy(t.T_eq.begin(), t.T_eq.end(), plot.T_eq.begin() + static_cast<std::ptrdiff_t>(offset));
+            }
+            progress.update(offset + t.size());
+        }
+        // Held back until here: neither file is completed.
+        if (signal_pending()) throw Abandoned();
+    });
+    if (!s.plot.empty()) write_svg(plot, s.plot);
 }
 
 }  // namespace eqtable
