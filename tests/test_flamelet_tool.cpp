@@ -204,6 +204,7 @@ TEST_F(FltableRun, BadOptionsAreOneLineUsageErrors) {
         {"--chi-st 1 --chi-st-levels 3", "fltable: give --chi-st or --chi-st-levels, not both\n"},
         {"--s-curve --chi-st 1", "fltable: give --s-curve or --chi-st, not both\n"},
         {"--s-curve --chi-st-levels 5", "fltable: give --chi-st-levels or --s-curve, not both\n"},
+        {"--lambda-levels 5", "fltable: option --lambda-levels needs --s-curve\n"},
         {"--s-curve --lambda-levels 1", "fltable: option --lambda-levels: at least 2 levels are needed, not 1\n"},
         {"--pdf gauss", "fltable: option --pdf: only beta, not 'gauss'\n"},
         {"--points 11 --progress-variable CO2",

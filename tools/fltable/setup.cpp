@@ -67,17 +67,28 @@ mx::cli::OptionTable<Settings> options() {
     return t;
 }
 
+namespace {
+
+// Levels in lambda mean nothing without the S-curve: refused, not ignored.
+mx::cli::Parsed<Settings> checked(mx::cli::Parsed<Settings> p) {
+    if (p.given.count("lambda-levels") && !p.settings.s_curve)
+        throw UsageError("option --lambda-levels needs --s-curve");
+    return p;
+}
+
+}  // namespace
+
 mx::cli::Parsed<Settings> parse_settings(int argc, const char* const* argv) {
-    return mx::cli::parse(
+    return checked(mx::cli::parse(
         options(), argc, argv, "fltable",
         "Steady laminar flamelet libraries against the stoichiometric scalar dissipation rate chi_st and the\n"
-        "mixture fraction Z, from the mechanism's kinetics (unity Lewis numbers). SI units in CSV and HDF5.");
+        "mixture fraction Z, from the mechanism's kinetics (unity Lewis numbers). SI units in CSV and HDF5."));
 }
 
 std::string config_text(const Settings& s) { return mx::cli::config_text(options(), s); }
 
 Settings settings_from(const std::vector<std::pair<std::string, std::string>>& values, const std::string& config) {
-    return mx::cli::parsed_from(options(), values, config).settings;
+    return checked(mx::cli::parsed_from(options(), values, config)).settings;
 }
 
 eqtable::Settings table_settings(const Settings& s) {
