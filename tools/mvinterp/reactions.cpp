@@ -289,13 +289,22 @@ bool scaled(const TermKey& a, const TermKey& b, double f) {
     return true;
 }
 
+// Each side's species and coefficients in order, made once: the duplicate
+// search compares every pair of reactions.
+struct SideKeys {
+    TermKey reac, prod;
+};
+
 // Two reactions, the second read forwards or backwards, are one process written twice when
 // the species of each side match with all coefficients scaled by one factor (2A+2B=2C+2D is
 // A+B=C+D) and explicit orders, if any, scale along (else the rate laws differ).
-bool same_process(const Reaction& a, const Reaction& b, bool backwards) {
+bool same_process(const Reaction& a, const SideKeys& ka, const Reaction& b, const SideKeys& kb, bool backwards) {
     const Side& br = backwards ? b.prod : b.reac;
     const Side& bp = backwards ? b.reac : b.prod;
-    const TermKey ar = key_of(a.reac), ap = key_of(a.prod), rr = key_of(br), rp = key_of(bp);
+    const TermKey& ar = ka.reac;
+    const TermKey& ap = ka.prod;
+    const TermKey& rr = backwards ? kb.prod : kb.reac;
+    const TermKey& rp = backwards ? kb.reac : kb.prod;
     if (ar.empty() || rr.empty()) return false;
     const double f = rr[0].second / ar[0].second;
     if (!scaled(ar, rr, f) || !scaled(ap, rp, f)) return false;
@@ -577,13 +586,18 @@ std::vector<std::string> build_reactions(const std::string& file, const std::vec
     // A refused reaction was not read to its end and may lack its DUPLICATE.
     {
         std::vector<std::string> bk(rx.size());
-        for (std::size_t i = 0; i < rx.size(); ++i) bk[i] = body_key(rx[i].reac);
+        std::vector<SideKeys> keys(rx.size());
+        for (std::size_t i = 0; i < rx.size(); ++i) {
+            bk[i] = body_key(rx[i].reac);
+            keys[i] = {key_of(rx[i].reac), key_of(rx[i].prod)};
+        }
         for (std::size_t i = 0; i < rx.size(); ++i) {
             if (rx[i].reac.terms.empty() || rx[i].prod.terms.empty() || rx[i].refused) continue;
             for (std::size_t j = 0; j < i; ++j) {
                 if (bk[i] != bk[j] || rx[j].refused) continue;
-                const bool same = same_process(rx[j], rx[i], false);
-                const bool reversed = same_process(rx[j], rx[i], true) && (rx[i].reversible || rx[j].reversible);
+                const bool same = same_process(rx[j], keys[j], rx[i], keys[i], false);
+                const bool reversed =
+                    same_process(rx[j], keys[j], rx[i], keys[i], true) && (rx[i].reversible || rx[j].reversible);
                 if (!same && !reversed) continue;
                 if (!rx[i].dup || !rx[j].dup) {
                     d.reaction_error(file, rx[i].line,
