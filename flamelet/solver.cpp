@@ -6,9 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "flamelet/blocks.h"
 #include "flamelet/flamelet.h"
 #include "mvlib/mvlib.h"
 #include "mvlib/rates.h"
@@ -84,9 +86,9 @@ struct Solver::Impl {
     std::vector<double> wt;
     std::vector<double> a, c, shape;             // per inner point
     std::vector<std::unique_ptr<Evaluator>> ev;  // ev[0] on the solver's own thread
-    // Jacobian: diagonal blocks without the time term, their factors with it.
-    std::vector<Mat> D, G;
-    std::vector<Eigen::PartialPivLU<Mat>> lu;
+    // Jacobian: diagonal blocks without the time term; the factors with it.
+    std::vector<Mat> D;
+    std::optional<BlockTridiagonal> factors;
     double chi = 0.0, dt = 0.0;  // of the factored Jacobian
     bool fresh = false;          // no Newton step taken since it was evaluated
     int age = 0;
@@ -165,8 +167,7 @@ Solver::Solver(const Mechanism& mech, Problem problem, Options options)
     if (std::isnan(T_ox_) || std::isnan(T_fuel_))
         throw std::invalid_argument("no temperature of a stream at its end's enthalpy");
     I.D.assign(I.n, Mat(I.m, I.m));
-    I.G.assign(I.n, Mat(I.m, kk_));
-    I.lu.resize(I.n);
+    I.factors.emplace(I.n, kk_);
 }
 
 Solver::~Solver() = default;
@@ -391,39 +392,24 @@ struct System {
         I.kept = false;
     }
 
-    // Block elimination down the grid: D'_j = D_j - L_j D'_{j-1}^{-1} U_{j-1}.
+    // Block elimination down the grid: D'_j = D_j - L_j D'_{j-1}^{-1} U_{j-1},
+    // L and U the diffusion's weights of the neighbours.
     void factor(double dt) const {
+        std::vector<double> lower(I.n), upper(I.n);
         for (int j = 0; j < I.n; ++j) {
-            Mat Dp = I.D[j];
-            if (dt > 0.0)
-                for (int k = 0; k < I.kk; ++k) Dp(k, k) -= 1.0 / dt;
             const double half = 0.5 * I.chi * I.shape[j];
-            if (j > 0)
-                for (int k = 0; k < I.kk; ++k) Dp.row(k).head(I.kk) -= (half * I.a[j]) * I.G[j - 1].row(k);
-            I.lu[j].compute(Dp);
-            if (j + 1 < I.n) {
-                Mat Up = Mat::Zero(I.m, I.kk);
-                for (int k = 0; k < I.kk; ++k) Up(k, k) = half * I.c[j];
-                I.G[j] = I.lu[j].solve(Up);
-            }
+            lower[j] = half * I.a[j];
+            upper[j] = half * I.c[j];
         }
+        I.factors->factor(I.D, lower, upper, dt > 0.0 ? 1.0 / dt : 0.0);
         I.dt = dt;
         I.kept = false;
         ++I.factorization;
     }
 
-    Vec solve(const Vec& r) const {
-        Vec y(r.size());
-        for (int j = 0; j < I.n; ++j) {
-            Vec rj = r.segment(j * I.m, I.m);
-            if (j > 0) {
-                const double la = 0.5 * I.chi * I.shape[j] * I.a[j];
-                rj.head(I.kk) -= la * y.segment((j - 1) * I.m, I.kk);
-            }
-            y.segment(j * I.m, I.m) = I.lu[j].solve(rj);
-        }
-        for (int j = I.n - 2; j >= 0; --j) y.segment(j * I.m, I.m) -= I.G[j] * y.segment((j + 1) * I.m, I.kk);
-        return y;
+    Vec solve(Vec r) const {
+        I.factors->solve(r);
+        return r;
     }
 
     double norm(const Vec& u, const Vec& step) const {
@@ -542,8 +528,11 @@ struct System {
     // False when the border is degenerate.
     bool bordered_step(const Vec& u, double l, const Packed& c, Vec& du, double& dl) const {
         const double chi = std::exp(l);
-        const Vec y1 = solve(-residual(u, nullptr, chi, 0.0));
-        const Vec y2 = solve(diffusion(u, chi));
+        Mat y(I.n * I.m, 2);
+        y.col(0) = -residual(u, nullptr, chi, 0.0);
+        y.col(1) = diffusion(u, chi);
+        I.factors->solve(y);
+        const auto y1 = y.col(0), y2 = y.col(1);
         double cy1 = 0.0, cy2 = 0.0;
         for (const auto& [i, w] : c.terms) {
             cy1 += w * y1[i];
