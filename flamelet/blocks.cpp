@@ -1,6 +1,7 @@
 #include "flamelet/blocks.h"
 
 #include <cstddef>
+#include <limits>
 
 // LAPACK and BLAS by their Fortran names (32-bit integers). OpenBLAS picks
 // its kernels for the processor at run time; it is told to run in the
@@ -53,6 +54,11 @@ void BlockTridiagonal::factor(const std::vector<Eigen::MatrixXd>& D, const std::
             for (int k = 0; k < kk_; ++k) Dp(k, k) -= shift;
         if (j > 0) Dp.topLeftCorner(kk_, kk_) -= (lower[j] * upper[j - 1]) * inverse_[j - 1].topLeftCorner(kk_, kk_);
         dgetrf_(&m_, &m_, Dp.data(), &m_, pivots_.data(), &info);
+        if (info > 0) {
+            // dgetri leaves a singular block's factors as they are.
+            Dp.setConstant(std::numeric_limits<double>::quiet_NaN());
+            continue;
+        }
         dgetri_(&m_, Dp.data(), &m_, pivots_.data(), work_.data(), &lwork, &info);
     }
 }
