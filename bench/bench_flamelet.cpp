@@ -1,8 +1,8 @@
 // Flamelets of methane-air over GRI-Mech 3.0 at 1 atm on 101 points: the
 // burning branch to chi_q (to 0.5 %) and the 20 flamelets from 1e-3 chi_q
 // to chi_q, on one core; the whole S-curve (burning and middle branch) at
-// 50 even levels of C(Z_st) on one core; and a 5 P x 5 heat-loss library
-// on every core.
+// 50 even levels of C(Z_st) on one core; the block factorisation and solve
+// alone; and a 5 P x 5 heat-loss library on every core.
 // Counters: Newton iterations and Jacobian evaluations per flamelet of the
 // table (each from its start), and of the whole search for chi_q.
 // Skipped when the reference folder is absent.
@@ -11,8 +11,13 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <random>
 #include <thread>
+#include <vector>
 
+#include <Eigen/Core>
+
+#include "flamelet/blocks.h"
 #include "io/units.h"
 #include "tools/fltable/fltable.h"
 
@@ -82,6 +87,36 @@ BENCHMARK(BM_FlameletBranch)->Unit(benchmark::kSecond)->UseRealTime()->Iteration
 
 void BM_FlameletSCurve(benchmark::State& state) { one_line(state, true); }
 BENCHMARK(BM_FlameletSCurve)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The block factorisation and one solve alone, at the size of GRI-Mech 3.0 on
+// 101 points (99 blocks of 53 species and T), on random blocks whose
+// largest entries sit off the diagonal.
+void BM_FlameletBlocks(benchmark::State& state) {
+    constexpr int kBlocks = 99, kSpecies = 53, kM = kSpecies + 1;
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<Eigen::MatrixXd> D;
+    std::vector<double> lower(kBlocks), upper(kBlocks);
+    for (int j = 0; j < kBlocks; ++j) {
+        Eigen::MatrixXd d = Eigen::MatrixXd::NullaryExpr(kM, kM, [&] { return u(gen); });
+        for (int k = 0; k < kM; ++k) d(k, (k + 1) % kM) += 4.0 * kM;
+        D.push_back(d);
+        lower[j] = 1.0 + u(gen);
+        upper[j] = 1.0 + u(gen);
+    }
+    Eigen::VectorXd r = Eigen::VectorXd::NullaryExpr(kBlocks * kM, [&] { return u(gen); });
+    mx::flamelet::BlockTridiagonal bt(kBlocks, kSpecies);
+    const bool solve_only = state.range(0) == 1;
+    if (solve_only) bt.factor(D, lower, upper, 0.0);
+    for (auto _ : state) {
+        if (!solve_only) bt.factor(D, lower, upper, 0.0);
+        Eigen::VectorXd y = r;
+        bt.solve(y);
+        benchmark::DoNotOptimize(y.data());
+    }
+}
+// 0: factor and solve; 1: solve alone.
+BENCHMARK(BM_FlameletBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // 5 pressures x 5 heat-loss levels, one line per worker: on one core (1) and
 // on every core (0), in one run so that both see the same machine.
