@@ -81,11 +81,35 @@ struct Evaluator {
     double rho = 0.0;
 };
 
+// The sources and rate constants of one point at the state its last residual
+// saw: a Jacobian evaluated there starts from them (they are what
+// species_sources would give again).
+struct PointSources {
+    double T = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> Y, s, rkft, rkrt;
+
+    void keep(double T_, const double* Y_, const Evaluator& e) {
+        T = T_;
+        Y.assign(Y_, Y_ + e.s.size());
+        s = e.s;
+        rkft = e.rkft;
+        rkrt = e.rkrt;
+    }
+    bool holds(double T_, const double* Y_) const { return T == T_ && std::equal(Y.begin(), Y.end(), Y_); }
+    void restore(Evaluator& e) const {
+        std::copy(Y.begin(), Y.end(), e.y.begin());
+        e.s = s;
+        e.rkft = rkft;
+        e.rkrt = rkrt;
+    }
+};
+
 struct Solver::Impl {
     int kk = 0, m = 0, n = 0;  // species, unknowns per point, inner points
     std::vector<double> wt;
     std::vector<double> a, c, shape;             // per inner point
     std::vector<std::unique_ptr<Evaluator>> ev;  // ev[0] on the solver's own thread
+    std::vector<PointSources> last;              // per inner point
     // Jacobian: diagonal blocks without the time term; the factors with it.
     std::vector<Mat> D;
     std::optional<BlockTridiagonal> factors;
@@ -167,6 +191,7 @@ Solver::Solver(const Mechanism& mech, Problem problem, Options options)
     if (std::isnan(T_ox_) || std::isnan(T_fuel_))
         throw std::invalid_argument("no temperature of a stream at its end's enthalpy");
     I.D.assign(I.n, Mat(I.m, I.m));
+    I.last.resize(I.n);
     I.factors.emplace(I.n, kk_);
 }
 
@@ -192,9 +217,13 @@ void species_sources(Evaluator& e, const Mechanism& mech, double P, double T, co
 // sigma), sigma = sum Y / W:
 //   dS_k/dY_l = (W_k / W_l) (J_kl - sum_m J_km X_m) + S_k / (sigma W_l),
 // X_m = Y_m / (W_m sigma); the T column by one difference. e.s gets S.
+// `known`, when it holds (T, Y), spares the sources at (T, Y).
 void source_jacobian(Evaluator& e, const Mechanism& mech, double P, double T, const double* Y, const double* wt, int kk,
-                     Mat& D) {
-    species_sources(e, mech, P, T, Y, wt, kk, false);
+                     Mat& D, const PointSources* known = nullptr) {
+    if (known && known->holds(T, Y))
+        known->restore(e);
+    else
+        species_sources(e, mech, P, T, Y, wt, kk, false);
     MVYTCP(P, T, RView(e.y), e.w.iw(), e.w.rw(), RView(e.c));
     MVJWC(T, RView(e.c), RView(e.rkft), RView(e.rkrt), e.w.iw(), e.w.rw(), RView(e.wdot), RView(e.dwdc));
     double sigma = 0.0;
@@ -322,6 +351,7 @@ struct System {
             const double* uj = u.data() + j * I.m;
             const double T = uj[I.kk];
             species_sources(e, mech, pb.P, T, uj, I.wt.data(), I.kk, false);
+            I.last[j].keep(T, uj, e);
             const double half = 0.5 * chi * I.shape[j];
             for (int k = 0; k < I.kk; ++k) {
                 const double d2 =
@@ -371,7 +401,7 @@ struct System {
                     Mat& D = I.D[j];
                     const double* uj = u.data() + j * I.m;
                     const double T = uj[I.kk];
-                    source_jacobian(e, mech, pb.P, T, uj, I.wt.data(), I.kk, D);
+                    source_jacobian(e, mech, pb.P, T, uj, I.wt.data(), I.kk, D, &I.last[j]);
                     const double half = 0.5 * chi * I.shape[j];
                     for (int k = 0; k < I.kk; ++k) D(k, k) -= half * (I.a[j] + I.c[j]);
                     MVHMS(T, e.w.iw(), e.w.rw(), RView(e.hms));
@@ -451,10 +481,11 @@ struct System {
         bool have_F = false;
         long step_of = -1;  // the factorization `step` was solved with
         for (int it = 0; it < opt.max_newton; ++it) {
-            ensure_factored(u, chi, dt);
-            ++I.newton;
+            // The residual first: a Jacobian at u then starts from its sources.
             if (!have_F) F = residual(u, u_old, chi, dt);
             have_F = true;
+            ensure_factored(u, chi, dt);
+            ++I.newton;
             if (step_of != I.factorization) step = solve(-F);
             step_of = I.factorization;
             const double n0 = norm(u, step);
@@ -497,9 +528,10 @@ struct System {
 
     // The norm of the steady Newton step at (u, chi) with a fresh Jacobian.
     double plain_norm(const Vec& u, double chi) const {
+        const Vec F = residual(u, nullptr, chi, 0.0);
         jacobian(u, chi);
         factor(0.0);
-        return norm(u, solve(-residual(u, nullptr, chi, 0.0)));
+        return norm(u, solve(-F));
     }
 
     // d(residual)/d(ln chi_st): the diffusion term of the species rows.
