@@ -114,14 +114,21 @@ def test_threads_give_the_same_arrays():
 def test_runs_without_the_gil():
     kwargs = dict(fuel="H2:1", points=9, P=[1, 2], chi_st_levels=3, threads=1)
     result = {}
-    worker = threading.Thread(target=lambda: result.update(t=mixtab.flamelets(str(H2_AIR), **kwargs)))
+
+    def work():
+        start = time.monotonic()
+        result["t"] = mixtab.flamelets(str(H2_AIR), **kwargs)
+        result["span"] = (start, time.monotonic())
+
+    worker = threading.Thread(target=work)
     worker.start()
-    ticks = 0
+    ticks = []  # inside the call, however late a loaded machine wakes this thread
     while worker.is_alive():
-        ticks += 1
+        ticks.append(time.monotonic())
         time.sleep(0.001)
     worker.join()
-    assert ticks > 5
+    a, b = result["span"]
+    assert any(a < tick < b for tick in ticks)
     assert result["t"]["T"].shape == (2, 1, 4, 9)
 
 

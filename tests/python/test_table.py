@@ -149,11 +149,13 @@ def test_two_tables_at_once_from_python_threads():
     kwargs = dict(fuel="CH4:1", points=41, heat_loss=[0, 0.3, 0.6], threads=2)
     mech = mixtab.Mechanism(str(CH4_AIR))
     alone = mixtab.table(mech, **kwargs)
-    results, errors = [None, None], []
+    results, errors, spans = [None, None], [], [None, None]
 
     def work(i):
         try:
+            start = time.monotonic()
             results[i] = mixtab.table(mech, **kwargs)
+            spans[i] = (start, time.monotonic())
         except Exception as e:  # noqa: BLE001 - reported below
             errors.append(e)
 
@@ -161,14 +163,16 @@ def test_two_tables_at_once_from_python_threads():
     for t in threads:
         t.start()
     # The tables run without the GIL: this thread keeps running meanwhile.
-    ticks = 0
+    # Ticks are counted inside the calls, not by their number, so a loaded
+    # machine that wakes this thread late cannot fail the test.
+    ticks = []
     while any(t.is_alive() for t in threads):
-        ticks += 1
+        ticks.append(time.monotonic())
         time.sleep(0.001)
     for t in threads:
         t.join()
     assert not errors
-    assert ticks > 5
+    assert any(a < tick < b for tick in ticks for a, b in spans)
     for r in results:
         assert list(r) == list(alone)
         for name in alone:
