@@ -4,6 +4,7 @@
 #include "flamelet/crew.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace mx::flamelet {
 
@@ -64,9 +65,13 @@ void Crew::Impl::share(int n, const PointWork& work, Evaluator& own) {
         error = std::current_exception();
     }
     // Off the list, no helper joins; those in it are on their last point.
-    std::unique_lock<std::mutex> lock(m);
-    posted.erase(std::find(posted.begin(), posted.end(), &job));
-    job.finished.wait(lock, [&] { return job.helpers == 0; });
+    // Waiting for them this thread keeps its core: asleep, it would have
+    // to be woken, which takes longer than a point on a busy machine.
+    {
+        const std::lock_guard<std::mutex> lock(m);
+        posted.erase(std::find(posted.begin(), posted.end(), &job));
+    }
+    while (job.helpers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     if (!error) error = job.error;
     if (error) std::rethrow_exception(error);
 }
@@ -99,10 +104,14 @@ void Crew::help() {
         } catch (...) {
             error = std::current_exception();
         }
-        lock.lock();
-        if (error && !job->error) job->error = error;
+        if (error) {
+            lock.lock();
+            if (!job->error) job->error = error;
+            lock.unlock();
+        }
         // The job's owner may return, and the job end, from here on.
-        if (--job->helpers == 0) job->finished.notify_one();
+        job->helpers.fetch_sub(1, std::memory_order_release);
+        lock.lock();
     }
 }
 

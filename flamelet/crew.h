@@ -36,9 +36,9 @@ struct Crew::Impl {
         const PointWork& work;
         const int n;
         std::atomic<int> next{0};
-        int helpers = 0;  // under `m`, as the rest
-        std::exception_ptr error;
-        std::condition_variable finished;  // the last helper out
+        // Joined under `m`; each leaves, without it, once its error is set.
+        std::atomic<int> helpers{0};
+        std::exception_ptr error;  // under `m`
     };
     std::mutex m;
     std::condition_variable posted_cv;
