@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <Eigen/Core>
 
 #include "flamelet/blocks.h"
@@ -33,6 +35,16 @@ fltable::Settings methane_air() {
 }
 
 int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// CPU seconds of every thread of the process so far.
+double process_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto s = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1.0e-6 * static_cast<double>(t.tv_usec);
+    };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
 
 // One line on one core: the burning branch's levels, or the S-curve's.
 void one_line(benchmark::State& state, bool s_curve) {
@@ -118,8 +130,11 @@ void BM_FlameletBlocks(benchmark::State& state) {
 // 0: factor and solve; 1: solve alone.
 BENCHMARK(BM_FlameletBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// 5 pressures x 5 heat-loss levels, one line per worker: on one core (1) and
-// on every core (0), in one run so that both see the same machine.
+// 5 pressures x 5 heat-loss levels, one line per worker, the workers without
+// a line helping the others: on one core (1) and on every core (0), in one
+// run so that both see the same machine. cpu_seconds: of all threads; over
+// threads x the wall time, the share of the time the workers ran (on an idle
+// machine; under load the others' processes take a part too).
 void BM_FlameletLibrary(benchmark::State& state) {
     if (!std::filesystem::exists(kGri)) {
         state.SkipWithError("reference linking file absent");
@@ -133,11 +148,15 @@ void BM_FlameletLibrary(benchmark::State& state) {
     fltable::Setup setup = fltable::prepare(s, threads, false);
     fltable::RunOptions run;
     run.threads = threads;
+    double cpu = 0.0;
     for (auto _ : state) {
+        const double cpu0 = process_cpu();
         const fltable::Library l = fltable::compute_library(setup, s, run);
+        cpu += process_cpu() - cpu0;
         benchmark::DoNotOptimize(l.lines.data());
     }
     state.counters["threads"] = threads;
+    state.counters["cpu_seconds"] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FlameletLibrary)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -36,13 +36,39 @@ struct Flamelet {
     double T_max() const;
 };
 
+// Threads lent to the chemistry of the solvers on one mechanism that have
+// the crew in their options: each evaluation's points go one by one to the
+// solver's own thread and to every thread in help() at the time. What a
+// point gives does not depend on the thread that takes it.
+class Crew {
+public:
+    explicit Crew(const Mechanism& mech);
+    ~Crew();
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+    // On a thread with nothing else to do: takes points until close().
+    void help();
+    // Every help() returns after the point it has, if any; later ones at once.
+    void close();
+
+    struct Impl;  // the shared points, in its source
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 struct Options {
     double rtol = 1.0e-9;     // of the Newton step, relative
     double atol_Y = 1.0e-13;  // and absolute, mass fractions
     double atol_T = 1.0e-7;   // K
     int max_newton = 50;      // iterations of one steady attempt
     int max_time_rounds = 30;
-    int jacobian_threads = 1;  // points of the Jacobian on this many threads
+    // Points of the residual and the Jacobian on this many threads of the
+    // solver's own, or with `crew` on the crew's.
+    int jacobian_threads = 1;
+    Crew* crew = nullptr;
 };
 
 // chi(Z) / chi_st of the erfc profile; 0 at both ends.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "flamelet/blocks.h"
+#include "flamelet/crew.h"
 #include "flamelet/flamelet.h"
 #include "mvlib/mvlib.h"
 #include "mvlib/rates.h"
@@ -33,7 +34,6 @@ constexpr int kMaxJacobianAge = 8;
 // threefold outlier cost.
 constexpr double kDt0 = 1.0e-5, kDtGrow = 2.0, kDtCut = 0.25, kDtMin = 1.0e-12, kDtMax = 1.0;
 constexpr int kStepsPerRound = 8;
-constexpr int kPointsPerThread = 8;
 const double kSqrtEps = std::sqrt(std::numeric_limits<double>::epsilon());
 // A damped step stops this share of the way to a bound.
 constexpr double kToBound = 0.99;
@@ -73,14 +73,6 @@ double chi_shape(double z, double z_st) {
 
 double Flamelet::T_max() const { return T.empty() ? 0.0 : *std::max_element(T.begin(), T.end()); }
 
-// What a thread needs to evaluate the chemistry: its own state and arrays.
-struct Evaluator {
-    Context ctx;
-    WorkArrays w;
-    std::vector<double> wdot, rkft, rkrt, y, s, s0, hms, c, dwdc;
-    double rho = 0.0;
-};
-
 // The sources and rate constants of one point at the state its last residual
 // saw: a Jacobian evaluated there starts from them (they are what
 // species_sources would give again).
@@ -107,9 +99,18 @@ struct PointSources {
 struct Solver::Impl {
     int kk = 0, m = 0, n = 0;  // species, unknowns per point, inner points
     std::vector<double> wt;
-    std::vector<double> a, c, shape;             // per inner point
-    std::vector<std::unique_ptr<Evaluator>> ev;  // ev[0] on the solver's own thread
-    std::vector<PointSources> last;              // per inner point
+    std::vector<double> a, c, shape;  // per inner point
+    std::unique_ptr<Evaluator> ev;    // on the solver's own thread
+    std::vector<PointSources> last;   // per inner point
+    // The crew its points go to: the options' or its own, whose helpers
+    // live as long as the solver.
+    Crew* crew = nullptr;
+    std::unique_ptr<Crew> own_crew;
+    std::vector<std::thread> helpers;
+    ~Impl() {
+        if (own_crew) own_crew->close();
+        for (std::thread& t : helpers) t.join();
+    }
     // Jacobian: diagonal blocks without the time term; the factors with it.
     std::vector<Mat> D;
     std::optional<BlockTridiagonal> factors;
@@ -167,32 +168,25 @@ Solver::Solver(const Mechanism& mech, Problem problem, Options options)
         I.c.push_back(2.0 / (hp * (hm + hp)));
         I.shape.push_back(chi_shape(pb_.Z[j], pb_.z_st));
     }
-    const int threads = std::max(1, opt_.jacobian_threads);
-    for (int t = 0; t < threads; ++t) {
-        Evaluator& e = *I.ev.emplace_back(std::make_unique<Evaluator>());
-        e.w = mech.work_copy();
-        e.wdot.resize(kk_);
-        e.y.resize(kk_);
-        e.s.resize(kk_);
-        e.hms.resize(kk_);
-        e.c.resize(kk_);
-        e.s0.resize(kk_);
-        e.dwdc.resize(static_cast<std::size_t>(kk_) * static_cast<std::size_t>(kk_));
-        e.rkft.resize(static_cast<std::size_t>(std::max(1, mech.nreac)));
-        e.rkrt.resize(static_cast<std::size_t>(std::max(1, mech.nreac)));
-        const UseContext use(e.ctx);
-        mech.use_blocks();
-    }
-    const UseContext use(I.ev[0]->ctx);
+    if (opt_.crew && &opt_.crew->impl().mech != &mech)
+        throw std::invalid_argument("the crew works on another mechanism");
+    I.ev = make_evaluator(mech);
+    const UseContext use(I.ev->ctx);
     I.wt.resize(kk_);
-    MVWT(I.ev[0]->w.iw(), I.ev[0]->w.rw(), RView(I.wt));
-    T_ox_ = temperature_at(pb_.h.front(), pb_.Y_ox.data(), kk_, kTGuess, I.ev[0]->w);
-    T_fuel_ = temperature_at(pb_.h.back(), pb_.Y_fuel.data(), kk_, kTGuess, I.ev[0]->w);
+    MVWT(I.ev->w.iw(), I.ev->w.rw(), RView(I.wt));
+    T_ox_ = temperature_at(pb_.h.front(), pb_.Y_ox.data(), kk_, kTGuess, I.ev->w);
+    T_fuel_ = temperature_at(pb_.h.back(), pb_.Y_fuel.data(), kk_, kTGuess, I.ev->w);
     if (std::isnan(T_ox_) || std::isnan(T_fuel_))
         throw std::invalid_argument("no temperature of a stream at its end's enthalpy");
     I.D.assign(I.n, Mat(I.m, I.m));
     I.last.resize(I.n);
     I.factors.emplace(I.n, kk_);
+    I.crew = opt_.crew;
+    if (!I.crew && opt_.jacobian_threads > 1) {
+        I.own_crew = std::make_unique<Crew>(mech);
+        I.crew = I.own_crew.get();
+        for (int t = 1; t < opt_.jacobian_threads; ++t) I.helpers.emplace_back([c = I.crew] { c->help(); });
+    }
 }
 
 Solver::~Solver() = default;
@@ -247,7 +241,7 @@ void source_jacobian(Evaluator& e, const Mechanism& mech, double P, double T, co
 
 Flamelet Solver::mixing_state(bool* exact) const {
     Impl& I = *impl_;
-    const UseContext use(I.ev[0]->ctx);
+    const UseContext use(I.ev->ctx);
     const std::size_t N = pb_.Z.size(), kk = static_cast<std::size_t>(kk_);
     Flamelet f;
     f.burning = false;
@@ -258,7 +252,7 @@ Flamelet Solver::mixing_state(bool* exact) const {
     for (std::size_t j = 0; j < N; ++j) {
         const double z = pb_.Z[j];
         for (std::size_t k = 0; k < kk; ++k) f.Y[j * kk + k] = (1.0 - z) * pb_.Y_ox[k] + z * pb_.Y_fuel[k];
-        const double t = temperature_at(pb_.h[j], &f.Y[j * kk], kk_, std::isnan(T) ? T_ox_ : T, I.ev[0]->w);
+        const double t = temperature_at(pb_.h[j], &f.Y[j * kk], kk_, std::isnan(T) ? T_ox_ : T, I.ev->w);
         if (std::isnan(t) && exact) *exact = false;
         T = std::isnan(t) ? kTLow : t;
         f.T[j] = T;
@@ -287,7 +281,7 @@ Flamelet Solver::equilibrium_state(int threads) const {
 
 std::vector<double> Solver::source_jacobian(double T, const double* Y) {
     Impl& I = *impl_;
-    Evaluator& e = *I.ev[0];
+    Evaluator& e = *I.ev;
     const UseContext use(e.ctx);
     Mat D(kk_, kk_ + 1);
     mx::flamelet::source_jacobian(e, mech_, pb_.P, T, Y, I.wt.data(), kk_, D);
@@ -296,7 +290,7 @@ std::vector<double> Solver::source_jacobian(double T, const double* Y) {
 
 Solver::Sources Solver::sources(double T, const double* Y) {
     Impl& I = *impl_;
-    Evaluator& e = *I.ev[0];
+    Evaluator& e = *I.ev;
     const UseContext use(e.ctx);
     Sources out;
     std::copy(Y, Y + kk_, e.y.begin());
@@ -344,75 +338,58 @@ struct System {
         return u[j * I.m + k];
     }
 
-    // Rows of inner points [first, first + step, ...) of the residual.
-    void residual_points(const Vec& u, const Vec* u_old, double chi, double dt, Vec& F, Evaluator& e, int first,
-                         int step) const {
-        for (int j = first; j < I.n; j += step) {
-            const double* uj = u.data() + j * I.m;
-            const double T = uj[I.kk];
-            species_sources(e, mech, pb.P, T, uj, I.wt.data(), I.kk, false);
-            I.last[j].keep(T, uj, e);
-            const double half = 0.5 * chi * I.shape[j];
-            for (int k = 0; k < I.kk; ++k) {
-                const double d2 =
-                    I.a[j] * neighbour_Y(u, j - 1, k) - (I.a[j] + I.c[j]) * uj[k] + I.c[j] * neighbour_Y(u, j + 1, k);
-                double r = half * d2 + e.s[k];
-                if (dt > 0.0) r -= (uj[k] - (*u_old)[j * I.m + k]) / dt;
-                F[j * I.m + k] = r;
-            }
-            std::copy(uj, uj + I.kk, e.y.begin());
-            double h = 0.0;
-            MVHBMS(T, RView(e.y), e.w.iw(), e.w.rw(), h);
-            F[j * I.m + I.kk] = (h - pb.h[j + 1]) / kHScale;
+    // The residual's rows of inner point j.
+    void residual_point(const Vec& u, const Vec* u_old, double chi, double dt, Vec& F, Evaluator& e, int j) const {
+        const double* uj = u.data() + j * I.m;
+        const double T = uj[I.kk];
+        species_sources(e, mech, pb.P, T, uj, I.wt.data(), I.kk, false);
+        I.last[j].keep(T, uj, e);
+        const double half = 0.5 * chi * I.shape[j];
+        for (int k = 0; k < I.kk; ++k) {
+            const double d2 =
+                I.a[j] * neighbour_Y(u, j - 1, k) - (I.a[j] + I.c[j]) * uj[k] + I.c[j] * neighbour_Y(u, j + 1, k);
+            double r = half * d2 + e.s[k];
+            if (dt > 0.0) r -= (uj[k] - (*u_old)[j * I.m + k]) / dt;
+            F[j * I.m + k] = r;
         }
+        std::copy(uj, uj + I.kk, e.y.begin());
+        double h = 0.0;
+        MVHBMS(T, RView(e.y), e.w.iw(), e.w.rw(), h);
+        F[j * I.m + I.kk] = (h - pb.h[j + 1]) / kHScale;
     }
 
-    // The Jacobian's points on the evaluators' threads (at least kPointsPerThread
-    // points each); the residual, cheaper than a thread's start, on this one.
-    template <class Work>
-    void on_points(const Work& work, bool spread = false) const {
-        const int nt = spread ? std::min(static_cast<int>(I.ev.size()), std::max(1, I.n / kPointsPerThread)) : 1;
-        if (nt == 1) {
-            work(*I.ev[0], 0, 1);
-            return;
-        }
-        std::vector<std::thread> pool;
-        for (int t = 1; t < nt; ++t)
-            pool.emplace_back([&, t] {
-                const UseContext use(I.ev[t]->ctx);
-                work(*I.ev[t], t, nt);
-            });
-        work(*I.ev[0], 0, nt);
-        for (std::thread& th : pool) th.join();
+    // work(evaluator, j) for every inner point j: on this thread, and with a
+    // crew on its threads free meanwhile.
+    void on_points(const PointWork& work) const {
+        if (I.crew)
+            I.crew->impl().share(I.n, work, *I.ev);
+        else
+            for (int j = 0; j < I.n; ++j) work(*I.ev, j);
     }
 
     Vec residual(const Vec& u, const Vec* u_old, double chi, double dt) const {
         Vec F(I.n * I.m);
-        on_points([&](Evaluator& e, int first, int step) { residual_points(u, u_old, chi, dt, F, e, first, step); });
+        on_points([&](Evaluator& e, int j) { residual_point(u, u_old, chi, dt, F, e, j); });
         return F;
     }
 
     // Diagonal blocks: chemistry exact in the mass fractions and by a
     // difference in T, diffusion and the energy row exact.
     void jacobian(const Vec& u, double chi) const {
-        on_points(
-            [&](Evaluator& e, int first, int step) {
-                for (int j = first; j < I.n; j += step) {
-                    Mat& D = I.D[j];
-                    const double* uj = u.data() + j * I.m;
-                    const double T = uj[I.kk];
-                    source_jacobian(e, mech, pb.P, T, uj, I.wt.data(), I.kk, D, &I.last[j]);
-                    const double half = 0.5 * chi * I.shape[j];
-                    for (int k = 0; k < I.kk; ++k) D(k, k) -= half * (I.a[j] + I.c[j]);
-                    MVHMS(T, e.w.iw(), e.w.rw(), RView(e.hms));
-                    std::copy(uj, uj + I.kk, e.y.begin());
-                    double cp = 0.0;
-                    MVCPBS(T, RView(e.y), e.w.iw(), e.w.rw(), cp);
-                    for (int l = 0; l < I.kk; ++l) D(I.kk, l) = e.hms[l] / kHScale;
-                    D(I.kk, I.kk) = cp / kHScale;
-                }
-            },
-            true);
+        on_points([&](Evaluator& e, int j) {
+            Mat& D = I.D[j];
+            const double* uj = u.data() + j * I.m;
+            const double T = uj[I.kk];
+            source_jacobian(e, mech, pb.P, T, uj, I.wt.data(), I.kk, D, &I.last[j]);
+            const double half = 0.5 * chi * I.shape[j];
+            for (int k = 0; k < I.kk; ++k) D(k, k) -= half * (I.a[j] + I.c[j]);
+            MVHMS(T, e.w.iw(), e.w.rw(), RView(e.hms));
+            std::copy(uj, uj + I.kk, e.y.begin());
+            double cp = 0.0;
+            MVCPBS(T, RView(e.y), e.w.iw(), e.w.rw(), cp);
+            for (int l = 0; l < I.kk; ++l) D(I.kk, l) = e.hms[l] / kHScale;
+            D(I.kk, I.kk) = cp / kHScale;
+        });
         ++I.jacobians;
         I.have_jacobian = true;
         I.fresh = true;
@@ -698,7 +675,7 @@ void Solver::start_at_streams(Flamelet& f) {
 
 bool Solver::solve_constrained(const Constraint& c, Flamelet& f) {
     Impl& I = *impl_;
-    const UseContext use(I.ev[0]->ctx);
+    const UseContext use(I.ev->ctx);
     System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
     start_at_streams(f);
     // Terms at the ends are fixed values: they move into the target.
@@ -747,7 +724,7 @@ bool Solver::solve_constrained(const Constraint& c, Flamelet& f) {
 
 bool Solver::solve(double chi_st, Flamelet& f, int time_rounds) {
     Impl& I = *impl_;
-    const UseContext use(I.ev[0]->ctx);
+    const UseContext use(I.ev->ctx);
     System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
     start_at_streams(f);
     I.have_jacobian = false;
@@ -789,7 +766,7 @@ bool Solver::solve(double chi_st, Flamelet& f, int time_rounds) {
 
 double Solver::step_norm(const Flamelet& f) {
     Impl& I = *impl_;
-    const UseContext use(I.ev[0]->ctx);
+    const UseContext use(I.ev->ctx);
     System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
     const double n = sys.plain_norm(sys.pack(f), f.chi_st);
     I.have_jacobian = false;
@@ -798,7 +775,7 @@ double Solver::step_norm(const Flamelet& f) {
 
 std::vector<double> Solver::residual(const Flamelet& f) {
     Impl& I = *impl_;
-    const UseContext use(I.ev[0]->ctx);
+    const UseContext use(I.ev->ctx);
     System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
     Vec F = sys.residual(sys.pack(f), nullptr, f.chi_st, 0.0);
     for (int j = 0; j < I.n; ++j) F[j * I.m + I.kk] *= kHScale;

@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <atomic>
 #include <boost/math/special_functions/erf.hpp>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <set>
+#include <stdexcept>
+#include <thread>
 
+#include "flamelet/crew.h"
 #include "flamelet/flamelet.h"
 #include "mixture/context.h"
 #include "mvlib/mvlib.h"
@@ -266,6 +272,46 @@ TEST(FlameletThreads, JacobianOnSeveralThreadsGivesTheSameFlamelet) {
     ASSERT_TRUE(three.solve(chi, b));
     EXPECT_EQ(a.T, b.T);
     EXPECT_EQ(a.Y, b.Y);
+}
+
+// Every point exactly once, shared out beyond the owner; a failing point's
+// exception reaches the owner, and the crew serves on.
+TEST(FlameletThreads, CrewTakesEveryPointOnceAndPassesAFailureToTheOwner) {
+    const mx::Mechanism& mech = solved(kHydrogen).setup.problem.mech;
+    Crew crew(mech);
+    std::vector<std::thread> helpers;
+    for (int t = 0; t < 3; ++t) helpers.emplace_back([&] { crew.help(); });
+    const std::unique_ptr<Evaluator> own = make_evaluator(mech);
+    constexpr int n = 60, rounds = 20;
+    std::vector<std::atomic<int>> taken(n);
+    std::vector<const Evaluator*> by(n);
+    crew.impl().share(
+        n,
+        [&](Evaluator& e, int j) {
+            by[j] = &e;
+            ++taken[j];
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        *own);
+    for (int r = 1; r < rounds; ++r)
+        crew.impl().share(
+            n, [&](Evaluator&, int j) { ++taken[j]; }, *own);
+    for (int j = 0; j < n; ++j) EXPECT_EQ(taken[j], rounds) << j;
+    EXPECT_GT(std::set<const Evaluator*>(by.begin(), by.end()).size(), 1u);
+
+    EXPECT_THROW(crew.impl().share(
+                     n,
+                     [&](Evaluator&, int j) {
+                         if (j == n / 2) throw std::runtime_error("point");
+                     },
+                     *own),
+                 std::runtime_error);
+    std::atomic<int> done{0};
+    crew.impl().share(
+        n, [&](Evaluator&, int) { ++done; }, *own);
+    EXPECT_EQ(done, n);
+    crew.close();
+    for (std::thread& t : helpers) t.join();
 }
 
 TEST(FlameletProblem, RejectsGridsAndStreamsThatDoNotFit) {

@@ -105,7 +105,8 @@ std::size_t flamelets_per_line(const Settings& s);
 std::vector<int> progress_species(const std::vector<std::string>& species, const std::vector<std::string>& names);
 
 // Every (P, g) line on its own worker: the branch to chi_q, then the
-// flamelets at the requested chi_st and the extinguished one.
+// flamelets at the requested chi_st and the extinguished one. Workers
+// without a line help the running ones point by point.
 Library compute_library(const Setup& setup, const Settings& s, const RunOptions& run);
 
 // The table with the S axis, every field averaged over Z with the beta PDF

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "tools/eqtable/pdf.h"
@@ -109,10 +110,10 @@ void s_curve_entries(mx::flamelet::Solver& sv, const mx::flamelet::Branch& b, co
             const bool ok = !f.T.empty() && (!mixing || b.extinguished_failure.empty());
             const bool middle = f.middle;
             line.entries.push_back(entry_of(std::move(f), ok,
-                                            mixing                 ? b.extinguished_failure
-                                            : m.failure.empty()    ? "no converged flamelet at this lambda"
-                                                                   : "no converged flamelet at this lambda (" +
-                                                                         m.failure + ")"));
+                                            mixing ? b.extinguished_failure
+                                            : m.failure.empty()
+                                                ? "no converged flamelet at this lambda"
+                                                : "no converged flamelet at this lambda (" + m.failure + ")"));
             line.entries.back().middle = ok && middle;
         }
         line.entries.back().lambda = sc.lambda[i];
@@ -120,11 +121,11 @@ void s_curve_entries(mx::flamelet::Solver& sv, const mx::flamelet::Branch& b, co
 }
 
 Line solve_line(const Setup& setup, std::size_t ip, std::size_t ig, const Settings& fs, const std::vector<int>& pv,
-                int jacobian_threads) {
+                mx::flamelet::Crew* crew) {
     using namespace mx::flamelet;
     Line line;
     Options o;
-    o.jacobian_threads = jacobian_threads;
+    o.crew = crew;
     Solver sv(setup.problem.mech, line_problem(setup, ip, ig), o);
     bool mixing_exists = true;
     sv.mixing_state(&mixing_exists);
@@ -198,8 +199,6 @@ Library compute_library(const Setup& setup, const Settings& fs, const RunOptions
     const std::size_t n_lines = l.P.size() * l.heat_loss.size();
     l.lines.resize(n_lines);
     const int threads = std::max(1, run.threads);
-    const int line_workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), n_lines));
-    const int jacobian_threads = std::max(1, threads / line_workers);
     std::atomic<std::size_t> done{0};
     std::mutex bar;
     const auto start = std::chrono::steady_clock::now();
@@ -207,13 +206,15 @@ Library compute_library(const Setup& setup, const Settings& fs, const RunOptions
     // Lines differ in cost several times over: each worker takes the next
     // line left, so that none waits while another has two still to do; the
     // highest pressures and heat losses first, as the costliest seen.
+    std::unique_ptr<mx::flamelet::Crew> crew;
+    if (threads > 1) crew = std::make_unique<mx::flamelet::Crew>(setup.problem.mech);
     std::atomic<std::size_t> next{0};
-    mx::on_workers(line_workers, n_lines, [&](std::size_t, std::size_t) {
+    const auto take_lines = [&] {
         for (std::size_t taken = next++; taken < n_lines; taken = next++) {
             const std::size_t i = n_lines - 1 - taken;
             const std::size_t ip = i / l.heat_loss.size(), ig = i % l.heat_loss.size();
             try {
-                l.lines[i] = solve_line(setup, ip, ig, fs, pv, jacobian_threads);
+                l.lines[i] = solve_line(setup, ip, ig, fs, pv, crew.get());
             } catch (const std::exception& e) {
                 l.lines[i].failure = e.what();
             }
@@ -226,6 +227,24 @@ Library compute_library(const Setup& setup, const Settings& fs, const RunOptions
                 std::fflush(stderr);
             }
         }
+    };
+    // A worker with no line left, or none from the start, lends itself to
+    // the points of the lines still running; the last one out of lines,
+    // however it leaves, closes the crew.
+    struct OutOfLines {
+        std::atomic<int>& solving;
+        mx::flamelet::Crew* crew;
+        ~OutOfLines() {
+            if (--solving == 0 && crew) crew->close();
+        }
+    };
+    std::atomic<int> solving{threads};
+    mx::on_workers(threads, static_cast<std::size_t>(threads), [&](std::size_t, std::size_t) {
+        {
+            const OutOfLines leaving{solving, crew.get()};
+            take_lines();
+        }
+        if (crew) crew->help();
     });
     // Every line as long as the longest: a failed branch has only NaN rows.
     for (const Line& ln : l.lines) l.n_chi = std::max(l.n_chi, ln.entries.size());
