@@ -125,12 +125,14 @@ private:
     }
 
     void write(std::ostream* csv, Hdf5Rows* hdf5) {
-        // HDF5 takes the rows in ranges of this many points at least.
+        // HDF5 takes the rows in ranges of this many points at least, or a
+        // 16th of a smaller table, so that little of it is left to the end.
         constexpr std::size_t kHdf5Points = 1 << 14;
         std::unique_lock<std::mutex> lock(m_);
         ready_.wait(lock, [&] { return t_ != nullptr || swept_; });
         if (t_ == nullptr) return;  // the sweep failed before it began
         const std::size_t total = t_->size();
+        const std::size_t hdf5_points = std::min(kHdf5Points, std::max<std::size_t>(total / 16, 1));
         if (csv) *csv << csv_header(axes_, cols_, status_);
         if (hdf5) hdf5->begin(*t_, cols_, status_);
         Progress progress(run_.progress, total);
@@ -152,7 +154,7 @@ private:
                 *csv << c.text;
                 if (!*csv) throw CsvFailed{errno};
             }
-            if (hdf5 && (c.last - in_hdf5 >= kHdf5Points || c.last == total)) {
+            if (hdf5 && (c.last - in_hdf5 >= hdf5_points || c.last == total)) {
                 hdf5->rows(in_hdf5, c.last);
                 in_hdf5 = c.last;
             }
