@@ -29,7 +29,7 @@ public:
         sigset_t p;
         sigpending(&p);
         for (int s : {SIGINT, SIGTERM, SIGHUP})
-            if (sigismember(&p, s) == 1 && sigismember(&old_, s) != 1) return true;
+            if (sigismember(&p, s) == 1 && sigismember(&old_, s) != 1 && !signal_ignored(s)) return true;
         return false;
     }
 
@@ -77,6 +77,11 @@ using Fill = std::function<bool(int fd, const std::string& temporary)>;
 bool replace(const std::string& path, const Fill& fill, std::string* error);
 
 }  // namespace
+
+bool signal_ignored(int sig) {
+    struct sigaction a {};
+    return ::sigaction(sig, nullptr, &a) == 0 && a.sa_handler == SIG_IGN;
+}
 
 bool replace_file_by_name(const std::string& path, const std::function<bool(const std::string& temporary)>& fill,
                           std::string* error) {

@@ -28,4 +28,8 @@ bool replace_file_with(const std::string& path, const std::function<bool(const B
 bool replace_file_by_name(const std::string& path, const std::function<bool(const std::string& temporary)>& fill,
                           std::string* error = nullptr);
 
+// Whether the process ignores `sig`: one held back and pending is dropped
+// when it is let through, so it stops nothing.
+bool signal_ignored(int sig);
+
 }  // namespace mx

@@ -206,51 +206,51 @@ std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const s
 }
 
 void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
-    if (jobs.count == 0) {
-        if (jobs.ready) jobs.ready();
-        return;
-    }
     const std::size_t size = jobs.chain > 1 ? jobs.chain : std::max<std::size_t>(jobs.block, 1);
     // As many workers as asked while each can have a point or a chain.
     const std::size_t count = jobs.chain > 1 ? (jobs.count + size - 1) / size : jobs.count;
     const int threads =
         jobs.threads > 0 ? jobs.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::atomic<std::size_t> next{0};
+    const std::size_t before_count = jobs.before ? jobs.before_count : 0;
+    const std::size_t piece = std::max<std::size_t>(jobs.before_block, 1);
+    std::atomic<std::size_t> next{0}, next_before{0}, before_left{before_count};
     std::atomic<bool> stopped{false};
-    // Every worker's `before` is done before `ready`, and `ready` before any job.
+    // Open once ready() has run (or a worker stopped): no result is handed
+    // over before. Its workers wait only here, so one that starts late
+    // holds none of the others back.
     std::mutex gate;
     std::condition_variable opened;
-    std::size_t arrived = 0;
-    bool open = false;
-    auto prepare = [&](std::size_t worker, std::size_t workers) {
-        std::exception_ptr failed;
-        try {
-            if (jobs.before) jobs.before(worker, workers);
-        } catch (...) {
-            failed = std::current_exception();
-            stopped = true;
-        }
-        std::unique_lock<std::mutex> lock(gate);
-        if (++arrived == workers) {
-            try {
-                if (!stopped && jobs.ready) jobs.ready();
-            } catch (...) {
-                failed = std::current_exception();
-                stopped = true;
-            }
+    std::atomic<bool> open{false};
+    auto open_gate = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(gate);
             open = true;
-            opened.notify_all();
-        } else {
-            opened.wait(lock, [&] { return open; });
         }
-        if (failed) std::rethrow_exception(failed);
+        opened.notify_all();
     };
+    auto wait_gate = [&] {
+        if (open) return;
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait(lock, [&] { return open.load(); });
+    };
+    if (before_count == 0) {
+        if (jobs.ready) jobs.ready();
+        open = true;
+    }
     on_workers(threads, count, [&](std::size_t worker, std::size_t workers) {
         try {
             Context ctx(mech);
             UseContext use(ctx);
             WorkArrays w = mech.work_copy();
-            prepare(worker, workers);
+            for (std::size_t first = next_before.fetch_add(piece); first < before_count && !stopped;
+                 first = next_before.fetch_add(piece)) {
+                const std::size_t n = std::min(before_count - first, piece);
+                jobs.before(worker, first, first + n);
+                if (before_left.fetch_sub(n) == n) {
+                    if (jobs.ready) jobs.ready();
+                    open_gate();
+                }
+            }
             std::vector<AdiabaticPoint> points;
             std::vector<AdiabaticResult> results;
             for (;;) {
@@ -277,10 +277,13 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
                     AdiabaticResult again = solve_point(mech, jobs.point(first + j, true), nullptr, jobs.fast, ctx, w);
                     if (again.ok) results[j] = std::move(again);
                 }
+                wait_gate();
+                if (stopped) break;
                 jobs.done(worker, first, results);
             }
         } catch (...) {
             stopped = true;
+            open_gate();
             throw;
         }
     });

@@ -180,6 +180,21 @@ TEST(TableWriting, TerminationLeavesNoFile) {
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
+// An interrupt the process ignores (a shell's background job does) stops
+// nothing: the table is written whole.
+TEST(TableWriting, IgnoredInterruptIsNoStop) {
+    mxtest::TempDir dir;
+    const std::string eqtable = (mxtest::bin_dir() / "eqtable").string();
+    const std::string command = eqtable + " --mech '" + (mxtest::source_dir() / "data" / "h2_air.inp").string() +
+                                "' --fuel H2:1 --heat-loss 0,0.1,0.2,0.3 --points 20001 -j 2 --quiet -o t.csv --hdf5 t.h5";
+    std::string out;
+    ASSERT_EQ(mxtest::run_in(dir.path(), command + " & sleep 0.3; kill -INT $!; wait $!; echo status $?", &out), 0);
+    EXPECT_EQ(out, "status 0\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"t.csv", "t.h5"}));
+    const std::string csv = mxtest::read_file(dir.path() / "t.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 4 * 20001);
+}
+
 }  // namespace
 
 namespace {

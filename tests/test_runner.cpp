@@ -266,19 +266,25 @@ TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
     for (const Case c : {Case{1, 128}, Case{4, 1}, Case{4, 7}, Case{3, 128}}) {
         std::vector<mx::AdiabaticResult> got(points.size());
         std::vector<int> seen(points.size(), 0);
-        std::vector<int> prepared(static_cast<std::size_t>(c.threads), 0);
+        std::vector<int> prepared(points.size() + 3, 0);
         std::mutex m;
-        bool ready_first = true;
+        bool ready_first = true, prepared_first = true;
         int ready = 0;
         mx::AdiabaticJobs jobs;
         jobs.count = points.size();
         jobs.threads = c.threads;
         jobs.block = c.block;
-        jobs.before = [&](std::size_t worker, std::size_t) {
+        jobs.before_count = prepared.size();
+        jobs.before_block = c.block;
+        jobs.before = [&](std::size_t, std::size_t first, std::size_t last) {
             const std::lock_guard<std::mutex> lock(m);
-            ++prepared[worker];
+            for (std::size_t n = first; n < last; ++n) ++prepared[n];
         };
-        jobs.ready = [&] { ++ready; };
+        jobs.ready = [&] {
+            const std::lock_guard<std::mutex> lock(m);
+            prepared_first = std::all_of(prepared.begin(), prepared.end(), [](int p) { return p == 1; });
+            ++ready;
+        };
         jobs.point = [&](std::size_t n, bool) { return points[n]; };
         jobs.done = [&](std::size_t, std::size_t first, std::vector<mx::AdiabaticResult>& r) {
             const std::lock_guard<std::mutex> lock(m);
@@ -292,6 +298,7 @@ TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
         const std::string what = std::to_string(c.threads) + " threads, blocks of " + std::to_string(c.block);
         EXPECT_EQ(ready, 1) << what;
         EXPECT_TRUE(ready_first) << what;
+        EXPECT_TRUE(prepared_first) << what;
         for (int p : prepared) EXPECT_EQ(p, 1) << what;
         for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(seen[i], 1) << what << " point " << i;
         expect_identical(want, got, what.c_str());
@@ -325,6 +332,18 @@ TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
     };
     EXPECT_THROW(mx::run_adiabatic_jobs(*mech, failing), std::runtime_error);
     EXPECT_LE(calls.load(), 2);
+
+    // A throw in the work before stops the run too: no result is handed
+    // over, and the workers waiting for it are let go.
+    calls = 0;
+    failing.threads = 4;
+    failing.before_count = 40;
+    failing.before = [&](std::size_t, std::size_t first, std::size_t) {
+        if (first == 20) throw std::runtime_error("stop before");
+    };
+    failing.ready = [&] { ++calls; };
+    EXPECT_THROW(mx::run_adiabatic_jobs(*mech, failing), std::runtime_error);
+    EXPECT_EQ(calls.load(), 0);
 }
 
 }  // namespace

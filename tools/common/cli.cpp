@@ -11,6 +11,10 @@
 #include <set>
 #include <type_traits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "io/stop.h"
 #include "io/units.h"
 #include "mvlib/blocks.h"
@@ -285,6 +289,15 @@ std::string full_precision(double x) {
 
 int table_main(const char* program, int argc, char** argv, int (*run)(int argc, char** argv)) {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past a file-size limit fails and is reported
+#if defined(__GLIBC__)
+    // Each worker's heap is made writable whole when it is made, and kept:
+    // grown a few pages at a time, the heaps of 15 workers changed the
+    // process's memory map some thousand times a table, and each change
+    // held up every thread's page faults (eqtable -j 15).
+    constexpr int kHeapPad = 64 << 20, kTrimThreshold = 256 << 20;
+    mallopt(M_TOP_PAD, kHeapPad);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+#endif
     int rc = 1;
     try {
         rc = run(argc, argv);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "io/format.h"
 #include "io/stop.h"
@@ -62,7 +64,13 @@ std::string located(const mvinterp::Diagnostic& d) {
 mx::Mechanism load_mechanism(const std::string& mech, const std::string& thermo, std::string& sha,
                              bool species_only, const std::string& program) {
     const std::string bytes = read_bytes(mech);
-    sha = sha256_hex(bytes);
+    // The hash is computed beside the interpretation, which does not need it.
+    std::jthread hashing;
+    try {
+        hashing = std::jthread([&] { sha = sha256_hex(bytes); });
+    } catch (const std::system_error&) {
+        sha = sha256_hex(bytes);
+    }
     std::vector<std::uint8_t> linking(bytes.begin(), bytes.end());
     if (looks_like_text(bytes)) {
         mvinterp::Result r = species_only ? mvinterp::interpret(mech, thermo, mvinterp::Scope::SpeciesOnly)

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "io/replace.h"
 #include "tools/eqtable/output.h"
 #include "tools/eqtable/pdf.h"
 
@@ -31,52 +32,65 @@ struct CsvFailed {
     int error;
 };
 
-// An interrupt, termination or hangup that the files' writing holds back.
+// An interrupt, termination or hangup that the files' writing holds back
+// (not one the process ignores, as a shell's background job does SIGINT).
 bool signal_pending() {
     sigset_t p;
     sigpending(&p);
     for (int s : {SIGINT, SIGTERM, SIGHUP})
-        if (sigismember(&p, s) == 1) return true;
+        if (sigismember(&p, s) == 1 && !mx::signal_ignored(s)) return true;
     return false;
 }
 
 // The rows the workers finish, put in the files in order by one writer.
 class Writer {
 public:
-    Writer(const Settings& s, const Problem& p, const RunOptions& run) : s_(s), p_(p), run_(run) {}
-
-    // Runs the sweep on a thread of its own (its workers hold the same
-    // signals back as this one) and writes what it finishes until the table
-    // is complete; the sweep is stopped on any failure here.
-    void run(std::ostream* csv, Hdf5Rows* hdf5) {
-        Sweep sweep;
-        sweep.begin = [&](const Table& t) { begin(t); };
-        sweep.rows = [&](const Table& t, std::size_t first, std::size_t last) { rows(t, first, last); };
-        sweep.end = [&](const Table& t, bool complete) {
+    // Starts the sweep on a thread of its own, so that its set-up runs
+    // while the files are made. It and its workers hold interrupts,
+    // terminations and hangups back from the start: the writer polls for
+    // them once a temporary file exists, and before that this thread takes
+    // them as usual.
+    Writer(const Settings& s, const Problem& p, const RunOptions& run) : s_(s), p_(p), run_(run) {
+        sweep_.begin = [this](const Table& t) { begin(t); };
+        sweep_.rows = [this](const Table& t, std::size_t first, std::size_t last) { rows(t, first, last); };
+        sweep_.end = [this](const Table& t, bool complete) {
             // The table is handed back (or dropped) only once nothing here reads it.
             std::unique_lock<std::mutex> lock(m_);
             halted_ = !complete;
             room_.wait(lock, [&] { return cancelled_ || written_ == t.size() || (halted_ && !busy_); });
         };
-        std::thread sweeper([&] {
-            try {
-                table = compute_table(p_, run_, s_.species, sweep);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(m_);
-                error_ = std::current_exception();
-            }
-            const std::lock_guard<std::mutex> lock(m_);
-            swept_ = true;
-            ready_.notify_one();
-        });
+        sigset_t held, old;
+        sigemptyset(&held);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+        pthread_sigmask(SIG_BLOCK, &held, &old);
+        try {
+            sweeper_ = std::thread([this] { sweep(); });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    // A writer whose files could not be made stops the sweep.
+    ~Writer() {
+        if (!sweeper_.joinable()) return;
+        cancel();
+        sweeper_.join();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Writes what the sweep finishes until the table is complete; the
+    // sweep is stopped on any failure here.
+    void run(std::ostream* csv, Hdf5Rows* hdf5) {
         try {
             write(csv, hdf5);
         } catch (...) {
             cancel();
-            sweeper.join();
+            sweeper_.join();
             throw;
         }
-        sweeper.join();
+        sweeper_.join();
         if (error_) std::rethrow_exception(error_);
         if (table.any_failed() && !s_.keep_going) throw Abandoned();
     }
@@ -89,7 +103,19 @@ private:
         std::string text;
     };
 
-    // On the sweep's thread, before any equilibrium.
+    void sweep() {
+        try {
+            table = compute_table(p_, run_, s_.species, sweep_);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(m_);
+            error_ = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(m_);
+        swept_ = true;
+        ready_.notify_one();
+    }
+
+    // On a worker, once every complete-combustion state is in, before any row.
     void begin(const Table& t) {
         const std::lock_guard<std::mutex> lock(m_);
         t_ = &t;
@@ -125,12 +151,14 @@ private:
     }
 
     void write(std::ostream* csv, Hdf5Rows* hdf5) {
-        // HDF5 takes the rows in ranges of this many points at least.
+        // HDF5 takes the rows in ranges of this many points at least, or a
+        // 16th of a smaller table, so that little of it is left to the end.
         constexpr std::size_t kHdf5Points = 1 << 14;
         std::unique_lock<std::mutex> lock(m_);
         ready_.wait(lock, [&] { return t_ != nullptr || swept_; });
         if (t_ == nullptr) return;  // the sweep failed before it began
         const std::size_t total = t_->size();
+        const std::size_t hdf5_points = std::min(kHdf5Points, std::max<std::size_t>(total / 16, 1));
         if (csv) *csv << csv_header(axes_, cols_, status_);
         if (hdf5) hdf5->begin(*t_, cols_, status_);
         Progress progress(run_.progress, total);
@@ -152,7 +180,7 @@ private:
                 *csv << c.text;
                 if (!*csv) throw CsvFailed{errno};
             }
-            if (hdf5 && (c.last - in_hdf5 >= kHdf5Points || c.last == total)) {
+            if (hdf5 && (c.last - in_hdf5 >= hdf5_points || c.last == total)) {
                 hdf5->rows(in_hdf5, c.last);
                 in_hdf5 = c.last;
             }
@@ -177,6 +205,8 @@ private:
     std::size_t written_ = 0;
     bool swept_ = false, cancelled_ = false, halted_ = false, busy_ = false;
     std::exception_ptr error_;
+    Sweep sweep_;
+    std::thread sweeper_;
 };
 
 }  // namespace
@@ -215,7 +245,7 @@ void with_files(const Settings& s, const Problem& p, bool csv,
 }  // namespace
 
 Table compute_writing(const Settings& s, const Problem& p, const RunOptions& run) {
-    Writer writer(s, p, run);
+    Writer writer(s, p, run);  // the sweep starts while the files are made
     with_files(s, p, streams_csv(s), [&](std::ostream* csv, Hdf5Rows* hdf5) { writer.run(csv, hdf5); });
     return std::move(writer.table);
 }

@@ -56,16 +56,16 @@ void derive(State state, mx::Workspace& w, double P, double T, std::vector<doubl
         if (f.state == state && f.derive != nullptr) (t.*f.values)[n] = f.derive(w, P, T, Y);
 }
 
-// The complete-combustion products' state at every `step`th point from
-// `first`, on this thread's library state.
+// The complete-combustion products' state at points first .. last - 1, on
+// this thread's library state.
 void complete_combustion_states(const Problem& p, const std::vector<Burnt>& burnt, std::size_t first,
-                                std::size_t step, mx::Workspace& w, Table& t) {
+                                std::size_t last, mx::Workspace& w, Table& t) {
     const std::size_t nz = t.Z.size(), line = nz * t.heat_loss.size();
     // The library's own lines are dropped: the failure says it.
     std::string library_lines;
     mx::units::capture(mx::units::kStderr, &library_lines);
     std::vector<double> y;
-    for (std::size_t n = first; n < t.size(); n += step) {
+    for (std::size_t n = first; n < last; ++n) {
         y = burnt[n % nz].Y_cc;
         try {
             double T = 0.0;
@@ -314,24 +314,31 @@ Table compute(const Problem& p, const RunOptions& run, const std::vector<std::st
             if (lost(f.state)) std::fill_n((t.*f.values).begin() + static_cast<std::ptrdiff_t>(n * kk), kk, kNaN);
     };
     std::vector<std::unique_ptr<mx::Workspace>> spaces(static_cast<std::size_t>(std::max(run.threads, 1)));
+    auto space = [&](std::size_t worker) -> mx::Workspace& {
+        std::unique_ptr<mx::Workspace>& s = spaces[worker];
+        if (!s) s = std::make_unique<mx::Workspace>(p.mech);
+        return *s;
+    };
     mx::AdiabaticJobs jobs;
     jobs.count = t.size();
     jobs.threads = std::max(run.threads, 1);
     jobs.chain = run.continuation ? nz : 1;
     jobs.block = kJobPoints;
     jobs.fast = run.fast;
-    // The complete-combustion states first, on the same workers.
-    jobs.before = [&](std::size_t worker, std::size_t workers) {
-        spaces[worker] = std::make_unique<mx::Workspace>(p.mech);
-        complete_combustion_states(p, burnt, worker, workers, *spaces[worker], t);
+    // The complete-combustion states first, on the same workers: the
+    // status column and every failed point's text need them all.
+    jobs.before_count = t.size();
+    jobs.before_block = kJobPoints;
+    jobs.before = [&](std::size_t worker, std::size_t first, std::size_t last) {
+        complete_combustion_states(p, burnt, first, last, space(worker), t);
     };
     jobs.ready = [&] {
         if (sweep != nullptr && sweep->begin) sweep->begin(t);
     };
     jobs.point = point;
     jobs.done = [&](std::size_t worker, std::size_t first, std::vector<mx::AdiabaticResult>& res) {
-        mx::Workspace* space = spaces[worker].get();
-        for (std::size_t j = 0; j < res.size(); ++j) finish(*space, first + j, res[j]);
+        mx::Workspace& own = space(worker);
+        for (std::size_t j = 0; j < res.size(); ++j) finish(own, first + j, res[j]);
         if (shown) {
             sweep->rows(t, first, first + res.size());
         } else if (run.progress) {

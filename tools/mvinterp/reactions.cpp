@@ -295,6 +295,25 @@ struct SideKeys {
     TermKey reac, prod;
 };
 
+// What two reactions written for one process share, either read backwards:
+// the third body and the two sides' species in order, the sides in order
+// of their species. Only reactions of one such key are compared.
+std::vector<int> process_key(const std::string& body, const SideKeys& k) {
+    auto species = [](const TermKey& t) {
+        std::vector<int> s;
+        for (const auto& e : t) s.push_back(e.first);
+        return s;
+    };
+    std::vector<int> a = species(k.reac), b = species(k.prod);
+    if (b < a) std::swap(a, b);
+    std::vector<int> key(body.begin(), body.end());
+    key.push_back(-1);
+    key.insert(key.end(), a.begin(), a.end());
+    key.push_back(-1);
+    key.insert(key.end(), b.begin(), b.end());
+    return key;
+}
+
 // Two reactions, the second read forwards or backwards, are one process written twice when
 // the species of each side match with all coefficients scaled by one factor (2A+2B=2C+2D is
 // A+B=C+D) and explicit orders, if any, scale along (else the rate laws differ).
@@ -585,16 +604,20 @@ std::vector<std::string> build_reactions(const std::string& file, const std::vec
     // body, in the same direction or (when either reaction is reversible) in the opposite one.
     // A refused reaction was not read to its end and may lack its DUPLICATE.
     {
-        std::vector<std::string> bk(rx.size());
         std::vector<SideKeys> keys(rx.size());
+        std::map<std::vector<int>, std::vector<std::size_t>> alike;  // reactions in order, by process key
+        std::vector<const std::vector<std::size_t>*> group(rx.size());
         for (std::size_t i = 0; i < rx.size(); ++i) {
-            bk[i] = body_key(rx[i].reac);
             keys[i] = {key_of(rx[i].reac), key_of(rx[i].prod)};
+            std::vector<std::size_t>& g = alike[process_key(body_key(rx[i].reac), keys[i])];
+            g.push_back(i);
+            group[i] = &g;
         }
         for (std::size_t i = 0; i < rx.size(); ++i) {
             if (rx[i].reac.terms.empty() || rx[i].prod.terms.empty() || rx[i].refused) continue;
-            for (std::size_t j = 0; j < i; ++j) {
-                if (bk[i] != bk[j] || rx[j].refused) continue;
+            for (const std::size_t j : *group[i]) {
+                if (j >= i) break;
+                if (rx[j].refused) continue;
                 const bool same = same_process(rx[j], keys[j], rx[i], keys[i], false);
                 const bool reversed =
                     same_process(rx[j], keys[j], rx[i], keys[i], true) && (rx[i].reversible || rx[j].reversible);
