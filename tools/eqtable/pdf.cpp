@@ -1,5 +1,7 @@
 #include "tools/eqtable/pdf.h"
 
+#include "tools/eqtable/product.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -250,30 +252,14 @@ std::vector<double> beta_weights(const std::vector<double>& Z, double zm, double
 
 namespace {
 
-// The dense product's shape: a quad of rows of weights times a quad of
+// The dense product's shape: a quad of rows of weights times a strip of
 // columns of values at a time, over tiles of nodes and columns that stay in
-// the cache while every quad of a block's rows passes over them.
+// the cache while every quad of a block's rows passes over them. The sum of
+// a tile of nodes is added to the total once: a table's sums add thousands
+// of terms far smaller than the first, and one running sum would round at
+// each. The tiles of nodes start at the block's first node, so a sum's
+// rounding depends on kBlock and kNodeTile, not on the strips.
 constexpr std::size_t kQuad = 4, kBlock = 16, kNodeTile = 128, kColumnTile = 128;
-
-// out[r][c] += sum_j w[j][r] v[j][c] for r, c < kQuad, j < m (the weights of
-// a node's rows side by side), on pairs of columns. The sum of a tile of
-// nodes is added to the total once: a table's sums add thousands of terms
-// far smaller than the first, and one running sum would round at each.
-using Pair = double __attribute__((vector_size(16)));
-void product(const double* w, const double* v, std::size_t v_stride, std::size_t m, double* out,
-             std::size_t out_stride) {
-    Pair acc[kQuad][kQuad / 2] = {};
-    for (std::size_t j = 0; j < m; ++j) {
-        Pair x[kQuad / 2];
-        std::memcpy(x, v + j * v_stride, sizeof x);
-        for (std::size_t r = 0; r < kQuad; ++r) {
-            const Pair wr = {w[j * kQuad + r], w[j * kQuad + r]};
-            for (std::size_t c = 0; c < kQuad / 2; ++c) acc[r][c] += wr * x[c];
-        }
-    }
-    for (std::size_t r = 0; r < kQuad; ++r)
-        for (std::size_t c = 0; c < kQuad; ++c) out[r * out_stride + c] += acc[r][c / 2][c % 2];
-}
 
 // `every`: both blocks of mass fractions in full, written or not.
 Table average(const Table& lam, const BetaWeights& weights, const std::vector<double>& S,
@@ -357,6 +343,7 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
     for (std::size_t j = 0; j < nz; ++j)
         std::fill(&V[j * cols + lines * nv], &V[j * cols] + cols, 0.0);
 
+    const ProductIsa isa = product_isas().front();
     // One job per level and block of kBlock means: their weights serve every
     // (P, g) and quantity, taken up by whichever worker is free.
     const std::size_t blocks = (nm + kBlock - 1) / kBlock, jobs = S.size() * blocks;
@@ -402,8 +389,8 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
                         j1 = std::min(j1, std::min(hi, jt + kNodeTile));
                         if (j0 >= j1) continue;
                         const double* w = &W[(q * width + (j0 - lo)) * kQuad];
-                        for (std::size_t c = ct; c < std::min(cols, ct + kColumnTile); c += kQuad)
-                            product(w, &V[j0 * cols + c], cols, j1 - j0, &out[q * kQuad * cols + c], cols);
+                        quad_sums(isa, w, &V[j0 * cols + ct], cols, j1 - j0, std::min(cols, ct + kColumnTile) - ct,
+                                  &out[q * kQuad * cols + ct], cols);
                     }
             for (std::size_t r = 0; r < rows; ++r) {
                 const std::size_t iz = iz0 + r, first = spans[r].first, last = first + spans[r].w.size();
