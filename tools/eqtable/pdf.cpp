@@ -262,14 +262,15 @@ namespace {
 constexpr std::size_t kQuad = 4, kBlock = 16, kNodeTile = 128, kColumnTile = 128;
 
 // `every`: both blocks of mass fractions in full, written or not.
-Table average(const Table& lam, const BetaWeights& weights, const std::vector<double>& S,
+Table average(const Table& lam, const BetaWeights& weights, const std::vector<double>& levels,
               const std::vector<double>& Z_mean, const std::vector<std::string>& species, bool every, Lines block,
               int threads, const std::function<bool()>& stop) {
     Table t;
     t.P.assign(lam.P.begin() + static_cast<std::ptrdiff_t>(block.p0), lam.P.begin() + static_cast<std::ptrdiff_t>(block.p1));
     t.heat_loss.assign(lam.heat_loss.begin() + static_cast<std::ptrdiff_t>(block.g0),
                        lam.heat_loss.begin() + static_cast<std::ptrdiff_t>(block.g1));
-    t.S = S;
+    t.S.assign(levels.begin() + static_cast<std::ptrdiff_t>(block.s0), levels.begin() + static_cast<std::ptrdiff_t>(block.s1));
+    const std::vector<double>& S = t.S;
     t.Z = Z_mean.empty() ? lam.Z : Z_mean;
     // The species held: those written, in mechanism order.
     const std::size_t lam_kk = static_cast<std::size_t>(lam.kk);
@@ -434,27 +435,41 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
 }  // namespace
 
 std::vector<Lines> average_blocks(const Table& shape, std::size_t points) {
-    const std::size_t nP = shape.P.size(), nG = shape.heat_loss.size();
-    const std::size_t fit = std::max<std::size_t>(points / std::max<std::size_t>(shape.n_S() * shape.Z.size(), 1), 1);
+    return average_blocks(shape.P.size(), shape.heat_loss.size(), shape.S.size(), shape.Z.size(), points);
+}
+
+std::vector<Lines> average_blocks(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM,
+                                  std::size_t points) {
+    const std::size_t nZ = std::max<std::size_t>(nM, 1), lines = nP * nG;
+    // Even parts of n in blocks of at most `fit`.
+    auto parts = [](std::size_t n, std::size_t fit, auto&& block) {
+        const std::size_t count = (n + fit - 1) / fit;
+        for (std::size_t i = 0; i < count; ++i) block(i * n / count, (i + 1) * n / count);
+    };
     std::vector<Lines> blocks;
-    if (fit >= nG) {
-        const std::size_t step = fit / std::max<std::size_t>(nG, 1);
-        for (std::size_t ip = 0; ip < nP; ip += step) blocks.push_back({ip, std::min(nP, ip + step), 0, nG});
+    const std::size_t levels = points / std::max<std::size_t>(lines * nZ, 1);
+    if (levels >= 1 && levels < nS) {
+        parts(nS, levels, [&](std::size_t s0, std::size_t s1) { blocks.push_back({0, nP, 0, nG, s0, s1}); });
         return blocks;
     }
-    const std::size_t parts = (nG + fit - 1) / fit;
+    const std::size_t fit = std::max<std::size_t>(points / (std::max<std::size_t>(nS, 1) * nZ), 1);
+    if (fit >= nG) {
+        const std::size_t step = fit / std::max<std::size_t>(nG, 1);
+        for (std::size_t ip = 0; ip < nP; ip += step) blocks.push_back({ip, std::min(nP, ip + step), 0, nG, 0, nS});
+        return blocks;
+    }
     for (std::size_t ip = 0; ip < nP; ++ip)
-        for (std::size_t i = 0; i < parts; ++i) blocks.push_back({ip, ip + 1, i * nG / parts, (i + 1) * nG / parts});
+        parts(nG, fit, [&](std::size_t g0, std::size_t g1) { blocks.push_back({ip, ip + 1, g0, g1, 0, nS}); });
     return blocks;
 }
 
 Table beta_average(const Table& lam, const std::vector<double>& S, int threads) {
-    return average(lam, BetaWeights(lam.Z), S, {}, {}, true, Lines::all(lam), threads, {});
+    return average(lam, BetaWeights(lam.Z), S, {}, {}, true, Lines::all(lam, S.size()), threads, {});
 }
 
 Table beta_average(const Table& lam, const std::vector<double>& S, const std::vector<double>& Z_mean,
                    const std::vector<std::string>& species, int threads) {
-    return average(lam, BetaWeights(lam.Z), S, Z_mean, species, false, Lines::all(lam), threads, {});
+    return average(lam, BetaWeights(lam.Z), S, Z_mean, species, false, Lines::all(lam, S.size()), threads, {});
 }
 
 Table beta_average(const Table& lam, const BetaWeights& weights, const std::vector<double>& S,
