@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -194,7 +194,8 @@ void BetaWeights::span(double zm, double S, WeightSpan& span) const {
         };
         const std::size_t below = last_true([&](std::size_t j) { return regularised(a, b, Z[j]) <= kTail; });
         const std::size_t above = last_true([&](std::size_t j) { return complement(a, b, Z[j]) > kTail; });
-        const std::size_t first = std::min(below > 0 ? below - 1 : 0, n - 2), last = std::max(std::min(above, n - 1), first + 1);
+        const std::size_t first = std::min(below > 0 ? below - 1 : 0, n - 2),
+                          last = std::max(std::min(above, n - 1), first + 1);
         span.first = first;
         w.assign(last - first + 1, 0.0);
         // The density's normalisation and exponents in extended precision:
@@ -259,17 +260,19 @@ namespace {
 // of terms far smaller than the first, and one running sum would round at
 // each. The tiles of nodes start at the block's first node, so a sum's
 // rounding depends on kBlock and kNodeTile, not on the strips.
-constexpr std::size_t kQuad = 4, kBlock = 16, kNodeTile = 128, kColumnTile = 128;
+constexpr std::size_t kQuad = 4, kBlock = 16, kNodeTile = 128, kColumnTile = 128, kGroup = 8;
 
 // `every`: both blocks of mass fractions in full, written or not.
 Table average(const Table& lam, const BetaWeights& weights, const std::vector<double>& levels,
               const std::vector<double>& Z_mean, const std::vector<std::string>& species, bool every, Lines block,
               int threads, const std::function<bool()>& stop) {
     Table t;
-    t.P.assign(lam.P.begin() + static_cast<std::ptrdiff_t>(block.p0), lam.P.begin() + static_cast<std::ptrdiff_t>(block.p1));
+    t.P.assign(lam.P.begin() + static_cast<std::ptrdiff_t>(block.p0),
+               lam.P.begin() + static_cast<std::ptrdiff_t>(block.p1));
     t.heat_loss.assign(lam.heat_loss.begin() + static_cast<std::ptrdiff_t>(block.g0),
                        lam.heat_loss.begin() + static_cast<std::ptrdiff_t>(block.g1));
-    t.S.assign(levels.begin() + static_cast<std::ptrdiff_t>(block.s0), levels.begin() + static_cast<std::ptrdiff_t>(block.s1));
+    t.S.assign(levels.begin() + static_cast<std::ptrdiff_t>(block.s0),
+               levels.begin() + static_cast<std::ptrdiff_t>(block.s1));
     const std::vector<double>& S = t.S;
     t.Z = Z_mean.empty() ? lam.Z : Z_mean;
     // The species held: those written, in mechanism order.
@@ -341,88 +344,131 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
             }
         }
     });
-    for (std::size_t j = 0; j < nz; ++j)
-        std::fill(&V[j * cols + lines * nv], &V[j * cols] + cols, 0.0);
+    for (std::size_t j = 0; j < nz; ++j) std::fill(&V[j * cols + lines * nv], &V[j * cols] + cols, 0.0);
 
     const ProductIsa isa = product_isas().front();
-    // One job per level and block of kBlock means: their weights serve every
-    // (P, g) and quantity, taken up by whichever worker is free.
-    const std::size_t blocks = (nm + kBlock - 1) / kBlock, jobs = S.size() * blocks;
+    // One job per level and kGroup blocks of kBlock means: their weights
+    // serve every (P, g) and quantity, taken up by whichever worker is free.
+    // Blocks whose tiles of nodes start at the same node (most, where the
+    // PDFs are wide) pass over a tile of values together while it is in
+    // the cache.
+    struct Block {
+        std::size_t iz0 = 0, rows = 0, quads = 0, lo = 0, hi = 0;
+        bool sparse = false;
+        std::vector<WeightSpan> spans = std::vector<WeightSpan>(kBlock);
+        std::vector<double> W, out;
+        // The nodes where quad q's weights are not all zero.
+        std::size_t j0(std::size_t q) const {
+            std::size_t j = hi;
+            for (std::size_t r = q * kQuad; r < std::min(rows, (q + 1) * kQuad); ++r) j = std::min(j, spans[r].first);
+            return j;
+        }
+        std::size_t j1(std::size_t q) const {
+            std::size_t j = lo;
+            for (std::size_t r = q * kQuad; r < std::min(rows, (q + 1) * kQuad); ++r)
+                j = std::max(j, spans[r].first + spans[r].w.size());
+            return j;
+        }
+    };
+    const std::size_t blocks = (nm + kBlock - 1) / kBlock, groups = (blocks + kGroup - 1) / kGroup;
+    const std::size_t jobs = S.size() * groups;
     std::atomic<std::size_t> next{0};
     auto work = [&](std::size_t, std::size_t) {
-        std::vector<WeightSpan> spans(kBlock);
-        std::vector<double> W, out;
+        std::vector<Block> group(kGroup);
         for (std::size_t job = next++; job < jobs && !(stop && stop()); job = next++) {
-            const std::size_t is = job / blocks, iz0 = job % blocks * kBlock, rows = std::min(kBlock, nm - iz0);
-            std::size_t lo = nz, hi = 0;
-            for (std::size_t r = 0; r < rows; ++r) {
-                weights.span(t.Z[iz0 + r], S[is], spans[r]);
-                lo = std::min(lo, spans[r].first);
-                hi = std::max(hi, spans[r].first + spans[r].w.size());
+            const std::size_t is = job / groups, b0 = job % groups * kGroup, nb = std::min(kGroup, blocks - b0);
+            for (std::size_t k = 0; k < nb; ++k) {
+                Block& bk = group[k];
+                bk.iz0 = (b0 + k) * kBlock;
+                bk.rows = std::min(kBlock, nm - bk.iz0);
+                bk.lo = nz;
+                bk.hi = 0;
+                std::vector<WeightSpan>& spans = bk.spans;
+                for (std::size_t r = 0; r < bk.rows; ++r) {
+                    weights.span(t.Z[bk.iz0 + r], S[is], spans[r]);
+                    bk.lo = std::min(bk.lo, spans[r].first);
+                    bk.hi = std::max(bk.hi, spans[r].first + spans[r].w.size());
+                }
+                // The block's weights over its nodes lo .. hi - 1, rows padded
+                // with zeros to whole quads; a quad's four weights of a node
+                // side by side.
+                bk.quads = (bk.rows + kQuad - 1) / kQuad;
+                const std::size_t width = bk.hi - bk.lo;
+                bk.W.assign(bk.quads * kQuad * width, 0.0);
+                for (std::size_t r = 0; r < bk.rows; ++r)
+                    for (std::size_t j = 0; j < spans[r].w.size(); ++j)
+                        bk.W[((r / kQuad) * width + spans[r].first - bk.lo + j) * kQuad + r % kQuad] = spans[r].w[j];
+                bk.out.assign(bk.quads * kQuad * cols, 0.0);
+                // Two deltas (S = 1) span the grid with nothing between them.
+                bk.sparse = std::all_of(
+                    spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(bk.rows), [](const WeightSpan& sp) {
+                        return std::count_if(sp.w.begin(), sp.w.end(), [](double x) { return x != 0.0; }) <= 2;
+                    });
+                for (std::size_t r = 0; bk.sparse && r < bk.rows; ++r)
+                    for (std::size_t j = 0; j < spans[r].w.size(); ++j)
+                        if (const double wj = spans[r].w[j]; wj != 0.0)
+                            for (std::size_t c = 0; c < cols; ++c)
+                                bk.out[r * cols + c] += wj * V[(spans[r].first + j) * cols + c];
             }
-            // The block's weights over its nodes lo .. hi - 1, rows padded
-            // with zeros to whole quads; a quad's four weights of a node
-            // side by side.
-            const std::size_t quads = (rows + kQuad - 1) / kQuad, width = hi - lo;
-            W.assign(quads * kQuad * width, 0.0);
-            for (std::size_t r = 0; r < rows; ++r)
-                for (std::size_t j = 0; j < spans[r].w.size(); ++j)
-                    W[((r / kQuad) * width + spans[r].first - lo + j) * kQuad + r % kQuad] = spans[r].w[j];
-            out.assign(quads * kQuad * cols, 0.0);
-            // Two deltas (S = 1) span the grid with nothing between them.
-            const bool sparse = std::all_of(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(rows), [](const WeightSpan& sp) {
-                return std::count_if(sp.w.begin(), sp.w.end(), [](double x) { return x != 0.0; }) <= 2;
-            });
-            for (std::size_t r = 0; sparse && r < rows; ++r)
-                for (std::size_t j = 0; j < spans[r].w.size(); ++j)
-                    if (const double wj = spans[r].w[j]; wj != 0.0)
-                        for (std::size_t c = 0; c < cols; ++c) out[r * cols + c] += wj * V[(spans[r].first + j) * cols + c];
-            for (std::size_t jt = lo; !sparse && jt < hi; jt += kNodeTile)
-                for (std::size_t ct = 0; ct < cols; ct += kColumnTile)
-                    for (std::size_t q = 0; q < quads; ++q) {
-                        // The nodes where this quad's weights are not all zero.
-                        std::size_t j0 = hi, j1 = lo;
-                        for (std::size_t r = q * kQuad; r < std::min(rows, (q + 1) * kQuad); ++r) {
-                            j0 = std::min(j0, spans[r].first);
-                            j1 = std::max(j1, spans[r].first + spans[r].w.size());
+            // Runs of dense blocks with the same first node.
+            for (std::size_t k0 = 0, k1 = 0; k0 < nb; k0 = k1) {
+                k1 = k0 + 1;
+                if (group[k0].sparse) continue;
+                while (k1 < nb && !group[k1].sparse && group[k1].lo == group[k0].lo) ++k1;
+                const std::size_t lo = group[k0].lo;
+                std::size_t hi = lo;
+                for (std::size_t k = k0; k < k1; ++k) hi = std::max(hi, group[k].hi);
+                for (std::size_t jt = lo; jt < hi; jt += kNodeTile)
+                    for (std::size_t ct = 0; ct < cols; ct += kColumnTile)
+                        for (std::size_t k = k0; k < k1; ++k) {
+                            Block& bk = group[k];
+                            for (std::size_t q = 0; q < bk.quads; ++q) {
+                                const std::size_t j0 = std::max(bk.j0(q), jt), j1 = std::min(bk.j1(q), jt + kNodeTile);
+                                if (j0 >= j1) continue;
+                                const double* w = &bk.W[(q * (bk.hi - lo) + (j0 - lo)) * kQuad];
+                                quad_sums(isa, w, &V[j0 * cols + ct], cols, j1 - j0,
+                                          std::min(cols, ct + kColumnTile) - ct, &bk.out[q * kQuad * cols + ct], cols);
+                            }
                         }
-                        j0 = std::max(j0, jt);
-                        j1 = std::min(j1, std::min(hi, jt + kNodeTile));
-                        if (j0 >= j1) continue;
-                        const double* w = &W[(q * width + (j0 - lo)) * kQuad];
-                        quad_sums(isa, w, &V[j0 * cols + ct], cols, j1 - j0, std::min(cols, ct + kColumnTile) - ct,
-                                  &out[q * kQuad * cols + ct], cols);
-                    }
-            for (std::size_t r = 0; r < rows; ++r) {
-                const std::size_t iz = iz0 + r, first = spans[r].first, last = first + spans[r].w.size();
-                for (std::size_t line = 0; line < lines; ++line) {
-                    const std::size_t n = (line * S.size() + is) * nm + iz, at = line * (nz + 1);
-                    double* out_y[std::size(kSpeciesFields)];
-                    for (std::size_t b = 0; b < std::size(kSpeciesFields); ++b) {
-                        out_y[b] = &(t.*kSpeciesFields[b].values)[n * kk];
-                        std::fill_n(out_y[b], kk, nan);
-                    }
-                    if (cc_failed[at + last] != cc_failed[at + first])
-                        t.cc_failure[n] = "a point under the PDF has no complete-combustion temperature";
-                    if (failed[at + last] != failed[at + first]) {
-                        t.failure[n] = "a point under the PDF failed";
-                        continue;
-                    }
-                    const double* o = &out[r * cols + line * nv];
-                    for (std::size_t v = 0; v < nv; ++v) {
-                        double sum = o[v];
-                        const std::vector<std::size_t>& bad = unfinite[line * nv + v];
-                        if (!bad.empty() && std::lower_bound(bad.begin(), bad.end(), first) != std::lower_bound(bad.begin(), bad.end(), last)) {
-                            sum = 0.0;
-                            for (std::size_t j = first; j < last; ++j) sum += spans[r].w[j - first] * value(line, v, j);
+            }
+            for (std::size_t k = 0; k < nb; ++k) {
+                const Block& bk = group[k];
+                const std::size_t iz0 = bk.iz0, rows = bk.rows;
+                const std::vector<WeightSpan>& spans = bk.spans;
+                const std::vector<double>& out = bk.out;
+                for (std::size_t r = 0; r < rows; ++r) {
+                    const std::size_t iz = iz0 + r, first = spans[r].first, last = first + spans[r].w.size();
+                    for (std::size_t line = 0; line < lines; ++line) {
+                        const std::size_t n = (line * S.size() + is) * nm + iz, at = line * (nz + 1);
+                        double* out_y[std::size(kSpeciesFields)];
+                        for (std::size_t b = 0; b < std::size(kSpeciesFields); ++b) {
+                            out_y[b] = &(t.*kSpeciesFields[b].values)[n * kk];
+                            std::fill_n(out_y[b], kk, nan);
                         }
-                        if (v < fields.size()) {
-                            (t.*fields[v].values)[n] = fields[v].average == Average::reciprocal ? 1.0 / sum : sum;
+                        if (cc_failed[at + last] != cc_failed[at + first])
+                            t.cc_failure[n] = "a point under the PDF has no complete-combustion temperature";
+                        if (failed[at + last] != failed[at + first]) {
+                            t.failure[n] = "a point under the PDF failed";
                             continue;
                         }
-                        std::size_t i = v - fields.size(), b = 0;
-                        while (i >= averaged[b].size()) i -= averaged[b++].size();
-                        out_y[b][averaged[b][i]] = sum;
+                        const double* o = &out[r * cols + line * nv];
+                        for (std::size_t v = 0; v < nv; ++v) {
+                            double sum = o[v];
+                            const std::vector<std::size_t>& bad = unfinite[line * nv + v];
+                            if (!bad.empty() && std::lower_bound(bad.begin(), bad.end(), first) !=
+                                                    std::lower_bound(bad.begin(), bad.end(), last)) {
+                                sum = 0.0;
+                                for (std::size_t j = first; j < last; ++j)
+                                    sum += spans[r].w[j - first] * value(line, v, j);
+                            }
+                            if (v < fields.size()) {
+                                (t.*fields[v].values)[n] = fields[v].average == Average::reciprocal ? 1.0 / sum : sum;
+                                continue;
+                            }
+                            std::size_t i = v - fields.size(), b = 0;
+                            while (i >= averaged[b].size()) i -= averaged[b++].size();
+                            out_y[b][averaged[b][i]] = sum;
+                        }
                     }
                 }
             }
@@ -438,8 +484,7 @@ std::vector<Lines> average_blocks(const Table& shape, std::size_t points) {
     return average_blocks(shape.P.size(), shape.heat_loss.size(), shape.S.size(), shape.Z.size(), points);
 }
 
-std::vector<Lines> average_blocks(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM,
-                                  std::size_t points) {
+std::vector<Lines> average_blocks(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points) {
     const std::size_t nZ = std::max<std::size_t>(nM, 1), lines = nP * nG;
     // Even parts of n in blocks of at most `fit`.
     auto parts = [](std::size_t n, std::size_t fit, auto&& block) {
@@ -473,8 +518,8 @@ Table beta_average(const Table& lam, const std::vector<double>& S, const std::ve
 }
 
 Table beta_average(const Table& lam, const BetaWeights& weights, const std::vector<double>& S,
-                   const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block,
-                   int threads, const std::function<bool()>& stop) {
+                   const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block, int threads,
+                   const std::function<bool()>& stop) {
     return average(lam, weights, S, Z_mean, species, false, block, threads, stop);
 }
 

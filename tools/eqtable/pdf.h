@@ -75,16 +75,15 @@ struct Lines {
 // blocks of levels is not in the files' order.
 std::vector<Lines> average_blocks(const Table& shape, std::size_t points);
 // The same for a table of these axes' lengths (nM means).
-std::vector<Lines> average_blocks(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM,
-                                  std::size_t points);
+std::vector<Lines> average_blocks(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points);
 
 // The same table of that part only (its P, heat-loss and S axes theirs),
 // with the weights on the laminar Z: the same values as the whole table's.
 // Once `stop` (when set) returns true, the rest is left undone: the table
 // is not to be used.
 Table beta_average(const Table& laminar, const BetaWeights& weights, const std::vector<double>& S,
-                   const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block,
-                   int threads, const std::function<bool()>& stop = {});
+                   const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block, int threads,
+                   const std::function<bool()>& stop = {});
 
 // Every species, at Z_mean = Z.
 Table beta_average(const Table& laminar, const std::vector<double>& S, int threads);

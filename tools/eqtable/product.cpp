@@ -63,8 +63,8 @@ using Eight = double __attribute__((vector_size(64)));
 
 // Registers: 16 (SSE2, AVX2) hold 8 accumulators and their operands, 32
 // (AVX-512) 16.
-void sums_baseline(const double* w, const double* v, std::size_t v_stride, std::size_t m, std::size_t n,
-                   double* out, std::size_t out_stride) {
+void sums_baseline(const double* w, const double* v, std::size_t v_stride, std::size_t m, std::size_t n, double* out,
+                   std::size_t out_stride) {
     strips<Pair, 2, Pair, 2>(w, v, v_stride, m, n, out, out_stride);
 }
 
@@ -94,12 +94,9 @@ std::vector<ProductIsa> product_isas() {
 void quad_sums(ProductIsa isa, const double* w, const double* v, std::size_t v_stride, std::size_t m, std::size_t n,
                double* out, std::size_t out_stride) {
     switch (isa) {
-        case ProductIsa::avx512:
-            return sums_avx512(w, v, v_stride, m, n, out, out_stride);
-        case ProductIsa::avx2:
-            return sums_avx2(w, v, v_stride, m, n, out, out_stride);
-        case ProductIsa::baseline:
-            break;
+        case ProductIsa::avx512: return sums_avx512(w, v, v_stride, m, n, out, out_stride);
+        case ProductIsa::avx2: return sums_avx2(w, v, v_stride, m, n, out, out_stride);
+        case ProductIsa::baseline: break;
     }
     sums_baseline(w, v, v_stride, m, n, out, out_stride);
 }

@@ -1,10 +1,10 @@
 // The tables' CSV and HDF5 files written as their rows come: the laminar
 // table's while its equilibria run, the PDF table's a block at a time.
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -283,8 +283,8 @@ private:
         }
         int sync() override {
             for (const char* p = pbase(); p < pptr();) {
-                const ssize_t n = ::pwrite(fd_, p, static_cast<std::size_t>(pptr() - p),
-                                           static_cast<off_t>(offset_ + written_));
+                const ssize_t n =
+                    ::pwrite(fd_, p, static_cast<std::size_t>(pptr() - p), static_cast<off_t>(offset_ + written_));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     error_ = n < 0 ? errno : ENOSPC;
@@ -391,7 +391,8 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
             const std::size_t run_lines = b.every_level(shape) ? lines : 1, points = run_lines * t.n_S() * t.Z.size();
             for (std::size_t line = 0; line < lines; line += run_lines) {
                 const std::size_t first = line * t.n_S() * t.Z.size();
-                const std::size_t at = shape.index(b.p0 + line / t.heat_loss.size(), b.g0 + line % t.heat_loss.size(), b.s0, 0);
+                const std::size_t at =
+                    shape.index(b.p0 + line / t.heat_loss.size(), b.g0 + line % t.heat_loss.size(), b.s0, 0);
                 if (ordered)
                     ordered->put(at, points, [&](std::ostream& os) {
                         put_rows(os, t, cols, status, run.threads, first, first + points);
