@@ -484,28 +484,49 @@ std::vector<Lines> average_blocks(const Table& shape, std::size_t points) {
     return average_blocks(shape.P.size(), shape.heat_loss.size(), shape.S.size(), shape.Z.size(), points);
 }
 
-std::vector<Lines> average_blocks(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points) {
+namespace {
+
+// How average_blocks cuts a table: into `count` parts of the levels (every
+// line), of the pressures (`step` a part) or of each pressure's lines.
+struct Cut {
+    enum Kind { levels, pressures, lines } kind;
+    std::size_t count, step;
+};
+
+Cut cut(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points) {
     const std::size_t nZ = std::max<std::size_t>(nM, 1), lines = nP * nG;
-    // Even parts of n in blocks of at most `fit`.
-    auto parts = [](std::size_t n, std::size_t fit, auto&& block) {
-        const std::size_t count = (n + fit - 1) / fit;
-        for (std::size_t i = 0; i < count; ++i) block(i * n / count, (i + 1) * n / count);
-    };
-    std::vector<Lines> blocks;
     const std::size_t levels = points / std::max<std::size_t>(lines * nZ, 1);
-    if (levels >= 1 && levels < nS) {
-        parts(nS, levels, [&](std::size_t s0, std::size_t s1) { blocks.push_back({0, nP, 0, nG, s0, s1}); });
-        return blocks;
-    }
+    if (levels >= 1 && levels < nS) return {Cut::levels, (nS + levels - 1) / levels, 0};
     const std::size_t fit = std::max<std::size_t>(points / (std::max<std::size_t>(nS, 1) * nZ), 1);
     if (fit >= nG) {
         const std::size_t step = fit / std::max<std::size_t>(nG, 1);
-        for (std::size_t ip = 0; ip < nP; ip += step) blocks.push_back({ip, std::min(nP, ip + step), 0, nG, 0, nS});
-        return blocks;
+        return {Cut::pressures, (nP + step - 1) / step, step};
     }
-    for (std::size_t ip = 0; ip < nP; ++ip)
-        parts(nG, fit, [&](std::size_t g0, std::size_t g1) { blocks.push_back({ip, ip + 1, g0, g1, 0, nS}); });
+    return {Cut::lines, (nG + fit - 1) / fit, 0};
+}
+
+}  // namespace
+
+std::vector<Lines> average_blocks(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points) {
+    const Cut c = cut(nP, nG, nS, nM, points);
+    std::vector<Lines> blocks;
+    for (std::size_t i = 0; i < c.count; ++i) {
+        if (c.kind == Cut::levels) blocks.push_back({0, nP, 0, nG, i * nS / c.count, (i + 1) * nS / c.count});
+        if (c.kind == Cut::pressures) blocks.push_back({i * c.step, std::min(nP, (i + 1) * c.step), 0, nG, 0, nS});
+    }
+    // Even parts of each pressure's lines.
+    for (std::size_t ip = 0; c.kind == Cut::lines && ip < nP; ++ip)
+        for (std::size_t i = 0; i < c.count; ++i)
+            blocks.push_back({ip, ip + 1, i * nG / c.count, (i + 1) * nG / c.count, 0, nS});
     return blocks;
+}
+
+Lines largest_average_block(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points) {
+    const Cut c = cut(nP, nG, nS, nM, points);
+    auto part = [&c](std::size_t n) { return (n + c.count - 1) / c.count; };  // the largest of even parts
+    if (c.kind == Cut::levels) return {0, nP, 0, nG, 0, part(nS)};
+    if (c.kind == Cut::pressures) return {0, std::min(nP, c.step), 0, nG, 0, nS};
+    return {0, 1, 0, part(nG), 0, nS};
 }
 
 Table beta_average(const Table& lam, const std::vector<double>& S, int threads) {

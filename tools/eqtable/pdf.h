@@ -76,6 +76,8 @@ struct Lines {
 std::vector<Lines> average_blocks(const Table& shape, std::size_t points);
 // The same for a table of these axes' lengths (nM means).
 std::vector<Lines> average_blocks(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points);
+// The largest of those blocks, without making them.
+Lines largest_average_block(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points);
 
 // The same table of that part only (its P, heat-loss and S axes theirs),
 // with the weights on the laminar Z: the same values as the whole table's.

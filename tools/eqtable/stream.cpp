@@ -17,6 +17,7 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -220,6 +221,35 @@ void with_files(const Settings& s, const Problem& p, bool csv,
     }
 }
 
+// A task on a thread of its own, one at a time; what it throws is thrown
+// by wait. Its end is waited for however the caller leaves.
+class Background {
+public:
+    Background() = default;
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void start(std::function<void()> task) {
+        thread_ = std::thread([this, task = std::move(task)] {
+            try {
+                task();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+    }
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr error_;
+};
+
 // The CSV rows of runs of points that come out of the files' order, put
 // in it: a run that is next goes to the file, one that is not to an
 // unnamed temporary file beside it, copied over once the runs before it
@@ -379,17 +409,16 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
         Progress progress(run.progress, shape.size());
         std::optional<InOrder> ordered;
         if (csv) ordered.emplace(*csv, s.csv);
-        std::size_t done = 0;
-        for (const Lines& b : average_blocks(shape, block_points)) {
-            if (signal_pending()) throw Abandoned();
-            const Table t = beta_average(laminar, weights, p.S, p.Z_mean, s.species, b, run.threads, signal_pending);
-            if (signal_pending()) throw Abandoned();
+        // One block is written on a thread of its own while the next is
+        // averaged: the files' bytes reach the disk while the workers run.
+        auto write_block = [&](const Table& t, const Lines& b) {
             const std::vector<Column> cols = columns_of(t, s.species);
             // The runs of points that follow each other in the files: the
             // whole block with every level, else each of its lines.
             const std::size_t lines = t.P.size() * t.heat_loss.size();
             const std::size_t run_lines = b.every_level(shape) ? lines : 1, points = run_lines * t.n_S() * t.Z.size();
             for (std::size_t line = 0; line < lines; line += run_lines) {
+                if (signal_pending()) throw Abandoned();
                 const std::size_t first = line * t.n_S() * t.Z.size();
                 const std::size_t at =
                     shape.index(b.p0 + line / t.heat_loss.size(), b.g0 + line % t.heat_loss.size(), b.s0, 0);
@@ -405,9 +434,22 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
                     std::copy(t.T_eq.begin() + from, t.T_eq.begin() + from + n, plot.T_eq.begin() + to);
                 }
             }
-            done += t.size();
+        };
+        Table written;  // the block on the writing thread, which must end first
+        Background writing;
+        std::size_t done = 0;
+        for (const Lines& b : average_blocks(shape, block_points)) {
+            if (signal_pending()) throw Abandoned();
+            Table t = beta_average(laminar, weights, p.S, p.Z_mean, s.species, b, run.threads, signal_pending);
+            if (signal_pending()) throw Abandoned();
+            writing.wait();
             progress.update(done);
+            done += t.size();
+            written = std::move(t);
+            writing.start([&, b] { write_block(written, b); });
         }
+        writing.wait();
+        progress.update(done);
         if (ordered) ordered->finish(signal_pending);
         // Held back until here: neither file is completed.
         if (signal_pending()) throw Abandoned();
