@@ -120,7 +120,7 @@ void BM_QuadSums(benchmark::State& state) {
         state.SkipWithError("not on this machine");
         return;
     }
-    constexpr std::size_t nodes = 128, n = 128, stride = 128;
+    constexpr std::size_t nodes = 128, n = 128, stride = 1728;
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<double> w(nodes * 4), v(nodes * stride), out(4 * stride);
