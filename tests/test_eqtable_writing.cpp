@@ -249,9 +249,10 @@ TEST(AveragedWriting, BlocksMakeTheFilesOfTheWholeTable) {
 }
 
 // The whole table if it fits, else every line at as many levels as fit in
-// even parts, else whole pressures while they fit, else a pressure's
-// heat-loss levels in even parts of at most what fits, a line at least;
-// together they cover the table, lines in order within each part of levels.
+// even parts (the last part a pressure at a time), else whole pressures
+// while they fit, else a pressure's heat-loss levels in even parts of at
+// most what fits, a line at least; together they cover the table, lines in
+// order within each part of levels.
 TEST(AveragedWriting, BlocksCoverTheTable) {
     eqtable::Table shape;
     shape.P = {1, 2, 3};
@@ -265,8 +266,9 @@ TEST(AveragedWriting, BlocksCoverTheTable) {
     };
     const std::vector<std::size_t> ones(15, 1), fives(15, 5);
     for (const Case& c : {Case{1, ones, fives}, Case{2 * line, {1, 2, 2, 1, 2, 2, 1, 2, 2}, std::vector<std::size_t>(9, 5)},
-                          Case{level, {15, 15, 15, 15, 15}, {1, 1, 1, 1, 1}}, Case{2 * level, {15, 15, 15}, {1, 2, 2}},
-                          Case{4 * level + 1, {15, 15}, {2, 3}}, Case{5 * level, {15}, {5}}}) {
+                          Case{level, {15, 15, 15, 15, 5, 5, 5}, {1, 1, 1, 1, 1, 1, 1}},
+                          Case{2 * level, {15, 15, 5, 5, 5}, {1, 2, 2, 2, 2}}, Case{4 * level + 1, {15, 5, 5, 5}, {2, 3, 3, 3}},
+                          Case{5 * level, {15}, {5}}}) {
         const std::vector<eqtable::Lines> blocks = eqtable::average_blocks(shape, c.points);
         std::vector<std::size_t> lines, levels;
         std::vector<std::size_t> next(shape.S.size() + 1, 0);  // the next line of each first level

@@ -486,6 +486,10 @@ std::vector<Lines> average_blocks(const Table& shape, std::size_t points) {
 
 namespace {
 
+// The blocks of average_blocks' last part of the levels, at most: each
+// computes the weights of those levels again.
+constexpr std::size_t kLastLevelsParts = 4;
+
 // How average_blocks cuts a table: into `count` parts of the levels (every
 // line), of the pressures (`step` a part) or of each pressure's lines.
 struct Cut {
@@ -510,10 +514,21 @@ Cut cut(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::siz
 std::vector<Lines> average_blocks(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points) {
     const Cut c = cut(nP, nG, nS, nM, points);
     std::vector<Lines> blocks;
-    for (std::size_t i = 0; i < c.count; ++i) {
-        if (c.kind == Cut::levels) blocks.push_back({0, nP, 0, nG, i * nS / c.count, (i + 1) * nS / c.count});
-        if (c.kind == Cut::pressures) blocks.push_back({i * c.step, std::min(nP, (i + 1) * c.step), 0, nG, 0, nS});
+    for (std::size_t i = 0; i + 1 < c.count && c.kind == Cut::levels; ++i)
+        blocks.push_back({0, nP, 0, nG, i * nS / c.count, (i + 1) * nS / c.count});
+    if (c.kind == Cut::levels) {
+        // The last part of the levels completes the files' lines: in a few
+        // parts of the lines (pressures, else heat-loss levels), so that
+        // most lines are written while the rest are averaged.
+        const std::size_t s0 = (c.count - 1) * nS / c.count, n = nP > 1 ? nP : nG;
+        const std::size_t parts = std::min<std::size_t>(n, kLastLevelsParts);
+        for (std::size_t i = 0; i < parts; ++i) {
+            const std::size_t l0 = i * n / parts, l1 = (i + 1) * n / parts;
+            blocks.push_back(nP > 1 ? Lines{l0, l1, 0, nG, s0, nS} : Lines{0, nP, l0, l1, s0, nS});
+        }
     }
+    for (std::size_t i = 0; i < c.count && c.kind == Cut::pressures; ++i)
+        blocks.push_back({i * c.step, std::min(nP, (i + 1) * c.step), 0, nG, 0, nS});
     // Even parts of each pressure's lines.
     for (std::size_t ip = 0; c.kind == Cut::lines && ip < nP; ++ip)
         for (std::size_t i = 0; i < c.count; ++i)

@@ -69,7 +69,9 @@ struct Lines {
 // The blocks in which a PDF table of `shape` is averaged and written, as
 // many averaged points as `points` at most (a line of one level at least).
 // The whole table if it fits; else every line at as many variance levels
-// as fit, in even parts, so that each weight is computed once; else whole
+// as fit, in even parts, so that each weight is computed once (but for the
+// last part's, in a few blocks of lines that complete the files' lines
+// while the rest are averaged); else whole
 // pressures while they fit, else the heat-loss levels of one pressure in
 // even parts, every variance level. Lines first, then levels: a table of
 // blocks of levels is not in the files' order.
