@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace eqtable {
@@ -295,18 +297,17 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
             if (every || (kSpeciesFields[b].set == SpeciesSet::selected ? eq[held[i]] : cc[held[i]]))
                 averaged[b].push_back(i);
 
-    // The values averaged, node-major: row j holds, line after line, its
-    // fields (reciprocals where the average is reciprocal) and the averaged
-    // species of each block, so that a row of weights times this matrix is
-    // a row of the averaged table. A value that is not finite is held as 0
-    // and its node listed: a sum that reaches it is taken from the table.
+    // The values averaged, node-major: column c of row j holds a line's
+    // field (its reciprocal where the average is reciprocal) or averaged
+    // species at node j, so that a row of weights times this matrix is a row
+    // of the averaged table. Lines whose values of a quantity are equal bit
+    // for bit (those complete combustion fixes, at every pressure) share a
+    // column: their sums are the same. A value that is not finite is held as
+    // 0 and its node listed: a sum that reaches it is taken from the table.
     const std::span<const Field> fields = kFields;
     const std::size_t nz = lam.Z.size(), lines = t.P.size() * t.heat_loss.size();
     std::size_t nv = fields.size();
     for (const std::vector<std::size_t>& ks : averaged) nv += ks.size();
-    const std::size_t cols = (lines * nv + kQuad - 1) / kQuad * kQuad;
-    Values V(nz * cols);
-    std::vector<std::vector<std::size_t>> unfinite(cols);
     // The laminar table's line of each of the block's.
     const std::size_t block_g = t.heat_loss.size();
     auto lam_line = [&](std::size_t line) {
@@ -325,26 +326,59 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
         }
         return 0.0;
     };
+    // Each (line, quantity) q = line nv + v by its column, the first q with
+    // its values.
+    auto bits = [&](std::size_t q, std::size_t j) { return std::bit_cast<std::uint64_t>(value(q / nv, q % nv, j)); };
+    std::vector<std::uint64_t> hash(lines * nv);
+    mx::on_workers(threads, hash.size(), [&](std::size_t first, std::size_t step) {
+        for (std::size_t q = first; q < hash.size(); q += step) {
+            std::uint64_t h = 0xcbf29ce484222325u;
+            for (std::size_t j = 0; j < nz; ++j) h = (h ^ bits(q, j)) * 0x100000001b3u;
+            hash[q] = h;
+        }
+    });
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash;  // each list ascending
+    for (std::size_t q = 0; q < hash.size(); ++q) by_hash[hash[q]].push_back(q);
+    std::vector<std::size_t> first_equal(hash.size());
+    mx::on_workers(threads, hash.size(), [&](std::size_t first, std::size_t step) {
+        for (std::size_t q = first; q < hash.size(); q += step)
+            for (const std::size_t e : by_hash.at(hash[q])) {
+                std::size_t j = 0;
+                while (j < nz && bits(e, j) == bits(q, j)) ++j;
+                if (j == nz) {
+                    first_equal[q] = e;  // q itself at the latest
+                    break;
+                }
+            }
+    });
+    std::vector<std::size_t> column(hash.size()), shown;  // shown: each column's first q
+    for (std::size_t q = 0; q < hash.size(); ++q) {
+        if (first_equal[q] == q) shown.push_back(q);
+        column[q] = first_equal[q] == q ? shown.size() - 1 : column[first_equal[q]];
+    }
+    const std::size_t cols = (shown.size() + kQuad - 1) / kQuad * kQuad;
+    Values V(nz * cols, 0.0);
+    std::vector<std::vector<std::size_t>> unfinite(cols);
+    mx::on_workers(threads, shown.size(), [&](std::size_t first, std::size_t step) {
+        for (std::size_t c = first; c < shown.size(); c += step)
+            for (std::size_t j = 0; j < nz; ++j) {
+                const double x = value(shown[c] / nv, shown[c] % nv, j);
+                if (std::isfinite(x))
+                    V[j * cols + c] = x;
+                else
+                    unfinite[c].push_back(j);
+            }
+    });
     // Per line, the failed nodes before each node, of either kind.
     std::vector<std::uint32_t> failed(lines * (nz + 1)), cc_failed(lines * (nz + 1));
     mx::on_workers(threads, lines, [&](std::size_t first, std::size_t step) {
-        for (std::size_t line = first; line < lines; line += step) {
+        for (std::size_t line = first; line < lines; line += step)
             for (std::size_t j = 0; j < nz; ++j) {
-                double* row = &V[j * cols + line * nv];
-                for (std::size_t v = 0; v < nv; ++v) {
-                    row[v] = value(line, v, j);
-                    if (!std::isfinite(row[v])) {
-                        unfinite[line * nv + v].push_back(j);
-                        row[v] = 0.0;
-                    }
-                }
                 const std::size_t point = lam_line(line) * nz + j, at = line * (nz + 1) + j;
                 failed[at + 1] = failed[at] + (lam.failure[point].empty() ? 0 : 1);
                 cc_failed[at + 1] = cc_failed[at] + (lam.cc_failure[point].empty() ? 0 : 1);
             }
-        }
     });
-    for (std::size_t j = 0; j < nz; ++j) std::fill(&V[j * cols + lines * nv], &V[j * cols] + cols, 0.0);
 
     const ProductIsa isa = product_isas().front();
     // One job per level and kGroup blocks of kBlock means: their weights
@@ -451,10 +485,10 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
                             t.failure[n] = "a point under the PDF failed";
                             continue;
                         }
-                        const double* o = &out[r * cols + line * nv];
                         for (std::size_t v = 0; v < nv; ++v) {
-                            double sum = o[v];
-                            const std::vector<std::size_t>& bad = unfinite[line * nv + v];
+                            const std::size_t c = column[line * nv + v];
+                            double sum = out[r * cols + c];
+                            const std::vector<std::size_t>& bad = unfinite[c];
                             if (!bad.empty() && std::lower_bound(bad.begin(), bad.end(), first) !=
                                                     std::lower_bound(bad.begin(), bad.end(), last)) {
                                 sum = 0.0;
