@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "io/units.h"
 #include "tools/eqtable/eqtable.h"
 #include "tools/eqtable/output.h"
 #include "tools/eqtable/pdf.h"
+#include "tools/eqtable/product.h"
 
 namespace {
 
@@ -107,6 +109,31 @@ void BM_BetaWeightSpans(benchmark::State& state) {
     state.counters["span_nodes"] = static_cast<double>(nodes) / static_cast<double>(S.size() * n);
 }
 BENCHMARK(BM_BetaWeightSpans)->Arg(201)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The PDF table's dense product on one instruction set (0 baseline, 1
+// AVX2, 2 AVX-512): a quad of rows times a tile of 128 nodes by 128 columns
+// of a 1,728-column matrix, in the cache; multiply-adds a second.
+void BM_QuadSums(benchmark::State& state) {
+    const auto isa = static_cast<eqtable::ProductIsa>(state.range(0));
+    const std::vector<eqtable::ProductIsa> isas = eqtable::product_isas();
+    if (std::find(isas.begin(), isas.end(), isa) == isas.end()) {
+        state.SkipWithError("not on this machine");
+        return;
+    }
+    constexpr std::size_t nodes = 128, n = 128, stride = 1728;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> w(nodes * 4), v(nodes * stride), out(4 * stride);
+    for (double& x : w) x = u(random);
+    for (double& x : v) x = u(random);
+    for (auto _ : state) {
+        eqtable::quad_sums(isa, w.data(), v.data(), stride, nodes, n, out.data(), stride);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["multiply_adds"] = benchmark::Counter(static_cast<double>(4 * nodes * n) * state.iterations(),
+                                                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_QuadSums)->Arg(0)->Arg(1)->Arg(2);
 
 // The average of the 3,333-point table with four equilibrium species written
 // and a 41-point grid of means.

@@ -6,14 +6,17 @@
 #include <boost/math/quadrature/tanh_sinh.hpp>
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "io/units.h"
 #include "tests/support/paths.h"
 #include "tools/eqtable/eqtable.h"
 #include "tools/eqtable/output.h"
 #include "tools/eqtable/pdf.h"
+#include "tools/eqtable/product.h"
 
 namespace {
 
@@ -511,6 +514,46 @@ TEST(BetaAverage, CommandWritesTheMeanGrid) {
             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.rows) << c.args;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every kernel of the dense product this machine runs gives the bits of a
+// plain running sum of the rounded products in node order, added to the
+// output once: on strips of every width it takes and a remainder, no
+// nodes, one node and a tile's worth, of values whose magnitudes span
+// 1e-300 to 1e300 (where another order or a fused multiply-add would show).
+TEST(BetaAverage, ProductKernelsGiveTheBitsOfTheOrderedSum) {
+    std::mt19937_64 random(42);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0), exponent(-300.0, 300.0);
+    auto draw = [&] { return mantissa(random) * std::pow(10.0, exponent(random) / 10.0); };
+    constexpr std::size_t stride = 83;  // columns of the values and the output
+    for (const std::size_t m : {0, 1, 3, 128})
+        for (const std::size_t n : {4, 8, 12, 32, 44, 76}) {
+            std::vector<double> w(4 * std::max<std::size_t>(m, 1)), v(std::max<std::size_t>(m, 1) * stride),
+                start(4 * stride);
+            for (double& x : w) x = draw();
+            for (double& x : v) x = draw();
+            for (double& x : start) x = draw();
+            std::vector<double> expected = start;
+            for (std::size_t r = 0; r < 4; ++r)
+                for (std::size_t c = 0; c < n; ++c) {
+                    double sum = 0.0;
+                    for (std::size_t j = 0; j < m; ++j) {
+                        const double product = w[j * 4 + r] * v[j * stride + c];
+                        sum += product;
+                    }
+                    expected[r * stride + c] += sum;
+                }
+            for (const eqtable::ProductIsa isa : eqtable::product_isas()) {
+                std::vector<double> out = start;
+                eqtable::quad_sums(isa, w.data(), v.data(), stride, m, n, out.data(), stride);
+                EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(double)), 0)
+                    << "kernel " << static_cast<int>(isa) << ", " << m << " nodes, " << n << " columns";
+            }
+        }
 }
 
 }  // namespace

@@ -224,10 +224,10 @@ TEST(TableWriting, ProgressCountsUpToEveryRow) {
 
 namespace {
 
-// The PDF table averaged and written a block of lines at a time makes the
-// files of the whole table averaged and written at once, whatever the
-// blocks: a line each, lines of one pressure in uneven parts, whole
-// pressures, or the table in one.
+// The PDF table averaged and written a block at a time makes the files of
+// the whole table averaged and written at once, whatever the blocks: a line
+// each, every line at one or two variance levels (rows out of the files'
+// order), or the table in one.
 TEST(AveragedWriting, BlocksMakeTheFilesOfTheWholeTable) {
     mxtest::TempDir dir;
     eqtable::Settings s = hydrogen_air(dir.path());
@@ -249,13 +249,13 @@ TEST(AveragedWriting, BlocksMakeTheFilesOfTheWholeTable) {
                       svg = mxtest::read_file(s.plot);
     ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 2 * 3 * 4 * 41);
 
-    const std::size_t line = p.S.size() * lam.Z.size();
-    for (std::size_t points : {line, 2 * line, 3 * line, std::size_t{1} << 30}) {
+    const std::size_t line = p.S.size() * lam.Z.size(), level = 2 * 3 * lam.Z.size();
+    for (std::size_t points : {line, level, 2 * level + 1, std::size_t{1} << 30}) {
         fs::remove(s.csv);
         fs::remove(s.hdf5);
         fs::remove(s.plot);
         eqtable::write_averaged(s, p, lam, status, run, points);
-        const std::string what = std::to_string(points / line) + " lines a block";
+        const std::string what = std::to_string(points) + " points a block";
         EXPECT_TRUE(mxtest::read_file(s.csv) == csv) << what;
         EXPECT_TRUE(mxtest::read_file(s.hdf5) == h5) << what;
         EXPECT_TRUE(mxtest::read_file(s.plot) == svg) << what;
@@ -263,34 +263,43 @@ TEST(AveragedWriting, BlocksMakeTheFilesOfTheWholeTable) {
     }
 }
 
-// Blocks of whole pressures while they fit, else a pressure's heat-loss
-// levels in even parts of at most what fits, a line at least; together
-// they cover the table in order.
-TEST(AveragedWriting, BlocksCoverTheTableInOrder) {
+// The whole table if it fits, else every line at as many levels as fit in
+// even parts (the last part a pressure at a time), else whole pressures
+// while they fit, else a pressure's heat-loss levels in even parts of at
+// most what fits, a line at least; together they cover the table, lines in
+// order within each part of levels.
+TEST(AveragedWriting, BlocksCoverTheTable) {
     eqtable::Table shape;
     shape.P = {1, 2, 3};
     shape.heat_loss = {0, 0.1, 0.2, 0.3, 0.4};
-    shape.S = {0, 0.5};
+    shape.S = {0, 0.2, 0.5, 0.7, 1.0};
     shape.Z = std::vector<double>(10, 0.5);
-    const std::size_t line = 20;
+    const std::size_t line = 50, level = 150;
     struct Case {
         std::size_t points;
-        std::vector<std::size_t> lines;  // of each block
+        std::vector<std::size_t> lines, levels;  // of each block
     };
-    for (const Case& c : {Case{1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
-                          Case{2 * line, {1, 2, 2, 1, 2, 2, 1, 2, 2}}, Case{4 * line, {2, 3, 2, 3, 2, 3}},
-                          Case{5 * line, {5, 5, 5}}, Case{11 * line, {10, 5}}, Case{1000 * line, {15}}}) {
+    const std::vector<std::size_t> ones(15, 1), fives(15, 5);
+    for (const Case& c : {Case{1, ones, fives}, Case{2 * line, {1, 2, 2, 1, 2, 2, 1, 2, 2}, std::vector<std::size_t>(9, 5)},
+                          Case{level, {15, 15, 15, 15, 5, 5, 5}, {1, 1, 1, 1, 1, 1, 1}},
+                          Case{2 * level, {15, 15, 5, 5, 5}, {1, 2, 2, 2, 2}}, Case{4 * level + 1, {15, 5, 5, 5}, {2, 3, 3, 3}},
+                          Case{5 * level, {15}, {5}}}) {
         const std::vector<eqtable::Lines> blocks = eqtable::average_blocks(shape, c.points);
-        std::vector<std::size_t> lines;
-        std::size_t next = 0;  // the next line of the table
+        std::vector<std::size_t> lines, levels;
+        std::vector<std::size_t> next(shape.S.size() + 1, 0);  // the next line of each first level
+        std::size_t points = 0;
         for (const eqtable::Lines& b : blocks) {
             EXPECT_TRUE(b.p1 == b.p0 + 1 || (b.g0 == 0 && b.g1 == 5)) << "not a rectangle";
-            EXPECT_EQ(b.p0 * 5 + b.g0, next);
-            next = (b.p1 - 1) * 5 + b.g1;
+            EXPECT_EQ(b.p0 * 5 + b.g0, next[b.s0]);
+            next[b.s0] = (b.p1 - 1) * 5 + b.g1;
             lines.push_back((b.p1 - b.p0) * (b.g1 - b.g0));
+            levels.push_back(b.s1 - b.s0);
+            points += lines.back() * levels.back() * shape.Z.size();
+            EXPECT_LE(lines.back() * levels.back() * shape.Z.size(), std::max(c.points, line));
         }
-        EXPECT_EQ(next, 15u);
+        EXPECT_EQ(points, shape.size()) << c.points << " points";
         EXPECT_EQ(lines, c.lines) << c.points << " points";
+        EXPECT_EQ(levels, c.levels) << c.points << " points";
     }
 }
 
@@ -338,8 +347,9 @@ TEST(AveragedWriting, TerminationWhileAveragingLeavesNoFile) {
 
 // The size check counts the laminar table and one block of the PDF table:
 // within a 2 GB address space, a million laminar points averaged over 11
-// levels (3 GB whole) are taken, and refused when the laminar table or a
-// single line does not fit.
+// levels (3 GB whole) are taken, and so is a single line of a million means
+// (2.5 GB whole, held a few levels at a time), but not the laminar table of
+// ten times the lines, nor a line whose one level does not fit.
 TEST(AveragedWriting, SizeCheckCountsOneBlock) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory needs the address space the limit takes";
@@ -363,10 +373,12 @@ TEST(AveragedWriting, SizeCheckCountsOneBlock) {
     const bool taken = fits(5, 20, 10000, 10000);
     const bool many_lines = fits(50, 20, 10000, 10000);
     const bool long_line = fits(1, 1, 1000, 1000000);
+    const bool longer_line = fits(1, 1, 1000, 10000000);
     ::setrlimit(RLIMIT_AS, &old);
     EXPECT_TRUE(taken);
     EXPECT_FALSE(many_lines);
-    EXPECT_FALSE(long_line);
+    EXPECT_TRUE(long_line);
+    EXPECT_FALSE(longer_line);
 }
 
 }  // namespace

@@ -62,20 +62,25 @@ void put(std::ostream& os, double v) {
 }
 
 void put_rows(std::ostream& os, const Table& t, const std::vector<Column>& cols, bool status_column, int threads) {
+    put_rows(os, t, cols, status_column, threads, 0, t.size());
+}
+
+void put_rows(std::ostream& os, const Table& t, const std::vector<Column>& cols, bool status_column, int threads,
+              std::size_t first, std::size_t last) {
     const std::vector<Axis> axes = axes_of(t);
     // Blocks of rows formatted on the workers, a batch of them at a time,
     // and written in order.
     constexpr std::size_t kRows = 128;
     const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
-    const std::size_t blocks = (t.size() + kRows - 1) / kRows, batch = 4 * workers;
+    const std::size_t blocks = (last - first + kRows - 1) / kRows, batch = 4 * workers;
     std::vector<std::string> text(std::min(batch, blocks));
     for (std::size_t b0 = 0; b0 < blocks && os; b0 += batch) {
         const std::size_t nb = std::min(batch, blocks - b0);
         mx::on_workers(threads, nb, [&](std::size_t first_job, std::size_t step) {
             for (std::size_t j = first_job; j < nb; j += step) {
                 text[j].clear();
-                const std::size_t lo = (b0 + j) * kRows;
-                csv_rows(t, axes, cols, status_column, lo, std::min(t.size(), lo + kRows), text[j]);
+                const std::size_t lo = first + (b0 + j) * kRows;
+                csv_rows(t, axes, cols, status_column, lo, std::min(last, lo + kRows), text[j]);
             }
         });
         for (std::size_t j = 0; j < nb && os; ++j) os << text[j];

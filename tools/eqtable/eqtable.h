@@ -236,18 +236,20 @@ struct RunOptions {
     bool fast = true;
 };
 
-// Averaged points the PDF table holds at a time while it is written
-// (about 1.2 GB with a dozen species held): each block computes every
-// weight again, so fewer and larger blocks cost less time.
-constexpr std::size_t kAverageBlockPoints = std::size_t{1} << 22;
+// Averaged points of a block of the PDF table (about 0.6 GB with a dozen
+// species held); two are held, one written while the next is averaged.
+// Blocks of lines compute every weight again, so fewer and larger blocks
+// cost less time; blocks of levels, which compute each weight once, only
+// those of their levels.
+constexpr std::size_t kAverageBlockPoints = std::size_t{1} << 21;
 
 // Refuses, before anything is allocated, a table of kk species over these
 // axis lengths (nS 0: no PDF) that would need more memory than the machine
 // (or the process's address-space limit) has; the message gives the estimate.
 void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS);
 // The same for what is held: `held` species in each block of mass
-// fractions, and nM means of the PDF table, of which a block of
-// kAverageBlockPoints (whole lines) at a time.
+// fractions, and nM means of the PDF table, of which two blocks of at
+// most kAverageBlockPoints at a time.
 void check_size(int kk, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t nS, std::size_t held,
                 std::size_t nM);
 

@@ -127,8 +127,9 @@ public:
         if (space_ < 0) throw Hdf5Error("HDF5: cannot make a dataspace");
     }
     void rows(std::size_t first, std::size_t last) override { write(*t_, *cols_, 0, first, last); }
-    void rows(const Table& block, const std::vector<Column>& cols, std::size_t offset) override {
-        write(block, cols, offset, offset, offset + block.size());
+    void rows(const Table& block, const std::vector<Column>& cols, std::size_t first, std::size_t last,
+              std::size_t at) override {
+        write(block, cols, at - first, at, at + (last - first));
     }
 
 private:

@@ -60,6 +60,9 @@ void put(std::ostream& os, double v);
 // Every row of `t` (no header), formatted on `threads` workers and
 // written in order; stops once `os` fails.
 void put_rows(std::ostream& os, const Table& t, const std::vector<Column>& cols, bool status_column, int threads);
+// Rows [first, last) only.
+void put_rows(std::ostream& os, const Table& t, const std::vector<Column>& cols, bool status_column, int threads,
+              std::size_t first, std::size_t last);
 
 // Rows are formatted on `threads` workers and written in order.
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path,
@@ -84,10 +87,11 @@ public:
     virtual void begin(const Table& t, const std::vector<Column>& cols, bool status_dataset) = 0;
     // Points [first, last) of every dataset, their values final.
     virtual void rows(std::size_t first, std::size_t last) = 0;
-    // Every point of `block`, a part of the table of begin's shape whose
-    // points are its points offset, offset + 1, ..., in the columns `cols`
-    // of the block (those of begin, in the same order).
-    virtual void rows(const Table& block, const std::vector<Column>& cols, std::size_t offset) = 0;
+    // Points [first, last) of `block`, a part of the table of begin's shape,
+    // as its points at, at + 1, ..., in the columns `cols` of the block
+    // (those of begin, in the same order).
+    virtual void rows(const Table& block, const std::vector<Column>& cols, std::size_t first, std::size_t last,
+                      std::size_t at) = 0;
 };
 // The HDF5 file whose datasets `fill` writes (begin once, then rows that
 // cover the table), with the attributes after them; what `fill` throws is

@@ -1,15 +1,19 @@
 #include "tools/eqtable/pdf.h"
 
+#include "tools/eqtable/product.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdint>
+#include <bit>
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace eqtable {
@@ -192,7 +196,8 @@ void BetaWeights::span(double zm, double S, WeightSpan& span) const {
         };
         const std::size_t below = last_true([&](std::size_t j) { return regularised(a, b, Z[j]) <= kTail; });
         const std::size_t above = last_true([&](std::size_t j) { return complement(a, b, Z[j]) > kTail; });
-        const std::size_t first = std::min(below > 0 ? below - 1 : 0, n - 2), last = std::max(std::min(above, n - 1), first + 1);
+        const std::size_t first = std::min(below > 0 ? below - 1 : 0, n - 2),
+                          last = std::max(std::min(above, n - 1), first + 1);
         span.first = first;
         w.assign(last - first + 1, 0.0);
         // The density's normalisation and exponents in extended precision:
@@ -250,40 +255,27 @@ std::vector<double> beta_weights(const std::vector<double>& Z, double zm, double
 
 namespace {
 
-// The dense product's shape: a quad of rows of weights times a quad of
+// The dense product's shape: a quad of rows of weights times a strip of
 // columns of values at a time, over tiles of nodes and columns that stay in
-// the cache while every quad of a block's rows passes over them.
-constexpr std::size_t kQuad = 4, kBlock = 16, kNodeTile = 128, kColumnTile = 128;
-
-// out[r][c] += sum_j w[j][r] v[j][c] for r, c < kQuad, j < m (the weights of
-// a node's rows side by side), on pairs of columns. The sum of a tile of
-// nodes is added to the total once: a table's sums add thousands of terms
-// far smaller than the first, and one running sum would round at each.
-using Pair = double __attribute__((vector_size(16)));
-void product(const double* w, const double* v, std::size_t v_stride, std::size_t m, double* out,
-             std::size_t out_stride) {
-    Pair acc[kQuad][kQuad / 2] = {};
-    for (std::size_t j = 0; j < m; ++j) {
-        Pair x[kQuad / 2];
-        std::memcpy(x, v + j * v_stride, sizeof x);
-        for (std::size_t r = 0; r < kQuad; ++r) {
-            const Pair wr = {w[j * kQuad + r], w[j * kQuad + r]};
-            for (std::size_t c = 0; c < kQuad / 2; ++c) acc[r][c] += wr * x[c];
-        }
-    }
-    for (std::size_t r = 0; r < kQuad; ++r)
-        for (std::size_t c = 0; c < kQuad; ++c) out[r * out_stride + c] += acc[r][c / 2][c % 2];
-}
+// the cache while every quad of a block's rows passes over them. The sum of
+// a tile of nodes is added to the total once: a table's sums add thousands
+// of terms far smaller than the first, and one running sum would round at
+// each. The tiles of nodes start at the block's first node, so a sum's
+// rounding depends on kBlock and kNodeTile, not on the strips.
+constexpr std::size_t kQuad = 4, kBlock = 16, kNodeTile = 128, kColumnTile = 128, kGroup = 8;
 
 // `every`: both blocks of mass fractions in full, written or not.
-Table average(const Table& lam, const BetaWeights& weights, const std::vector<double>& S,
+Table average(const Table& lam, const BetaWeights& weights, const std::vector<double>& levels,
               const std::vector<double>& Z_mean, const std::vector<std::string>& species, bool every, Lines block,
               int threads, const std::function<bool()>& stop) {
     Table t;
-    t.P.assign(lam.P.begin() + static_cast<std::ptrdiff_t>(block.p0), lam.P.begin() + static_cast<std::ptrdiff_t>(block.p1));
+    t.P.assign(lam.P.begin() + static_cast<std::ptrdiff_t>(block.p0),
+               lam.P.begin() + static_cast<std::ptrdiff_t>(block.p1));
     t.heat_loss.assign(lam.heat_loss.begin() + static_cast<std::ptrdiff_t>(block.g0),
                        lam.heat_loss.begin() + static_cast<std::ptrdiff_t>(block.g1));
-    t.S = S;
+    t.S.assign(levels.begin() + static_cast<std::ptrdiff_t>(block.s0),
+               levels.begin() + static_cast<std::ptrdiff_t>(block.s1));
+    const std::vector<double>& S = t.S;
     t.Z = Z_mean.empty() ? lam.Z : Z_mean;
     // The species held: those written, in mechanism order.
     const std::size_t lam_kk = static_cast<std::size_t>(lam.kk);
@@ -305,18 +297,17 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
             if (every || (kSpeciesFields[b].set == SpeciesSet::selected ? eq[held[i]] : cc[held[i]]))
                 averaged[b].push_back(i);
 
-    // The values averaged, node-major: row j holds, line after line, its
-    // fields (reciprocals where the average is reciprocal) and the averaged
-    // species of each block, so that a row of weights times this matrix is
-    // a row of the averaged table. A value that is not finite is held as 0
-    // and its node listed: a sum that reaches it is taken from the table.
+    // The values averaged, node-major: column c of row j holds a line's
+    // field (its reciprocal where the average is reciprocal) or averaged
+    // species at node j, so that a row of weights times this matrix is a row
+    // of the averaged table. Lines whose values of a quantity are equal bit
+    // for bit (those complete combustion fixes, at every pressure) share a
+    // column: their sums are the same. A value that is not finite is held as
+    // 0 and its node listed: a sum that reaches it is taken from the table.
     const std::span<const Field> fields = kFields;
     const std::size_t nz = lam.Z.size(), lines = t.P.size() * t.heat_loss.size();
     std::size_t nv = fields.size();
     for (const std::vector<std::size_t>& ks : averaged) nv += ks.size();
-    const std::size_t cols = (lines * nv + kQuad - 1) / kQuad * kQuad;
-    Values V(nz * cols);
-    std::vector<std::vector<std::size_t>> unfinite(cols);
     // The laminar table's line of each of the block's.
     const std::size_t block_g = t.heat_loss.size();
     auto lam_line = [&](std::size_t line) {
@@ -335,106 +326,183 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
         }
         return 0.0;
     };
+    // Each (line, quantity) q = line nv + v by its column, the first q with
+    // its values.
+    auto bits = [&](std::size_t q, std::size_t j) { return std::bit_cast<std::uint64_t>(value(q / nv, q % nv, j)); };
+    std::vector<std::uint64_t> hash(lines * nv);
+    mx::on_workers(threads, hash.size(), [&](std::size_t first, std::size_t step) {
+        for (std::size_t q = first; q < hash.size(); q += step) {
+            std::uint64_t h = 0xcbf29ce484222325u;
+            for (std::size_t j = 0; j < nz; ++j) h = (h ^ bits(q, j)) * 0x100000001b3u;
+            hash[q] = h;
+        }
+    });
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash;  // each list ascending
+    for (std::size_t q = 0; q < hash.size(); ++q) by_hash[hash[q]].push_back(q);
+    std::vector<std::size_t> first_equal(hash.size());
+    mx::on_workers(threads, hash.size(), [&](std::size_t first, std::size_t step) {
+        for (std::size_t q = first; q < hash.size(); q += step)
+            for (const std::size_t e : by_hash.at(hash[q])) {
+                std::size_t j = 0;
+                while (j < nz && bits(e, j) == bits(q, j)) ++j;
+                if (j == nz) {
+                    first_equal[q] = e;  // q itself at the latest
+                    break;
+                }
+            }
+    });
+    std::vector<std::size_t> column(hash.size()), shown;  // shown: each column's first q
+    for (std::size_t q = 0; q < hash.size(); ++q) {
+        if (first_equal[q] == q) shown.push_back(q);
+        column[q] = first_equal[q] == q ? shown.size() - 1 : column[first_equal[q]];
+    }
+    const std::size_t cols = (shown.size() + kQuad - 1) / kQuad * kQuad;
+    Values V(nz * cols, 0.0);
+    std::vector<std::vector<std::size_t>> unfinite(cols);
+    mx::on_workers(threads, shown.size(), [&](std::size_t first, std::size_t step) {
+        for (std::size_t c = first; c < shown.size(); c += step)
+            for (std::size_t j = 0; j < nz; ++j) {
+                const double x = value(shown[c] / nv, shown[c] % nv, j);
+                if (std::isfinite(x))
+                    V[j * cols + c] = x;
+                else
+                    unfinite[c].push_back(j);
+            }
+    });
     // Per line, the failed nodes before each node, of either kind.
     std::vector<std::uint32_t> failed(lines * (nz + 1)), cc_failed(lines * (nz + 1));
     mx::on_workers(threads, lines, [&](std::size_t first, std::size_t step) {
-        for (std::size_t line = first; line < lines; line += step) {
+        for (std::size_t line = first; line < lines; line += step)
             for (std::size_t j = 0; j < nz; ++j) {
-                double* row = &V[j * cols + line * nv];
-                for (std::size_t v = 0; v < nv; ++v) {
-                    row[v] = value(line, v, j);
-                    if (!std::isfinite(row[v])) {
-                        unfinite[line * nv + v].push_back(j);
-                        row[v] = 0.0;
-                    }
-                }
                 const std::size_t point = lam_line(line) * nz + j, at = line * (nz + 1) + j;
                 failed[at + 1] = failed[at] + (lam.failure[point].empty() ? 0 : 1);
                 cc_failed[at + 1] = cc_failed[at] + (lam.cc_failure[point].empty() ? 0 : 1);
             }
-        }
     });
-    for (std::size_t j = 0; j < nz; ++j)
-        std::fill(&V[j * cols + lines * nv], &V[j * cols] + cols, 0.0);
 
-    // One job per level and block of kBlock means: their weights serve every
-    // (P, g) and quantity, taken up by whichever worker is free.
-    const std::size_t blocks = (nm + kBlock - 1) / kBlock, jobs = S.size() * blocks;
+    const ProductIsa isa = product_isas().front();
+    // One job per level and kGroup blocks of kBlock means: their weights
+    // serve every (P, g) and quantity, taken up by whichever worker is free.
+    // Blocks whose tiles of nodes start at the same node (most, where the
+    // PDFs are wide) pass over a tile of values together while it is in
+    // the cache.
+    struct Block {
+        std::size_t iz0 = 0, rows = 0, quads = 0, lo = 0, hi = 0;
+        bool sparse = false;
+        std::vector<WeightSpan> spans = std::vector<WeightSpan>(kBlock);
+        std::vector<double> W, out;
+        // The nodes where quad q's weights are not all zero.
+        std::size_t j0(std::size_t q) const {
+            std::size_t j = hi;
+            for (std::size_t r = q * kQuad; r < std::min(rows, (q + 1) * kQuad); ++r) j = std::min(j, spans[r].first);
+            return j;
+        }
+        std::size_t j1(std::size_t q) const {
+            std::size_t j = lo;
+            for (std::size_t r = q * kQuad; r < std::min(rows, (q + 1) * kQuad); ++r)
+                j = std::max(j, spans[r].first + spans[r].w.size());
+            return j;
+        }
+    };
+    const std::size_t blocks = (nm + kBlock - 1) / kBlock, groups = (blocks + kGroup - 1) / kGroup;
+    const std::size_t jobs = S.size() * groups;
     std::atomic<std::size_t> next{0};
     auto work = [&](std::size_t, std::size_t) {
-        std::vector<WeightSpan> spans(kBlock);
-        std::vector<double> W, out;
+        std::vector<Block> group(kGroup);
         for (std::size_t job = next++; job < jobs && !(stop && stop()); job = next++) {
-            const std::size_t is = job / blocks, iz0 = job % blocks * kBlock, rows = std::min(kBlock, nm - iz0);
-            std::size_t lo = nz, hi = 0;
-            for (std::size_t r = 0; r < rows; ++r) {
-                weights.span(t.Z[iz0 + r], S[is], spans[r]);
-                lo = std::min(lo, spans[r].first);
-                hi = std::max(hi, spans[r].first + spans[r].w.size());
+            const std::size_t is = job / groups, b0 = job % groups * kGroup, nb = std::min(kGroup, blocks - b0);
+            for (std::size_t k = 0; k < nb; ++k) {
+                Block& bk = group[k];
+                bk.iz0 = (b0 + k) * kBlock;
+                bk.rows = std::min(kBlock, nm - bk.iz0);
+                bk.lo = nz;
+                bk.hi = 0;
+                std::vector<WeightSpan>& spans = bk.spans;
+                for (std::size_t r = 0; r < bk.rows; ++r) {
+                    weights.span(t.Z[bk.iz0 + r], S[is], spans[r]);
+                    bk.lo = std::min(bk.lo, spans[r].first);
+                    bk.hi = std::max(bk.hi, spans[r].first + spans[r].w.size());
+                }
+                // The block's weights over its nodes lo .. hi - 1, rows padded
+                // with zeros to whole quads; a quad's four weights of a node
+                // side by side.
+                bk.quads = (bk.rows + kQuad - 1) / kQuad;
+                const std::size_t width = bk.hi - bk.lo;
+                bk.W.assign(bk.quads * kQuad * width, 0.0);
+                for (std::size_t r = 0; r < bk.rows; ++r)
+                    for (std::size_t j = 0; j < spans[r].w.size(); ++j)
+                        bk.W[((r / kQuad) * width + spans[r].first - bk.lo + j) * kQuad + r % kQuad] = spans[r].w[j];
+                bk.out.assign(bk.quads * kQuad * cols, 0.0);
+                // Two deltas (S = 1) span the grid with nothing between them.
+                bk.sparse = std::all_of(
+                    spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(bk.rows), [](const WeightSpan& sp) {
+                        return std::count_if(sp.w.begin(), sp.w.end(), [](double x) { return x != 0.0; }) <= 2;
+                    });
+                for (std::size_t r = 0; bk.sparse && r < bk.rows; ++r)
+                    for (std::size_t j = 0; j < spans[r].w.size(); ++j)
+                        if (const double wj = spans[r].w[j]; wj != 0.0)
+                            for (std::size_t c = 0; c < cols; ++c)
+                                bk.out[r * cols + c] += wj * V[(spans[r].first + j) * cols + c];
             }
-            // The block's weights over its nodes lo .. hi - 1, rows padded
-            // with zeros to whole quads; a quad's four weights of a node
-            // side by side.
-            const std::size_t quads = (rows + kQuad - 1) / kQuad, width = hi - lo;
-            W.assign(quads * kQuad * width, 0.0);
-            for (std::size_t r = 0; r < rows; ++r)
-                for (std::size_t j = 0; j < spans[r].w.size(); ++j)
-                    W[((r / kQuad) * width + spans[r].first - lo + j) * kQuad + r % kQuad] = spans[r].w[j];
-            out.assign(quads * kQuad * cols, 0.0);
-            // Two deltas (S = 1) span the grid with nothing between them.
-            const bool sparse = std::all_of(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(rows), [](const WeightSpan& sp) {
-                return std::count_if(sp.w.begin(), sp.w.end(), [](double x) { return x != 0.0; }) <= 2;
-            });
-            for (std::size_t r = 0; sparse && r < rows; ++r)
-                for (std::size_t j = 0; j < spans[r].w.size(); ++j)
-                    if (const double wj = spans[r].w[j]; wj != 0.0)
-                        for (std::size_t c = 0; c < cols; ++c) out[r * cols + c] += wj * V[(spans[r].first + j) * cols + c];
-            for (std::size_t jt = lo; !sparse && jt < hi; jt += kNodeTile)
-                for (std::size_t ct = 0; ct < cols; ct += kColumnTile)
-                    for (std::size_t q = 0; q < quads; ++q) {
-                        // The nodes where this quad's weights are not all zero.
-                        std::size_t j0 = hi, j1 = lo;
-                        for (std::size_t r = q * kQuad; r < std::min(rows, (q + 1) * kQuad); ++r) {
-                            j0 = std::min(j0, spans[r].first);
-                            j1 = std::max(j1, spans[r].first + spans[r].w.size());
+            // Runs of dense blocks with the same first node.
+            for (std::size_t k0 = 0, k1 = 0; k0 < nb; k0 = k1) {
+                k1 = k0 + 1;
+                if (group[k0].sparse) continue;
+                while (k1 < nb && !group[k1].sparse && group[k1].lo == group[k0].lo) ++k1;
+                const std::size_t lo = group[k0].lo;
+                std::size_t hi = lo;
+                for (std::size_t k = k0; k < k1; ++k) hi = std::max(hi, group[k].hi);
+                for (std::size_t jt = lo; jt < hi; jt += kNodeTile)
+                    for (std::size_t ct = 0; ct < cols; ct += kColumnTile)
+                        for (std::size_t k = k0; k < k1; ++k) {
+                            Block& bk = group[k];
+                            for (std::size_t q = 0; q < bk.quads; ++q) {
+                                const std::size_t j0 = std::max(bk.j0(q), jt), j1 = std::min(bk.j1(q), jt + kNodeTile);
+                                if (j0 >= j1) continue;
+                                const double* w = &bk.W[(q * (bk.hi - lo) + (j0 - lo)) * kQuad];
+                                quad_sums(isa, w, &V[j0 * cols + ct], cols, j1 - j0,
+                                          std::min(cols, ct + kColumnTile) - ct, &bk.out[q * kQuad * cols + ct], cols);
+                            }
                         }
-                        j0 = std::max(j0, jt);
-                        j1 = std::min(j1, std::min(hi, jt + kNodeTile));
-                        if (j0 >= j1) continue;
-                        const double* w = &W[(q * width + (j0 - lo)) * kQuad];
-                        for (std::size_t c = ct; c < std::min(cols, ct + kColumnTile); c += kQuad)
-                            product(w, &V[j0 * cols + c], cols, j1 - j0, &out[q * kQuad * cols + c], cols);
-                    }
-            for (std::size_t r = 0; r < rows; ++r) {
-                const std::size_t iz = iz0 + r, first = spans[r].first, last = first + spans[r].w.size();
-                for (std::size_t line = 0; line < lines; ++line) {
-                    const std::size_t n = (line * S.size() + is) * nm + iz, at = line * (nz + 1);
-                    double* out_y[std::size(kSpeciesFields)];
-                    for (std::size_t b = 0; b < std::size(kSpeciesFields); ++b) {
-                        out_y[b] = &(t.*kSpeciesFields[b].values)[n * kk];
-                        std::fill_n(out_y[b], kk, nan);
-                    }
-                    if (cc_failed[at + last] != cc_failed[at + first])
-                        t.cc_failure[n] = "a point under the PDF has no complete-combustion temperature";
-                    if (failed[at + last] != failed[at + first]) {
-                        t.failure[n] = "a point under the PDF failed";
-                        continue;
-                    }
-                    const double* o = &out[r * cols + line * nv];
-                    for (std::size_t v = 0; v < nv; ++v) {
-                        double sum = o[v];
-                        const std::vector<std::size_t>& bad = unfinite[line * nv + v];
-                        if (!bad.empty() && std::lower_bound(bad.begin(), bad.end(), first) != std::lower_bound(bad.begin(), bad.end(), last)) {
-                            sum = 0.0;
-                            for (std::size_t j = first; j < last; ++j) sum += spans[r].w[j - first] * value(line, v, j);
+            }
+            for (std::size_t k = 0; k < nb; ++k) {
+                const Block& bk = group[k];
+                const std::size_t iz0 = bk.iz0, rows = bk.rows;
+                const std::vector<WeightSpan>& spans = bk.spans;
+                const std::vector<double>& out = bk.out;
+                for (std::size_t r = 0; r < rows; ++r) {
+                    const std::size_t iz = iz0 + r, first = spans[r].first, last = first + spans[r].w.size();
+                    for (std::size_t line = 0; line < lines; ++line) {
+                        const std::size_t n = (line * S.size() + is) * nm + iz, at = line * (nz + 1);
+                        double* out_y[std::size(kSpeciesFields)];
+                        for (std::size_t b = 0; b < std::size(kSpeciesFields); ++b) {
+                            out_y[b] = &(t.*kSpeciesFields[b].values)[n * kk];
+                            std::fill_n(out_y[b], kk, nan);
                         }
-                        if (v < fields.size()) {
-                            (t.*fields[v].values)[n] = fields[v].average == Average::reciprocal ? 1.0 / sum : sum;
+                        if (cc_failed[at + last] != cc_failed[at + first])
+                            t.cc_failure[n] = "a point under the PDF has no complete-combustion temperature";
+                        if (failed[at + last] != failed[at + first]) {
+                            t.failure[n] = "a point under the PDF failed";
                             continue;
                         }
-                        std::size_t i = v - fields.size(), b = 0;
-                        while (i >= averaged[b].size()) i -= averaged[b++].size();
-                        out_y[b][averaged[b][i]] = sum;
+                        for (std::size_t v = 0; v < nv; ++v) {
+                            const std::size_t c = column[line * nv + v];
+                            double sum = out[r * cols + c];
+                            const std::vector<std::size_t>& bad = unfinite[c];
+                            if (!bad.empty() && std::lower_bound(bad.begin(), bad.end(), first) !=
+                                                    std::lower_bound(bad.begin(), bad.end(), last)) {
+                                sum = 0.0;
+                                for (std::size_t j = first; j < last; ++j)
+                                    sum += spans[r].w[j - first] * value(line, v, j);
+                            }
+                            if (v < fields.size()) {
+                                (t.*fields[v].values)[n] = fields[v].average == Average::reciprocal ? 1.0 / sum : sum;
+                                continue;
+                            }
+                            std::size_t i = v - fields.size(), b = 0;
+                            while (i >= averaged[b].size()) i -= averaged[b++].size();
+                            out_y[b][averaged[b][i]] = sum;
+                        }
                     }
                 }
             }
@@ -447,32 +515,81 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
 }  // namespace
 
 std::vector<Lines> average_blocks(const Table& shape, std::size_t points) {
-    const std::size_t nP = shape.P.size(), nG = shape.heat_loss.size();
-    const std::size_t fit = std::max<std::size_t>(points / std::max<std::size_t>(shape.n_S() * shape.Z.size(), 1), 1);
-    std::vector<Lines> blocks;
+    return average_blocks(shape.P.size(), shape.heat_loss.size(), shape.S.size(), shape.Z.size(), points);
+}
+
+namespace {
+
+// The blocks of average_blocks' last part of the levels, at most: each
+// computes the weights of those levels again.
+constexpr std::size_t kLastLevelsParts = 4;
+
+// How average_blocks cuts a table: into `count` parts of the levels (every
+// line), of the pressures (`step` a part) or of each pressure's lines.
+struct Cut {
+    enum Kind { levels, pressures, lines } kind;
+    std::size_t count, step;
+};
+
+Cut cut(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points) {
+    const std::size_t nZ = std::max<std::size_t>(nM, 1), lines = nP * nG;
+    const std::size_t levels = points / std::max<std::size_t>(lines * nZ, 1);
+    if (levels >= 1 && levels < nS) return {Cut::levels, (nS + levels - 1) / levels, 0};
+    const std::size_t fit = std::max<std::size_t>(points / (std::max<std::size_t>(nS, 1) * nZ), 1);
     if (fit >= nG) {
         const std::size_t step = fit / std::max<std::size_t>(nG, 1);
-        for (std::size_t ip = 0; ip < nP; ip += step) blocks.push_back({ip, std::min(nP, ip + step), 0, nG});
-        return blocks;
+        return {Cut::pressures, (nP + step - 1) / step, step};
     }
-    const std::size_t parts = (nG + fit - 1) / fit;
-    for (std::size_t ip = 0; ip < nP; ++ip)
-        for (std::size_t i = 0; i < parts; ++i) blocks.push_back({ip, ip + 1, i * nG / parts, (i + 1) * nG / parts});
+    return {Cut::lines, (nG + fit - 1) / fit, 0};
+}
+
+}  // namespace
+
+std::vector<Lines> average_blocks(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points) {
+    const Cut c = cut(nP, nG, nS, nM, points);
+    std::vector<Lines> blocks;
+    for (std::size_t i = 0; i + 1 < c.count && c.kind == Cut::levels; ++i)
+        blocks.push_back({0, nP, 0, nG, i * nS / c.count, (i + 1) * nS / c.count});
+    if (c.kind == Cut::levels) {
+        // The last part of the levels completes the files' lines: in a few
+        // parts of the lines (pressures, else heat-loss levels), so that
+        // most lines are written while the rest are averaged.
+        const std::size_t s0 = (c.count - 1) * nS / c.count, n = nP > 1 ? nP : nG;
+        const std::size_t parts = std::min<std::size_t>(n, kLastLevelsParts);
+        for (std::size_t i = 0; i < parts; ++i) {
+            const std::size_t l0 = i * n / parts, l1 = (i + 1) * n / parts;
+            blocks.push_back(nP > 1 ? Lines{l0, l1, 0, nG, s0, nS} : Lines{0, nP, l0, l1, s0, nS});
+        }
+    }
+    for (std::size_t i = 0; i < c.count && c.kind == Cut::pressures; ++i)
+        blocks.push_back({i * c.step, std::min(nP, (i + 1) * c.step), 0, nG, 0, nS});
+    // Even parts of each pressure's lines.
+    for (std::size_t ip = 0; c.kind == Cut::lines && ip < nP; ++ip)
+        for (std::size_t i = 0; i < c.count; ++i)
+            blocks.push_back({ip, ip + 1, i * nG / c.count, (i + 1) * nG / c.count, 0, nS});
     return blocks;
 }
 
+Lines largest_average_block(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points) {
+    const Cut c = cut(nP, nG, nS, nM, points);
+    auto part = [&c](std::size_t n) { return (n + c.count - 1) / c.count; };  // the largest of even parts
+    if (c.kind == Cut::levels) return {0, nP, 0, nG, 0, part(nS)};
+    if (c.kind == Cut::pressures) return {0, std::min(nP, c.step), 0, nG, 0, nS};
+    return {0, 1, 0, part(nG), 0, nS};
+}
+
 Table beta_average(const Table& lam, const std::vector<double>& S, int threads) {
-    return average(lam, BetaWeights(lam.Z), S, {}, {}, true, Lines::all(lam), threads, {});
+    return average(lam, BetaWeights(lam.Z), S, {}, {}, true, Lines::all(lam, S.size()), threads, {});
 }
 
 Table beta_average(const Table& lam, const std::vector<double>& S, const std::vector<double>& Z_mean,
                    const std::vector<std::string>& species, int threads) {
-    return average(lam, BetaWeights(lam.Z), S, Z_mean, species, false, Lines::all(lam), threads, {});
+    return average(lam, BetaWeights(lam.Z), S, Z_mean, species, false, Lines::all(lam, S.size()), threads, {});
 }
 
 Table beta_average(const Table& lam, const BetaWeights& weights, const std::vector<double>& S,
-                   const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block,
-                   int threads, const std::function<bool()>& stop) {
+                   const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block, int threads,
+                   const std::function<bool()>& stop) {
     return average(lam, weights, S, Z_mean, species, false, block, threads, stop);
 }
 

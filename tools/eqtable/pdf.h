@@ -58,25 +58,36 @@ private:
 Table beta_average(const Table& laminar, const std::vector<double>& S, const std::vector<double>& Z_mean,
                    const std::vector<std::string>& species, int threads);
 
-// The lines of a table: pressures [p0, p1) and heat-loss levels [g0, g1).
+// A part of a PDF table: the lines of pressures [p0, p1) and heat-loss
+// levels [g0, g1), at the variance levels [s0, s1).
 struct Lines {
-    std::size_t p0 = 0, p1 = 0, g0 = 0, g1 = 0;
-    static Lines all(const Table& t) { return {0, t.P.size(), 0, t.heat_loss.size()}; }
+    std::size_t p0 = 0, p1 = 0, g0 = 0, g1 = 0, s0 = 0, s1 = 0;
+    static Lines all(const Table& t, std::size_t levels) { return {0, t.P.size(), 0, t.heat_loss.size(), 0, levels}; }
+    bool every_level(const Table& shape) const { return s0 == 0 && s1 == shape.S.size(); }
 };
 
-// The blocks of lines in which a PDF table of `shape` is averaged and
-// written, in the table's order: whole pressures while `points` averaged
-// points hold them, else the heat-loss levels of one pressure in even
-// parts (a line at least).
+// The blocks in which a PDF table of `shape` is averaged and written, as
+// many averaged points as `points` at most (a line of one level at least).
+// The whole table if it fits; else every line at as many variance levels
+// as fit, in even parts, so that each weight is computed once (but for the
+// last part's, in a few blocks of lines that complete the files' lines
+// while the rest are averaged); else whole
+// pressures while they fit, else the heat-loss levels of one pressure in
+// even parts, every variance level. Lines first, then levels: a table of
+// blocks of levels is not in the files' order.
 std::vector<Lines> average_blocks(const Table& shape, std::size_t points);
+// The same for a table of these axes' lengths (nM means).
+std::vector<Lines> average_blocks(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points);
+// The largest of those blocks, without making them.
+Lines largest_average_block(std::size_t nP, std::size_t nG, std::size_t nS, std::size_t nM, std::size_t points);
 
-// The same table of those lines only (its P and heat-loss axes theirs),
+// The same table of that part only (its P, heat-loss and S axes theirs),
 // with the weights on the laminar Z: the same values as the whole table's.
 // Once `stop` (when set) returns true, the rest is left undone: the table
 // is not to be used.
 Table beta_average(const Table& laminar, const BetaWeights& weights, const std::vector<double>& S,
-                   const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block,
-                   int threads, const std::function<bool()>& stop = {});
+                   const std::vector<double>& Z_mean, const std::vector<std::string>& species, Lines block, int threads,
+                   const std::function<bool()>& stop = {});
 
 // Every species, at Z_mean = Z.
 Table beta_average(const Table& laminar, const std::vector<double>& S, int threads);

@@ -1,18 +1,27 @@
 // The tables' CSV and HDF5 files written as their rows come: the laminar
 // table's while its equilibria run, the PDF table's a block at a time.
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "io/replace.h"
 #include "tools/eqtable/output.h"
@@ -242,6 +251,163 @@ void with_files(const Settings& s, const Problem& p, bool csv,
     }
 }
 
+// A task on a thread of its own, one at a time; what it throws is thrown
+// by wait. Its end is waited for however the caller leaves.
+class Background {
+public:
+    Background() = default;
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void start(std::function<void()> task) {
+        thread_ = std::thread([this, task = std::move(task)] {
+            try {
+                task();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+    }
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr error_;
+};
+
+// The CSV rows of runs of points that come out of the files' order, put
+// in it: a run that is next goes to the file, one that is not to an
+// unnamed temporary file beside it, copied over once the runs before it
+// are in. The temporary file leaves nothing behind, however the program ends.
+class InOrder {
+public:
+    InOrder(std::ostream& csv, const std::string& path) : csv_(csv), path_(path) {}
+    InOrder(const InOrder&) = delete;
+    InOrder& operator=(const InOrder&) = delete;
+    ~InOrder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // The rows of points [at, at + points), as `format` writes them.
+    void put(std::size_t at, std::size_t points, const std::function<void(std::ostream&)>& format) {
+        copy_ready();
+        if (at == next_) {
+            format(csv_);
+            if (!csv_) throw CsvFailed{errno};
+            next_ += points;
+            return;
+        }
+        SpillBuffer buffer(spill_fd(), spilled_);
+        std::ostream os(&buffer);
+        format(os);
+        os.flush();
+        if (!os) fail(buffer.error());
+        held_.emplace(at, Held{spilled_, buffer.written(), points});
+        spilled_ += buffer.written();
+    }
+
+    // Every run put; `stop` is asked between the runs copied.
+    void finish(const std::function<bool()>& stop) {
+        while (!held_.empty()) {
+            if (stop()) throw Abandoned();
+            if (held_.begin()->first != next_) throw std::logic_error("the PDF table's rows are not all there");
+            copy_ready();
+        }
+    }
+
+private:
+    struct Held {
+        std::size_t offset, bytes, points;
+    };
+
+    // Writes to the temporary file from its end, counting.
+    class SpillBuffer : public std::streambuf {
+    public:
+        SpillBuffer(int fd, std::size_t offset) : fd_(fd), offset_(offset), buffer_(std::size_t{1} << 20) {
+            setp(buffer_.data(), buffer_.data() + buffer_.size());
+        }
+        ~SpillBuffer() override { sync(); }
+        std::size_t written() const { return written_; }
+        int error() const { return error_; }
+
+    protected:
+        int_type overflow(int_type c) override {
+            if (sync() != 0) return traits_type::eof();
+            if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+            return traits_type::not_eof(c);
+        }
+        int sync() override {
+            for (const char* p = pbase(); p < pptr();) {
+                const ssize_t n =
+                    ::pwrite(fd_, p, static_cast<std::size_t>(pptr() - p), static_cast<off_t>(offset_ + written_));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    error_ = n < 0 ? errno : ENOSPC;
+                    return -1;
+                }
+                p += n;
+                written_ += static_cast<std::size_t>(n);
+            }
+            setp(buffer_.data(), buffer_.data() + buffer_.size());
+            return 0;
+        }
+
+    private:
+        int fd_;
+        std::size_t offset_, written_ = 0;
+        int error_ = 0;
+        std::vector<char> buffer_;
+    };
+
+    [[noreturn]] void fail(int error) const {
+        throw std::runtime_error("cannot write " + path_ + " (its temporary rows): " + std::strerror(error));
+    }
+
+    int spill_fd() {
+        if (fd_ >= 0) return fd_;
+        namespace fs = std::filesystem;
+        const fs::path dir = path_ == "-" ? fs::temp_directory_path() : fs::absolute(path_).parent_path();
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            // No unnamed files here: a named one, its name gone at once.
+            std::string name = (dir / ".eqtable-rows-XXXXXX").string();
+            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd_ >= 0) ::unlink(name.c_str());
+        }
+        if (fd_ < 0) fail(errno);
+        return fd_;
+    }
+
+    // The held runs that are next, copied to the file.
+    void copy_ready() {
+        std::vector<char> buffer;
+        for (auto it = held_.begin(); it != held_.end() && it->first == next_; it = held_.erase(it)) {
+            buffer.resize(std::size_t{1} << 20);
+            for (std::size_t done = 0; done < it->second.bytes;) {
+                const std::size_t want = std::min(buffer.size(), it->second.bytes - done);
+                const ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(it->second.offset + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) fail(n < 0 ? errno : EIO);
+                csv_.write(buffer.data(), n);
+                if (!csv_) throw CsvFailed{errno};
+                done += static_cast<std::size_t>(n);
+            }
+            next_ += it->second.points;
+        }
+    }
+
+    std::ostream& csv_;
+    const std::string& path_;
+    int fd_ = -1;
+    std::size_t next_ = 0, spilled_ = 0;
+    std::map<std::size_t, Held> held_;  // by first point
+};
+
 }  // namespace
 
 Table compute_writing(const Settings& s, const Problem& p, const RunOptions& run) {
@@ -271,23 +437,50 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
         if (csv) *csv << csv_header(axes_of(shape), shape_cols, status);
         if (hdf5) hdf5->begin(shape, shape_cols, status);
         Progress progress(run.progress, shape.size());
+        std::optional<InOrder> ordered;
+        if (csv) ordered.emplace(*csv, s.csv);
+        // One block is written on a thread of its own while the next is
+        // averaged: the files' bytes reach the disk while the workers run.
+        auto write_block = [&](const Table& t, const Lines& b) {
+            const std::vector<Column> cols = columns_of(t, s.species);
+            // The runs of points that follow each other in the files: the
+            // whole block with every level, else each of its lines.
+            const std::size_t lines = t.P.size() * t.heat_loss.size();
+            const std::size_t run_lines = b.every_level(shape) ? lines : 1, points = run_lines * t.n_S() * t.Z.size();
+            for (std::size_t line = 0; line < lines; line += run_lines) {
+                if (signal_pending()) throw Abandoned();
+                const std::size_t first = line * t.n_S() * t.Z.size();
+                const std::size_t at =
+                    shape.index(b.p0 + line / t.heat_loss.size(), b.g0 + line % t.heat_loss.size(), b.s0, 0);
+                if (ordered)
+                    ordered->put(at, points, [&](std::ostream& os) {
+                        put_rows(os, t, cols, status, run.threads, first, first + points);
+                    });
+                if (hdf5) hdf5->rows(t, cols, first, first + points, at);
+                if (!s.plot.empty()) {
+                    const auto from = static_cast<std::ptrdiff_t>(first), to = static_cast<std::ptrdiff_t>(at),
+                               n = static_cast<std::ptrdiff_t>(points);
+                    std::copy(t.T_cc.begin() + from, t.T_cc.begin() + from + n, plot.T_cc.begin() + to);
+                    std::copy(t.T_eq.begin() + from, t.T_eq.begin() + from + n, plot.T_eq.begin() + to);
+                }
+            }
+        };
+        Table written;  // the block on the writing thread, which must end first
+        Background writing;
+        std::size_t done = 0;
         for (const Lines& b : average_blocks(shape, block_points)) {
             if (signal_pending()) throw Abandoned();
-            const Table t = beta_average(laminar, weights, p.S, p.Z_mean, s.species, b, run.threads, signal_pending);
+            Table t = beta_average(laminar, weights, p.S, p.Z_mean, s.species, b, run.threads, signal_pending);
             if (signal_pending()) throw Abandoned();
-            const std::vector<Column> cols = columns_of(t, s.species);
-            const std::size_t offset = shape.index(b.p0, b.g0, 0, 0);
-            if (csv) {
-                put_rows(*csv, t, cols, status, run.threads);
-                if (!*csv) throw CsvFailed{errno};
-            }
-            if (hdf5) hdf5->rows(t, cols, offset);
-            if (!s.plot.empty()) {
-                std::copy(t.T_cc.begin(), t.T_cc.end(), plot.T_cc.begin() + static_cast<std::ptrdiff_t>(offset));
-                std::copy(t.T_eq.begin(), t.T_eq.end(), plot.T_eq.begin() + static_cast<std::ptrdiff_t>(offset));
-            }
-            progress.update(offset + t.size());
+            writing.wait();
+            progress.update(done);
+            done += t.size();
+            written = std::move(t);
+            writing.start([&, b] { write_block(written, b); });
         }
+        writing.wait();
+        progress.update(done);
+        if (ordered) ordered->finish(signal_pending);
         // Held back until here: neither file is completed.
         if (signal_pending()) throw Abandoned();
     });

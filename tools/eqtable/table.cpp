@@ -19,6 +19,7 @@
 #include "mvlib/mvlib.h"
 #include "tools/common/cli.h"
 #include "tools/eqtable/eqtable.h"
+#include "tools/eqtable/pdf.h"
 
 namespace eqtable {
 
@@ -146,8 +147,8 @@ void check_size(int, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t
                 std::size_t nM) {
     // Bytes per point: a table's scalars and its blocks of the held mass
     // fractions, its failure texts; the laminar table's also the failures
-    // while it is computed. The PDF table is held a block of lines at a
-    // time, with its block's laminar values (node-major, every averaged
+    // while it is computed. The PDF table is held two blocks at a time, each
+    // with its laminar values (node-major, every averaged
     // value) and failure counts. The equilibria run in bounded pieces and
     // the files are written in pieces, so neither grows with the table.
     const double fields = static_cast<double>(std::size(kFields));
@@ -156,20 +157,23 @@ void check_size(int, std::size_t nP, std::size_t nG, std::size_t nZ, std::size_t
     const double point = 8.0 * values + 64.0;
     const double lines = static_cast<double>(nP) * static_cast<double>(nG);
     const double laminar = lines * static_cast<double>(nZ);
-    const double per_line = static_cast<double>(nM) * static_cast<double>(nS);
-    const double average = nS > 0 ? lines * per_line : 0.0;
-    // The longest block of average_blocks: whole pressures, or a
-    // pressure's lines in even parts, a line at least.
-    const double fit = std::max(1.0, std::floor(static_cast<double>(kAverageBlockPoints) / std::max(per_line, 1.0)));
-    const double g = static_cast<double>(nG);
-    const double block_lines = nS == 0 ? 0.0
-                               : fit >= g ? std::min(lines, std::floor(fit / g) * g)
-                                          : std::ceil(g / std::ceil(g / fit));
-    const double need =
-        laminar * (point + 32.0 + 16.0) + block_lines * (per_line * point + static_cast<double>(nZ) * (8.0 * values + 8.0));
+    const double average = nS > 0 ? lines * static_cast<double>(nM) * static_cast<double>(nS) : 0.0;
     double have = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
     if (struct rlimit lim {}; ::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         have = std::min(have, static_cast<double>(lim.rlim_cur));
+    // The axes of the PDF table, each held three times (the settings', the
+    // files' shape and the plot's): blocks of levels do not bound them.
+    double need = laminar * (point + 32.0 + 16.0) + (nS > 0 ? 24.0 * static_cast<double>(nS + nM) : 0.0);
+    // Two of the largest block of average_blocks, with its lines' laminar
+    // values: one is written while the next is averaged (the blocks are not
+    // counted out where the laminar table cannot be held).
+    if (nS > 0 && need <= have) {
+        const Lines b = largest_average_block(nP, nG, nS, nM, kAverageBlockPoints);
+        const double block_lines = static_cast<double>((b.p1 - b.p0) * (b.g1 - b.g0));
+        const double levels = static_cast<double>(b.s1 - b.s0);
+        need += 2.0 * block_lines *
+                (levels * static_cast<double>(nM) * point + static_cast<double>(nZ) * (8.0 * values + 8.0));
+    }
     if (need > have) {
         char b[200];
         std::snprintf(b, sizeof b, "the table needs about %.3g GB of memory (%.4g points), more than the %.3g GB available",
