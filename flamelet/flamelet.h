@@ -210,16 +210,23 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o = 
 // state, `levels` flamelets evenly spaced in the progress variable of
 // `species` (0-based) at z_st. The first is b.burning.front(), the last the
 // extinguished flamelet; each has `burning` or `middle` set by where it
-// lies. A level that fails has an empty T.
+// lies. Past the turning point each level is solved with its progress
+// prescribed, from those before it; where that fails (the progress turns
+// back on the way) the middle branch is traced by arc length and the levels
+// left are each taken at their first crossing of it. A level that fails has
+// an empty T.
 struct SCurve {
     std::vector<Flamelet> flamelets;
     std::vector<double> lambda;  // the target of each
     int failed = 0;
-    int newton_iterations = 0, jacobian_evaluations = 0;
+    std::string failure;  // where the trace was lost, if it was
+    int newton_iterations = 0, jacobian_evaluations = 0;  // of the levels
+    // The trace, if one was needed, failed attempts included.
+    int trace_newton = 0, trace_jacobians = 0, trace_attempts = 0, trace_states = 0;
 };
-SCurve lambda_levels(Solver& s, const Branch& b, const MiddleBranch& m, const std::vector<int>& species, int levels);
-// The stop of a middle branch for lambda_levels(s, b, ., species, levels):
-// the progress at z_st of its lowest level above the mixing state.
+SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species, int levels);
+// The stop of the middle branch's trace for lambda_levels: the progress at
+// z_st of its lowest level above the mixing state.
 Constraint lowest_level_stop(const Solver& s, const Branch& b, const std::vector<int>& species, int levels);
 
 // True when the state is burning against the mixing and equilibrium states.
