@@ -276,8 +276,10 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
 
 namespace {
 
-// Halvings of a step in lambda before the march gives way to the trace.
+// Halvings of a step in lambda before a level is bridged by arc length;
+// bridges before the trace goes on past the lowest level.
 constexpr int kLevelCuts = 2;
+constexpr int kMaxBridges = 2;
 
 // States along the curve with their progress at z_st.
 struct Path {
@@ -338,7 +340,7 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
     // states it revisits are left out, so each level has one flamelet.
     // Between two traced states from their secant, else from either; below
     // the last from it.
-    auto from_traced = [&](double target) {
+    auto from_path = [&](const Path& traced, double target) {
         const std::size_t n = traced.f.size();
         std::size_t k = 0;
         while (k + 1 < n && traced.lam[k + 1] >= target) ++k;
@@ -354,6 +356,7 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
     Path march;
     for (std::size_t k = traced.f.size() - std::min<std::size_t>(3, traced.f.size()); k < traced.f.size(); ++k)
         march.add(traced.f[k], traced.lam[k]);
+    int bridges = 0;
     auto marched = [&](double target) {
         double x = target;
         for (int cuts = 0;;) {
@@ -388,6 +391,7 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
         }
         add_trace(m);
         if (!m.stopped) return false;
+        ++bridges;
         for (const Flamelet& t : m.middle) march.add(t, at_st.of(t, kk));
         const std::size_t e = march.f.size();
         Flamelet above = march.f[e - 2], below = march.f[e - 1];
@@ -403,9 +407,24 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
     // Where the march fails, lambda has turned back on the way (methane's
     // middle branch on ch4_air.inp rises from 0.144 to 0.183 while its
     // kernel moves rich of Z_st, hydrogen's by 1.5 % where HO2 and H2O2
-    // take over): the middle branch is traced by arc length from the turning
-    // point past the lowest level, and the levels left are solved from it.
-    bool marching = b.burning.size() >= 2, whole_trace = false;
+    // take over) or the curve is close to mixing: the trace goes on past the
+    // lowest level (from the march after kMaxBridges bridges, else from the
+    // turning point) and the levels left are taken at their first crossing.
+    const Path* rest = nullptr;
+    auto trace_past_lowest = [&](const Flamelet& a, const Flamelet& z, Path& into) {
+        MiddleOptions mo;
+        mo.stop = lowest_level_stop(s, b, species, levels);
+        MiddleBranch m;
+        trace(s, a, z, mixing, excess_q, mo, m);
+        add_trace(m);
+        for (const Flamelet& t : m.middle) into.add(t, at_st.of(t, kk));
+        out.failure = m.failure;
+        return m.stopped;
+    };
+    auto from_turning_point = [&] {
+        trace_past_lowest(b.burning[b.burning.size() - 2], b.burning.back(), traced);
+        rest = &traced;
+    };
     for (int i = 0; i < levels; ++i) {
         const double target = top + (bottom - top) * static_cast<double>(i) / (levels - 1);
         out.lambda.push_back(i == levels - 1 ? bottom : target);
@@ -415,19 +434,21 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
         }
         bool ok = false;
         if (target >= lam_q) {
-            ok = from_traced(target);
+            ok = from_path(traced, target);
         } else {
-            if (marching) ok = marching = marched(target);
-            if (!marching && !whole_trace) {
-                whole_trace = true;
-                MiddleOptions mo;
-                mo.stop = lowest_level_stop(s, b, species, levels);
-                const MiddleBranch m = middle_branch(s, b, mo);
-                add_trace(m);
-                out.failure = m.failure;
-                for (const Flamelet& t : m.middle) traced.add(t, at_st.of(t, kk));
+            if (!rest && b.burning.size() < 2) from_turning_point();
+            if (!rest && bridges >= kMaxBridges) {
+                const std::size_t n = march.f.size();
+                if (trace_past_lowest(march.f[n - 2], march.f[n - 1], march))
+                    rest = &march;
+                else
+                    from_turning_point();
             }
-            if (!marching) ok = from_traced(target);
+            if (!rest) {
+                ok = marched(target);
+                if (!ok) from_turning_point();
+            }
+            if (!ok) ok = from_path(*rest, target);
         }
         f.burning = ok && target >= lam_q;
         f.middle = ok && !f.burning;
