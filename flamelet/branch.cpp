@@ -208,8 +208,8 @@ Constraint arc_constraint(const Flamelet& a, const Flamelet& b, int kk, double d
 // States more than half the margin hotter than `excess_cap` over mixing are
 // refused: near mixing the arc's hyperplane also cuts the burning branch at
 // small chi_st.
-void trace(Solver& s, Flamelet before, Flamelet last, const Flamelet& mixing, double excess_cap,
-           const MiddleOptions& o, MiddleBranch& m) {
+void trace(Solver& s, Flamelet before, Flamelet last, const Flamelet& mixing, double excess_cap, const MiddleOptions& o,
+           MiddleBranch& m) {
     Flamelet older;
     double older_length = 0.0;  // from older to before; 0: none yet
     double ds = o.first_step;
@@ -340,13 +340,13 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
     // states it revisits are left out, so each level has one flamelet.
     // Between two traced states from their secant, else from either; below
     // the last from it.
-    auto from_path = [&](const Path& traced, double target) {
-        const std::size_t n = traced.f.size();
+    auto from_path = [&](const Path& curve, double target) {
+        const std::size_t n = curve.f.size();
         std::size_t k = 0;
-        while (k + 1 < n && traced.lam[k + 1] >= target) ++k;
-        if (k + 1 == n) return solve_at(target, traced.f[k]);
-        return solve_at(target, secant(traced.f[k], traced.lam[k], traced.f[k + 1], traced.lam[k + 1], target)) ||
-               solve_at(target, traced.f[k + 1]) || solve_at(target, traced.f[k]);
+        while (k + 1 < n && curve.lam[k + 1] >= target) ++k;
+        if (k + 1 == n) return solve_at(target, curve.f[k]);
+        return solve_at(target, secant(curve.f[k], curve.lam[k], curve.f[k + 1], curve.lam[k + 1], target)) ||
+               solve_at(target, curve.f[k + 1]) || solve_at(target, curve.f[k]);
     };
     // Past the turning point each level from those before it, lambda
     // prescribed: a good parameter through the turning point. A step that
@@ -383,7 +383,10 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
         trace(s, march.f[n - 2], march.f[n - 1], mixing, excess_q, mo, m);
         if (!m.stopped && n >= 3) {
             // Near mixing, where chi_st is ill-determined, the last level may
-            // lie off the curve: from the two states before it.
+            // lie off the curve (the trace from it was lost at its first
+            // step on GRI-Mech 3.0 methane): from the two states before it,
+            // the level itself kept in the table.
+            add_trace(m);
             march.f.pop_back();
             march.lam.pop_back();
             m = MiddleBranch{};
@@ -411,18 +414,16 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
     // lowest level (from the march after kMaxBridges bridges, else from the
     // turning point) and the levels left are taken at their first crossing.
     const Path* rest = nullptr;
-    auto trace_past_lowest = [&](const Flamelet& a, const Flamelet& z, Path& into) {
-        MiddleOptions mo;
-        mo.stop = lowest_level_stop(s, b, species, levels);
-        MiddleBranch m;
-        trace(s, a, z, mixing, excess_q, mo, m);
+    MiddleOptions past_lowest;
+    past_lowest.stop = lowest_level_stop(s, b, species, levels);
+    auto take = [&](const MiddleBranch& m, Path& into) {
         add_trace(m);
         for (const Flamelet& t : m.middle) into.add(t, at_st.of(t, kk));
         out.failure = m.failure;
         return m.stopped;
     };
     auto from_turning_point = [&] {
-        trace_past_lowest(b.burning[b.burning.size() - 2], b.burning.back(), traced);
+        take(middle_branch(s, b, past_lowest), traced);
         rest = &traced;
     };
     for (int i = 0; i < levels; ++i) {
@@ -439,7 +440,9 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
             if (!rest && b.burning.size() < 2) from_turning_point();
             if (!rest && bridges >= kMaxBridges) {
                 const std::size_t n = march.f.size();
-                if (trace_past_lowest(march.f[n - 2], march.f[n - 1], march))
+                MiddleBranch m;
+                trace(s, march.f[n - 2], march.f[n - 1], mixing, excess_q, past_lowest, m);
+                if (take(m, march))
                     rest = &march;
                 else
                     from_turning_point();

@@ -219,9 +219,11 @@ struct SCurve {
     std::vector<Flamelet> flamelets;
     std::vector<double> lambda;  // the target of each
     int failed = 0;
-    std::string failure;  // where the trace was lost, if it was
-    int newton_iterations = 0, jacobian_evaluations = 0;  // of the levels
-    // The trace, if one was needed, failed attempts included.
+    // Where the trace was lost, if it was.
+    std::string failure;
+    int newton_iterations = 0, jacobian_evaluations = 0;  // of the levels, failed attempts included
+    // The arc-length traces (bridges and the trace past the lowest level),
+    // failed attempts included.
     int trace_newton = 0, trace_jacobians = 0, trace_attempts = 0, trace_states = 0;
 };
 SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species, int levels);

@@ -104,10 +104,10 @@ void s_curve_entries(mx::flamelet::Solver& sv, const mx::flamelet::Branch& b, co
             const bool ok = !f.T.empty() && (!mixing || b.extinguished_failure.empty());
             const bool middle = f.middle;
             line.entries.push_back(entry_of(std::move(f), ok,
-                                            mixing                 ? b.extinguished_failure
-                                            : sc.failure.empty()   ? "no converged flamelet at this lambda"
-                                                                   : "no converged flamelet at this lambda (" +
-                                                                         sc.failure + ")"));
+                                            mixing ? b.extinguished_failure
+                                            : sc.failure.empty()
+                                                ? "no converged flamelet at this lambda"
+                                                : "no converged flamelet at this lambda (" + sc.failure + ")"));
             line.entries.back().middle = ok && middle;
         }
         line.entries.back().lambda = sc.lambda[i];
