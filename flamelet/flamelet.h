@@ -211,10 +211,10 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o = 
 // `species` (0-based) at z_st. The first is b.burning.front(), the last the
 // extinguished flamelet; each has `burning` or `middle` set by where it
 // lies. Past the turning point each level is solved with its progress
-// prescribed, from those before it; where that fails (the progress turns
-// back on the way) the middle branch is traced by arc length and the levels
-// left are each taken at their first crossing of it. A level that fails has
-// an empty T.
+// prescribed, from those before it; one that cannot be reached so is
+// bridged by arc length, and after two bridges (or where one is lost) the
+// trace goes on past the lowest level and the levels left are each taken at
+// their first crossing of it. A level that fails has an empty T.
 struct SCurve {
     std::vector<Flamelet> flamelets;
     std::vector<double> lambda;  // the target of each
