@@ -280,6 +280,11 @@ namespace {
 // bridges before the trace goes on past the lowest level.
 constexpr int kLevelCuts = 2;
 constexpr int kMaxBridges = 2;
+// A level moves chi_st by 10-20 %: the factors kept from the level before
+// serve its first steps while chi_st is within this share of theirs
+// (GRI-Mech 3.0 methane: 178 Jacobians for the levels instead of 210 at the
+// solver's 5 %; at 100 % the march needed the trace sooner).
+constexpr double kLevelKeptRefresh = 0.5;
 
 // States along the curve with their progress at z_st.
 struct Path {
@@ -324,7 +329,7 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
         Constraint c = at_st;
         c.value = target;
         f = std::move(start);
-        const bool ok = s.solve_constrained(c, f);
+        const bool ok = s.solve_constrained(c, f, kLevelKeptRefresh);
         out.newton_iterations += f.newton_iterations;
         out.jacobian_evaluations += f.jacobian_evaluations;
         return ok;

@@ -95,7 +95,9 @@ public:
     // The steady flamelet on which `c` holds, chi_st an unknown too, from `f`
     // (its chi_st the first guess; overwritten). Newton's method alone, on
     // the system bordered by c's row and the column of d/d ln chi_st.
-    bool solve_constrained(const Constraint& c, Flamelet& f);
+    // `kept_refresh` > 0: the factors kept from the last constrained
+    // solution serve while chi_st is within this share of theirs (else 5 %).
+    bool solve_constrained(const Constraint& c, Flamelet& f, double kept_refresh = 0.0);
 
     // The weighted norm of the full Newton step at `f` with a fresh
     // Jacobian: below 1 when the discrete equations hold to the tolerance.
