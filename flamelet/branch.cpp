@@ -173,7 +173,7 @@ Flamelet parabola(const Flamelet& older, const Flamelet& before, const Flamelet&
 // The arc-length condition: the scaled distance from b along the unit secant
 // from a to b is ds (T and ln chi_st in units of kArcT and kArcLnChi, mass
 // fractions as they are). `length` gets the secant's own length.
-Constraint arc_constraint(const Flamelet& a, const Flamelet& b, int kk, double ds, double& length) {
+double arc_distance(const Flamelet& a, const Flamelet& b, int kk) {
     const std::size_t N = b.T.size(), K = static_cast<std::size_t>(kk);
     const double dl = std::log(b.chi_st / a.chi_st) / kArcLnChi;
     double sum = dl * dl;
@@ -181,7 +181,13 @@ Constraint arc_constraint(const Flamelet& a, const Flamelet& b, int kk, double d
         sum += std::pow((b.T[j] - a.T[j]) / kArcT, 2);
         for (std::size_t k = 0; k < K; ++k) sum += std::pow(b.Y[j * K + k] - a.Y[j * K + k], 2);
     }
-    length = std::sqrt(sum);
+    return std::sqrt(sum);
+}
+
+Constraint arc_constraint(const Flamelet& a, const Flamelet& b, int kk, double ds, double& length) {
+    const std::size_t N = b.T.size(), K = static_cast<std::size_t>(kk);
+    const double dl = std::log(b.chi_st / a.chi_st) / kArcLnChi;
+    length = arc_distance(a, b, kk);
     Constraint c;
     c.ln_chi_weight = dl / (kArcLnChi * length);
     c.value = ds + c.ln_chi_weight * std::log(b.chi_st);
@@ -198,17 +204,12 @@ Constraint arc_constraint(const Flamelet& a, const Flamelet& b, int kk, double d
     return c;
 }
 
-}  // namespace
-
-MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
-    MiddleBranch m;
-    if (!b.found || b.burning.size() < 2) {
-        m.failure = "no turning point to start the middle branch from";
-        return m;
-    }
-    const Flamelet mixing = s.mixing_state();
-    Flamelet before = b.burning[b.burning.size() - 2], last = b.burning.back();
-    const double excess_q = largest_excess(last, mixing);
+// The trace on from the secant of `before` and `last`, appended to m.
+// States more than half the margin hotter than `excess_cap` over mixing are
+// refused: near mixing the arc's hyperplane also cuts the burning branch at
+// small chi_st.
+void trace(Solver& s, Flamelet before, Flamelet last, const Flamelet& mixing, double excess_cap, const MiddleOptions& o,
+           MiddleBranch& m) {
     Flamelet older;
     double older_length = 0.0;  // from older to before; 0: none yet
     double ds = o.first_step;
@@ -230,11 +231,9 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
             m.jacobian_evaluations += f.jacobian_evaluations;
             ++m.attempts;
             // Down the curve only: a step that climbs back to the burning
-            // branch (hotter than the turning point: near mixing the arc's
-            // hyperplane also cuts the burning branch at small chi_st) or
-            // lands far below the margin is too long.
+            // branch or lands far below the margin is too long.
             excess = ok ? largest_excess(f, mixing) : 0.0;
-            ok = ok && excess <= excess_q + kMarginShare * o.mixing_margin &&
+            ok = ok && excess <= excess_cap + kMarginShare * o.mixing_margin &&
                  (excess >= kMarginShare * o.mixing_margin || ds <= o.min_step);
         }
         if (!ok) {
@@ -244,7 +243,7 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
                 std::snprintf(buf, sizeof buf, "the middle branch was lost at T_max = %.6g K, chi_st = %.6g 1/s",
                               last.T_max(), last.chi_st);
                 m.failure = buf;
-                return m;
+                return;
             }
             continue;
         }
@@ -259,8 +258,54 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
         m.middle.push_back(std::move(f));
         ds = std::min(ds * o.growth, o.max_step);
     }
+}
+
+}  // namespace
+
+MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o) {
+    MiddleBranch m;
+    if (!b.found || b.burning.size() < 2) {
+        m.failure = "no turning point to start the middle branch from";
+        return m;
+    }
+    const Flamelet mixing = s.mixing_state();
+    const Flamelet& q = b.burning.back();
+    trace(s, b.burning[b.burning.size() - 2], q, mixing, largest_excess(q, mixing), o, m);
     return m;
 }
+
+namespace {
+
+// Halvings of a step in lambda before a level is bridged by arc length;
+// bridges before the trace goes on past the lowest level.
+constexpr int kLevelCuts = 2;
+constexpr int kMaxBridges = 2;
+// A level moves chi_st by 10-20 %: the factors kept from the level before
+// serve its first steps while chi_st is within this share of theirs
+// (GRI-Mech 3.0 methane: 178 Jacobians for the levels instead of 210 at the
+// solver's 5 %; at 100 % the march needed the trace sooner).
+constexpr double kLevelKeptRefresh = 0.5;
+
+// States along the curve with their progress at z_st.
+struct Path {
+    std::vector<Flamelet> f;
+    std::vector<double> lam;
+    void add(const Flamelet& x, double l) {
+        f.push_back(x);
+        lam.push_back(l);
+    }
+    // The start at lambda = x: on the parabola through the last three
+    // states when lambda falls along them, else on the secant of the last two.
+    Flamelet predict(double x) const {
+        const std::size_t n = f.size();
+        if (n >= 3 && lam[n - 3] > lam[n - 2] && lam[n - 2] > lam[n - 1])
+            return parabola(f[n - 3], f[n - 2], f[n - 1], lam[n - 3] - lam[n - 2], lam[n - 2] - lam[n - 1],
+                            lam[n - 1] - x);
+        return secant(f[n - 2], lam[n - 2], f[n - 1], lam[n - 1], x);
+    }
+};
+
+}  // namespace
 
 Constraint lowest_level_stop(const Solver& s, const Branch& b, const std::vector<int>& species, int levels) {
     const Problem& pb = s.problem();
@@ -270,21 +315,122 @@ Constraint lowest_level_stop(const Solver& s, const Branch& b, const std::vector
     return c;
 }
 
-SCurve lambda_levels(Solver& s, const Branch& b, const MiddleBranch& m, const std::vector<int>& species, int levels) {
+SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species, int levels) {
     const Problem& pb = s.problem();
     const int kk = s.kk();
     const Constraint at_st = progress_constraint(pb.Z, species, pb.z_st, 0.0);
-    // The traced curve in order of falling progress.
-    std::vector<const Flamelet*> curve;
-    for (const Flamelet& f : b.burning) curve.push_back(&f);
-    for (const Flamelet& f : m.middle) curve.push_back(&f);
-    std::vector<double> lam;
-    for (const Flamelet* f : curve) lam.push_back(at_st.of(*f, kk));
-    std::size_t q = 0;  // the turning point: the largest chi_st traced
-    for (std::size_t i = 0; i < curve.size(); ++i)
-        if (curve[i]->chi_st > curve[q]->chi_st) q = i;
-    const double top = lam.front(), bottom = at_st.of(b.extinguished, kk);
     SCurve out;
+    // The traced curve from the burning end, first the burning branch alone.
+    Path traced;
+    for (const Flamelet& f : b.burning) traced.add(f, at_st.of(f, kk));
+    const double top = traced.lam.front(), bottom = at_st.of(b.extinguished, kk), lam_q = traced.lam.back();
+    Flamelet f;
+    auto solve_at = [&](double target, Flamelet start) {
+        Constraint c = at_st;
+        c.value = target;
+        f = std::move(start);
+        const bool ok = s.solve_constrained(c, f, kLevelKeptRefresh);
+        out.newton_iterations += f.newton_iterations;
+        out.jacobian_evaluations += f.jacobian_evaluations;
+        return ok;
+    };
+    auto add_trace = [&](const MiddleBranch& m) {
+        out.trace_newton += m.newton_iterations;
+        out.trace_jacobians += m.jacobian_evaluations;
+        out.trace_attempts += m.attempts;
+        out.trace_states += static_cast<int>(m.middle.size());
+    };
+    // At the level's first crossing of the traced curve from the burning end:
+    // where the curve's progress rises again (the kernel leaving Z_st) the
+    // states it revisits are left out, so each level has one flamelet.
+    // Between two traced states from their secant, else from either; below
+    // the last from it.
+    auto from_path = [&](const Path& curve, double target) {
+        const std::size_t n = curve.f.size();
+        std::size_t k = 0;
+        while (k + 1 < n && curve.lam[k + 1] >= target) ++k;
+        if (k + 1 == n) return solve_at(target, curve.f[k]);
+        return solve_at(target, secant(curve.f[k], curve.lam[k], curve.f[k + 1], curve.lam[k + 1], target)) ||
+               solve_at(target, curve.f[k + 1]) || solve_at(target, curve.f[k]);
+    };
+    // Past the turning point each level from those before it, lambda
+    // prescribed: a good parameter through the turning point. A step that
+    // fails is halved.
+    const Flamelet mixing = s.mixing_state();
+    const double excess_q = largest_excess(b.burning.back(), mixing);
+    Path march;
+    for (std::size_t k = traced.f.size() - std::min<std::size_t>(3, traced.f.size()); k < traced.f.size(); ++k)
+        march.add(traced.f[k], traced.lam[k]);
+    int bridges = 0;
+    auto marched = [&](double target) {
+        double x = target;
+        for (int cuts = 0;;) {
+            if (solve_at(x, march.predict(x))) {
+                march.add(f, x);
+                if (x == target) return true;
+                x = target;
+            } else if (++cuts <= kLevelCuts) {
+                x = 0.5 * (march.lam.back() + x);
+            } else {
+                break;
+            }
+        }
+        // By arc length from the last two states to the first below the
+        // level, the first step as far as the secant's slope says the level
+        // is; the level then between the last two.
+        const std::size_t n = march.f.size();
+        MiddleOptions mo;
+        mo.stop = at_st;
+        mo.stop.value = target;
+        const double share = (march.lam[n - 1] - target) / (march.lam[n - 2] - march.lam[n - 1]);
+        mo.first_step = std::clamp(share * arc_distance(march.f[n - 2], march.f[n - 1], kk), mo.min_step, mo.max_step);
+        MiddleBranch m;
+        trace(s, march.f[n - 2], march.f[n - 1], mixing, excess_q, mo, m);
+        if (!m.stopped && n >= 3) {
+            // Near mixing, where chi_st is ill-determined, the last level may
+            // lie off the curve (the trace from it was lost at its first
+            // step on GRI-Mech 3.0 methane): from the two states before it,
+            // the level itself kept in the table.
+            add_trace(m);
+            march.f.pop_back();
+            march.lam.pop_back();
+            m = MiddleBranch{};
+            trace(s, march.f[n - 3], march.f[n - 2], mixing, excess_q, mo, m);
+        }
+        add_trace(m);
+        if (!m.stopped) return false;
+        ++bridges;
+        for (const Flamelet& t : m.middle) march.add(t, at_st.of(t, kk));
+        const std::size_t e = march.f.size();
+        Flamelet above = march.f[e - 2], below = march.f[e - 1];
+        const double lam_above = march.lam[e - 2], lam_below = march.lam[e - 1];
+        if (!(solve_at(target, secant(above, lam_above, below, lam_below, target)) || solve_at(target, below) ||
+              solve_at(target, above)))
+            return false;
+        // In curve order: the level before the state below it.
+        march.f.insert(march.f.end() - 1, f);
+        march.lam.insert(march.lam.end() - 1, target);
+        return true;
+    };
+    // Where the march fails, lambda has turned back on the way (methane's
+    // middle branch on ch4_air.inp rises from 0.144 to 0.183 while its
+    // kernel moves rich of Z_st, hydrogen's by 1.5 % where HO2 and H2O2
+    // take over) or the curve is close to mixing: the trace goes on past the
+    // lowest level (from the march after kMaxBridges bridges, else from the
+    // turning point) and the levels left are taken at their first crossing.
+    const Path* rest = nullptr;
+    MiddleOptions past_lowest;
+    past_lowest.stop = lowest_level_stop(s, b, species, levels);
+    auto take = [&](const MiddleBranch& m, Path& into) {
+        add_trace(m);
+        for (const Flamelet& t : m.middle) into.add(t, at_st.of(t, kk));
+        out.failure = m.failure;
+        return m.stopped;
+    };
+    auto from_turning_point = [&] {
+        take(middle_branch(s, b, past_lowest), traced);
+        rest = &traced;
+    };
     for (int i = 0; i < levels; ++i) {
         const double target = top + (bottom - top) * static_cast<double>(i) / (levels - 1);
         out.lambda.push_back(i == levels - 1 ? bottom : target);
@@ -292,29 +438,27 @@ SCurve lambda_levels(Solver& s, const Branch& b, const MiddleBranch& m, const st
             out.flamelets.push_back(i == 0 ? b.burning.front() : b.extinguished);
             continue;
         }
-        // The first crossing of the level from the burning end: where the
-        // curve's progress rises again (the kernel leaving Z_st) the states
-        // it revisits are left out, so each level has one flamelet.
-        std::size_t k = 0;
-        while (k + 1 < curve.size() && lam[k + 1] >= target) ++k;
-        // Between two traced states: on their secant, else from either of
-        // them; below the last: from it.
-        Constraint c = at_st;
-        c.value = target;
-        Flamelet f;
         bool ok = false;
-        for (int start = 0; start < 3 && !ok; ++start) {
-            if (start == 0)
-                f = k + 1 < curve.size() ? secant(*curve[k], lam[k], *curve[k + 1], lam[k + 1], target) : *curve[k];
-            else if (k + 1 < curve.size())
-                f = *curve[start == 1 ? k + 1 : k];
-            else
-                break;
-            ok = s.solve_constrained(c, f);
-            out.newton_iterations += f.newton_iterations;
-            out.jacobian_evaluations += f.jacobian_evaluations;
+        if (target >= lam_q) {
+            ok = from_path(traced, target);
+        } else {
+            if (!rest && b.burning.size() < 2) from_turning_point();
+            if (!rest && bridges >= kMaxBridges) {
+                const std::size_t n = march.f.size();
+                MiddleBranch m;
+                trace(s, march.f[n - 2], march.f[n - 1], mixing, excess_q, past_lowest, m);
+                if (take(m, march))
+                    rest = &march;
+                else
+                    from_turning_point();
+            }
+            if (!rest) {
+                ok = marched(target);
+                if (!ok) from_turning_point();
+            }
+            if (!ok) ok = from_path(*rest, target);
         }
-        f.burning = ok && target >= lam[q];
+        f.burning = ok && target >= lam_q;
         f.middle = ok && !f.burning;
         if (!ok) {
             f.T.clear();

@@ -121,7 +121,9 @@ public:
     // The steady flamelet on which `c` holds, chi_st an unknown too, from `f`
     // (its chi_st the first guess; overwritten). Newton's method alone, on
     // the system bordered by c's row and the column of d/d ln chi_st.
-    bool solve_constrained(const Constraint& c, Flamelet& f);
+    // `kept_refresh` > 0: the factors kept from the last constrained
+    // solution serve while chi_st is within this share of theirs (else 5 %).
+    bool solve_constrained(const Constraint& c, Flamelet& f, double kept_refresh = 0.0);
 
     // The weighted norm of the full Newton step at `f` with a fresh
     // Jacobian: below 1 when the discrete equations hold to the tolerance.
@@ -236,16 +238,25 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o = 
 // state, `levels` flamelets evenly spaced in the progress variable of
 // `species` (0-based) at z_st. The first is b.burning.front(), the last the
 // extinguished flamelet; each has `burning` or `middle` set by where it
-// lies. A level that fails has an empty T.
+// lies. Past the turning point each level is solved with its progress
+// prescribed, from those before it; one that cannot be reached so is
+// bridged by arc length, and after two bridges (or where one is lost) the
+// trace goes on past the lowest level and the levels left are each taken at
+// their first crossing of it. A level that fails has an empty T.
 struct SCurve {
     std::vector<Flamelet> flamelets;
     std::vector<double> lambda;  // the target of each
     int failed = 0;
-    int newton_iterations = 0, jacobian_evaluations = 0;
+    // Where the trace was lost, if it was.
+    std::string failure;
+    int newton_iterations = 0, jacobian_evaluations = 0;  // of the levels, failed attempts included
+    // The arc-length traces (bridges and the trace past the lowest level),
+    // failed attempts included.
+    int trace_newton = 0, trace_jacobians = 0, trace_attempts = 0, trace_states = 0;
 };
-SCurve lambda_levels(Solver& s, const Branch& b, const MiddleBranch& m, const std::vector<int>& species, int levels);
-// The stop of a middle branch for lambda_levels(s, b, ., species, levels):
-// the progress at z_st of its lowest level above the mixing state.
+SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species, int levels);
+// The stop of the middle branch's trace for lambda_levels: the progress at
+// z_st of its lowest level above the mixing state.
 Constraint lowest_level_stop(const Solver& s, const Branch& b, const std::vector<int>& species, int levels);
 
 // True when the state is burning against the mixing and equilibrium states.

@@ -121,6 +121,7 @@ struct Solver::Impl {
     // The factors are the steady ones at the last constrained solution: the
     // next constrained solve starts on them (a neighbour on the curve).
     bool kept = false;
+    double kept_refresh = kChiRefresh;  // how far chi_st may move before those are refreshed
     int newton = 0, jacobians = 0, steps = 0;
     long factorization = 0;  // counts the factorizations, so a solved step knows its own
 };
@@ -570,7 +571,7 @@ struct System {
         long step_of = -1;  // the factorization (du, dl) was solved with
         int evaluations = 0;
         for (int it = 0; it < opt.max_newton; ++it) {
-            if (!I.have_jacobian || std::abs(std::exp(l) / I.chi - 1.0) > kChiRefresh) {
+            if (!I.have_jacobian || std::abs(std::exp(l) / I.chi - 1.0) > (I.kept ? I.kept_refresh : kChiRefresh)) {
                 if (++evaluations > kMaxBorderedJacobians) return false;
                 jacobian(u, std::exp(l));
                 factor(0.0);
@@ -673,8 +674,9 @@ void Solver::start_at_streams(Flamelet& f) {
     impl_->newton = impl_->jacobians = impl_->steps = 0;
 }
 
-bool Solver::solve_constrained(const Constraint& c, Flamelet& f) {
+bool Solver::solve_constrained(const Constraint& c, Flamelet& f, double kept_refresh) {
     Impl& I = *impl_;
+    I.kept_refresh = kept_refresh > 0.0 ? kept_refresh : kChiRefresh;
     const UseContext use(I.ev->ctx);
     System sys{I, mech_, pb_, opt_, pb_.Y_ox, pb_.Y_fuel, T_ox_, T_fuel_};
     start_at_streams(f);

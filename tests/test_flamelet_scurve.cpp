@@ -1,6 +1,6 @@
-// The whole S-curve: the middle branch traced by arc length down to the
-// mixing state, and the flamelets at even levels of the progress variable
-// there, on the bundled hydrogen and methane mechanisms.
+// The whole S-curve: the flamelets at even levels of the progress variable
+// at Z_st, against the middle branch traced by arc length down to the
+// mixing state, on the bundled hydrogen and methane mechanisms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,7 +55,7 @@ Curve& curve(const Case& c) {
         for (const char* n : {"CO2", "CO", "H2O", "H2"})
             if (std::count(s->setup.problem.species.begin(), s->setup.problem.species.end(), n)) names.push_back(n);
         for (int k : fltable::progress_species(s->setup.problem.species, names)) s->species.push_back(k - 1);
-        s->levels = lambda_levels(*s->solver, s->branch, s->middle, s->species, kLevels);
+        s->levels = lambda_levels(*s->solver, s->branch, s->species, kLevels);
     }
     return *s;
 }
@@ -146,9 +146,9 @@ TEST_P(SCurves, EachLevelIsOneFlameletAtTheFirstCrossingOfItsLambda) {
     EXPECT_EQ(c.levels.failed, below_end);
 }
 
-// A table's trace ends at its first state below the lowest level and gives
-// the same levels as the whole trace.
-TEST(SCurveStop, TraceEndsPastTheLowestLevelWithTheSameLevels) {
+// The trace for the levels a march cannot reach ends at its first state
+// below the lowest level.
+TEST(SCurveStop, TraceEndsPastTheLowestLevel) {
     Curve& c = curve(kHydrogen);
     ASSERT_FALSE(c.middle.middle.empty()) << c.middle.failure;
     MiddleOptions o;
@@ -160,14 +160,28 @@ TEST(SCurveStop, TraceEndsPastTheLowestLevelWithTheSameLevels) {
     EXPECT_LT(lambda_of(c, m.middle.back()), o.stop.value);
     EXPECT_GE(lambda_of(c, m.middle[m.middle.size() - 2]), o.stop.value);
     EXPECT_NEAR(o.stop.value, c.levels.lambda[kLevels - 2], 1.0e-12);
-    const SCurve sc = lambda_levels(*c.solver, c.branch, m, c.species, kLevels);
-    ASSERT_EQ(sc.flamelets.size(), c.levels.flamelets.size());
-    EXPECT_EQ(sc.failed, 0);
-    for (std::size_t i = 0; i < sc.flamelets.size(); ++i) {
-        ASSERT_FALSE(sc.flamelets[i].T.empty()) << "level " << i;
-        EXPECT_NEAR(sc.flamelets[i].chi_st / c.levels.flamelets[i].chi_st, 1.0, 1.0e-6) << "level " << i;
-        EXPECT_EQ(sc.flamelets[i].middle, c.levels.flamelets[i].middle) << "level " << i;
+}
+
+// The levels past the turning point lead back to it: from the first middle
+// level, lambda prescribed at the turning point's finds chi_q to 0.5 %, and
+// no level lies beyond it.
+TEST_P(SCurves, MiddleLevelsMeetTheBurningBranchAtChiq) {
+    Curve& c = curve(GetParam());
+    ASSERT_TRUE(c.branch.found) << c.branch.failure;
+    const Flamelet& q = c.branch.burning.back();
+    const Flamelet* first = nullptr;
+    for (const Flamelet& f : c.levels.flamelets) {
+        if (!f.T.empty()) {
+            EXPECT_LE(f.chi_st, 1.005 * c.branch.chi_q);
+        }
+        if (f.middle && !first) first = &f;
     }
+    ASSERT_NE(first, nullptr);
+    const Problem& pb = c.solver->problem();
+    Flamelet f = *first;
+    ASSERT_TRUE(c.solver->solve_constrained(progress_constraint(pb.Z, c.species, pb.z_st, lambda_of(c, q)), f));
+    EXPECT_NEAR(f.chi_st / c.branch.chi_q, 1.0, 0.005);
+    EXPECT_NEAR(f.T_max(), q.T_max(), 0.01 * (q.T_max() - c.mixing.T_max()));
 }
 
 TEST_P(SCurves, EveryMiddleFlameletSatisfiesTheDiscreteEquationsAndConservesElements) {

@@ -89,16 +89,11 @@ void s_curve_entries(mx::flamelet::Solver& sv, const mx::flamelet::Branch& b, co
     using namespace mx::flamelet;
     std::vector<int> species;
     for (int k : pv) species.push_back(k - 1);
-    // The trace ends once it has passed the lowest level: every level's
-    // first crossing lies before that.
-    MiddleOptions mo;
-    mo.stop = lowest_level_stop(sv, b, species, levels);
-    const MiddleBranch m = middle_branch(sv, b, mo);
-    line.middle_newton = m.newton_iterations;
-    line.middle_jacobians = m.jacobian_evaluations;
-    line.middle_attempts = m.attempts;
-    line.middle_states = static_cast<int>(m.middle.size());
-    SCurve sc = lambda_levels(sv, b, m, species, levels);
+    SCurve sc = lambda_levels(sv, b, species, levels);
+    line.middle_newton = sc.trace_newton;
+    line.middle_jacobians = sc.trace_jacobians;
+    line.middle_attempts = sc.trace_attempts;
+    line.middle_states = sc.trace_states;
     const std::size_t n = sc.flamelets.size();
     for (std::size_t r = 0; r < n; ++r) {
         const std::size_t i = n - 1 - r;
@@ -111,9 +106,9 @@ void s_curve_entries(mx::flamelet::Solver& sv, const mx::flamelet::Branch& b, co
             const bool middle = f.middle;
             line.entries.push_back(entry_of(std::move(f), ok,
                                             mixing ? b.extinguished_failure
-                                            : m.failure.empty()
+                                            : sc.failure.empty()
                                                 ? "no converged flamelet at this lambda"
-                                                : "no converged flamelet at this lambda (" + m.failure + ")"));
+                                                : "no converged flamelet at this lambda (" + sc.failure + ")"));
             line.entries.back().middle = ok && middle;
         }
         line.entries.back().lambda = sc.lambda[i];
