@@ -17,21 +17,11 @@ namespace {
 // Holds SIGINT, SIGTERM and SIGHUP back while a temporary file exists.
 class SignalHold {
 public:
-    SignalHold() {
-        sigemptyset(&held_);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held_, s);
-        sigprocmask(SIG_BLOCK, &held_, &old_);
-    }
+    SignalHold() : held_(termination_signals()) { sigprocmask(SIG_BLOCK, &held_, &old_); }
     ~SignalHold() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
     SignalHold(const SignalHold&) = delete;
     SignalHold& operator=(const SignalHold&) = delete;
-    bool pending() const {
-        sigset_t p;
-        sigpending(&p);
-        for (int s : {SIGINT, SIGTERM, SIGHUP})
-            if (sigismember(&p, s) == 1 && sigismember(&old_, s) != 1 && !signal_ignored(s)) return true;
-        return false;
-    }
+    bool pending() const { return termination_pending(&old_); }
 
 private:
     sigset_t held_{}, old_{};
@@ -81,6 +71,21 @@ bool replace(const std::string& path, const Fill& fill, std::string* error);
 bool signal_ignored(int sig) {
     struct sigaction a {};
     return ::sigaction(sig, nullptr, &a) == 0 && a.sa_handler == SIG_IGN;
+}
+
+sigset_t termination_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    return set;
+}
+
+bool termination_pending(const sigset_t* before) {
+    sigset_t p;
+    sigpending(&p);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&p, s) == 1 && !(before && sigismember(before, s) == 1) && !signal_ignored(s)) return true;
+    return false;
 }
 
 bool replace_file_by_name(const std::string& path, const std::function<bool(const std::string& temporary)>& fill,

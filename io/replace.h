@@ -2,6 +2,7 @@
 // Writing a whole file so that readers see either the old or the new
 // contents: a temporary file of a unique name beside the target, created
 // exclusively, then renamed over it.
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -31,5 +32,12 @@ bool replace_file_by_name(const std::string& path, const std::function<bool(cons
 // Whether the process ignores `sig`: one held back and pending is dropped
 // when it is let through, so it stops nothing.
 bool signal_ignored(int sig);
+
+// The signals the files' writing holds back: interrupt, termination, hangup.
+sigset_t termination_signals();
+
+// One of them pending and not ignored; with `before`, not one held back
+// there already (its holder's to take).
+bool termination_pending(const sigset_t* before = nullptr);
 
 }  // namespace mx

@@ -111,8 +111,8 @@ bool newton_on_temperature(int KK, RView Y, double H, double T0, double h0, IVie
     };
 
     EquilibriumSlope slope(IMVWRK, RMVWRK, eq_equilibrium_gas_constant(REQ), Y);
-    std::vector<double> dlnn(static_cast<std::size_t>(KK)), dlnx(static_cast<std::size_t>(KK));
-    RView DLNN(dlnn), DLNX(dlnx);
+    std::vector<double> dlnn(static_cast<std::size_t>(KK));
+    RView DLNN(dlnn);
     Trial lo, hi;
     bool have_lo = false, have_hi = false;
     for (int n = 0; n < kMaxTrials; ++n) {
@@ -130,10 +130,11 @@ bool newton_on_temperature(int KK, RView Y, double H, double T0, double h0, IVie
         const double T = have_lo && have_hi
                              ? between(lo, hi, target)
                              : t.T + std::fmax(std::fmin(dT, kStepLimit * t.T), -kStepLimit * t.T);
-        // The next trial starts from this state moved along its slope.
+        // The next trial starts from this state moved along its slope (d ln x
+        // in place of d ln n: the next trial's slope overwrites it).
         const double v = slope.total_mols_shift();
-        for (int k = 1; k <= KK; ++k) DLNX(k) = DLNN(k) - v;
-        EQSHIFT(T - t.T, DLNX, IEQ, REQ);
+        for (int k = 1; k <= KK; ++k) DLNN(k) -= v;
+        EQSHIFT(T - t.T, DLNN, IEQ, REQ);
         if (!solve_at(T)) return false;
     }
     return false;
@@ -163,12 +164,13 @@ int EquilibriumSlope::select_elements(RView Z) {
     RView PACKED(rows_);
     int nb = 0;
     absent_.assign(static_cast<std::size_t>(NSPEC_), 0);
+    IView ABSENT(absent_);
     for (int i = 1; i <= NELEM_; ++i) {
         double bi = 0.0;
         for (int k = 1; k <= NSPEC_; ++k) bi += NCF(i + (k - 1) * NELEM_) * Z(k);
         if (!(bi > 0.0)) {
             for (int k = 1; k <= NSPEC_; ++k)
-                if (NCF(i + (k - 1) * NELEM_) != 0.0) absent_[static_cast<std::size_t>(k - 1)] = 1;
+                if (NCF(i + (k - 1) * NELEM_) != 0.0) ABSENT(k) = 1;
             continue;
         }
         ++nb;
@@ -184,10 +186,11 @@ int EquilibriumSlope::select_elements(RView Z) {
 double EquilibriumSlope::restore_elements(RView Y, RView Y_IN) {
     const int NSPEC = NSPEC_;
     RView WT(weights_);
+    IView ABSENT(absent_);
     // An element the mixture lacks has no amount to balance: what the
     // solver's tolerance left of its species goes.
     for (int k = 1; k <= NSPEC; ++k)
-        if (absent_[static_cast<std::size_t>(k - 1)]) Y(k) = 0.0;
+        if (ABSENT(k)) Y(k) = 0.0;
     const int nb = nb_;
     if (nb == 0) return 0.0;
     RView A(system_.data(), nb * nb), C(system_.data() + nb * nb, nb);

@@ -49,7 +49,7 @@ private:
     int NELEM_ = 0, NSPEC_ = 0, nb_ = 0;
     double R_ = 0.0, dlnN_ = 0.0;
     std::vector<double> atoms_, rows_, thermo_, system_, weights_;
-    std::vector<char> absent_;  // per species: holds an element the mixture lacks
+    std::vector<int> absent_;  // per species: holds an element the mixture lacks
 };
 
 }  // namespace mx

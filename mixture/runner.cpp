@@ -235,6 +235,7 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
     };
     if (before_count == 0) {
         if (jobs.ready) jobs.ready();
+        if (jobs.count == 0) return;
         open = true;
     }
     on_workers(threads, count, [&](std::size_t worker, std::size_t workers) {

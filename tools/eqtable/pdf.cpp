@@ -87,6 +87,8 @@ namespace {
 // An interval takes the series when its half-width is at most this part of
 // its midpoint's distance to 0 and to 1 (the series' radius of convergence).
 constexpr double kSeriesRatio = 0.25;
+// FNV-1a, 64 bits: a column's hash finds the columns equal to it bit for bit.
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325u, kFnvPrime = 0x100000001b3u;
 constexpr int kSeriesTerms = 48;
 // The series stops where two successive coefficients are below this part of
 // its sum, and is refused where its terms' magnitudes add to more than
@@ -157,9 +159,8 @@ BetaWeights::BetaWeights(std::vector<double> Z) : Z_(std::move(Z)) {
         const double d = 1.0 - v.c;
         v.inv_d = 1.0 / (v.c * d);
         v.slope = 1.0 - 2.0 * v.c;
-        v.ratio = v.c > 0.0 && d > 0.0 ? std::max(v.r1, v.r2) / std::min(v.c, d) : kSeriesRatio * 2.0;
-        if (!(v.ratio <= kSeriesRatio)) v.ratio = kSeriesRatio * 2.0;  // NaN: no series
-        if (v.ratio <= kSeriesRatio) {
+        v.series = v.c > 0.0 && d > 0.0 && std::max(v.r1, v.r2) / std::min(v.c, d) <= kSeriesRatio;  // NaN: false
+        if (v.series) {
             v.log_c = std::log(static_cast<long double>(v.c));
             v.log_d = std::log1p(-static_cast<long double>(v.c));
         }
@@ -211,7 +212,7 @@ void BetaWeights::span(double zm, double S, WeightSpan& span) const {
             const Interval& v = iv_[j];
             const double x1 = Z[j], x2 = Z[j + 1];
             double mass = 0.0, up = 0.0, moment = 0.0;
-            if (v.ratio <= kSeriesRatio && series(v.c, v.r1, v.r2, v.inv_d, v.slope, alpha, beta, mass, moment)) {
+            if (v.series && series(v.c, v.r1, v.r2, v.inv_d, v.slope, alpha, beta, mass, moment)) {
                 // p(c) from its logarithm's value and its rounding error.
                 const long double e = al * v.log_c + bl * v.log_d - log_beta;
                 const double hi = static_cast<double>(e);
@@ -332,8 +333,8 @@ Table average(const Table& lam, const BetaWeights& weights, const std::vector<do
     std::vector<std::uint64_t> hash(lines * nv);
     mx::on_workers(threads, hash.size(), [&](std::size_t first, std::size_t step) {
         for (std::size_t q = first; q < hash.size(); q += step) {
-            std::uint64_t h = 0xcbf29ce484222325u;
-            for (std::size_t j = 0; j < nz; ++j) h = (h ^ bits(q, j)) * 0x100000001b3u;
+            std::uint64_t h = kFnvOffset;
+            for (std::size_t j = 0; j < nz; ++j) h = (h ^ bits(q, j)) * kFnvPrime;
             hash[q] = h;
         }
     });

@@ -43,7 +43,7 @@ private:
     struct Interval {
         double c, r1, r2;          // midpoint; its distances to the nodes
         double inv_d, slope;       // 1 / (c (1 - c)), 1 - 2 c
-        double ratio;              // max(r1, r2) / min(c, 1 - c)
+        bool series;               // max(r1, r2) / min(c, 1 - c) small enough for the series
         long double log_c, log_d;  // log c, log(1 - c)
     };
     std::vector<double> Z_;

@@ -41,16 +41,6 @@ struct CsvFailed {
     int error;
 };
 
-// An interrupt, termination or hangup that the files' writing holds back
-// (not one the process ignores, as a shell's background job does SIGINT).
-bool signal_pending() {
-    sigset_t p;
-    sigpending(&p);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        if (sigismember(&p, s) == 1 && !mx::signal_ignored(s)) return true;
-    return false;
-}
-
 // The rows the workers finish, put in the files in order by one writer.
 class Writer {
 public:
@@ -68,9 +58,8 @@ public:
             halted_ = !complete;
             room_.wait(lock, [&] { return cancelled_ || written_ == t.size() || (halted_ && !busy_); });
         };
-        sigset_t held, old;
-        sigemptyset(&held);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+        const sigset_t held = mx::termination_signals();
+        sigset_t old;
         pthread_sigmask(SIG_BLOCK, &held, &old);
         try {
             sweeper_ = std::thread([this] { sweep(); });
@@ -175,7 +164,7 @@ private:
         while (written_ < total) {
             ready_.wait_for(lock, std::chrono::milliseconds(100),
                             [&] { return swept_ || (!waiting_.empty() && waiting_.begin()->first == written_); });
-            if (signal_pending()) throw Abandoned();
+            if (mx::termination_pending()) throw Abandoned();
             if (halted_) break;
             if (waiting_.empty() || waiting_.begin()->first != written_) {
                 if (swept_) break;  // the sweep stopped
@@ -247,7 +236,7 @@ void with_files(const Settings& s, const Problem& p, bool csv,
     } catch (const Abandoned&) {
         // The failed points are reported; an interrupt acts now that no
         // temporary file is left.
-        if (signal_pending()) throw std::runtime_error("interrupted");
+        if (mx::termination_pending()) throw std::runtime_error("interrupted");
     }
 }
 
@@ -328,7 +317,7 @@ private:
     // Writes to the temporary file from its end, counting.
     class SpillBuffer : public std::streambuf {
     public:
-        SpillBuffer(int fd, std::size_t offset) : fd_(fd), offset_(offset), buffer_(std::size_t{1} << 20) {
+        SpillBuffer(int fd, std::size_t offset) : fd_(fd), offset_(offset), buffer_(kChunkBytes) {
             setp(buffer_.data(), buffer_.data() + buffer_.size());
         }
         ~SpillBuffer() override { sync(); }
@@ -387,7 +376,7 @@ private:
     void copy_ready() {
         std::vector<char> buffer;
         for (auto it = held_.begin(); it != held_.end() && it->first == next_; it = held_.erase(it)) {
-            buffer.resize(std::size_t{1} << 20);
+            buffer.resize(kChunkBytes);
             for (std::size_t done = 0; done < it->second.bytes;) {
                 const std::size_t want = std::min(buffer.size(), it->second.bytes - done);
                 const ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(it->second.offset + done));
@@ -448,7 +437,7 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
             const std::size_t lines = t.P.size() * t.heat_loss.size();
             const std::size_t run_lines = b.every_level(shape) ? lines : 1, points = run_lines * t.n_S() * t.Z.size();
             for (std::size_t line = 0; line < lines; line += run_lines) {
-                if (signal_pending()) throw Abandoned();
+                if (mx::termination_pending()) throw Abandoned();
                 const std::size_t first = line * t.n_S() * t.Z.size();
                 const std::size_t at =
                     shape.index(b.p0 + line / t.heat_loss.size(), b.g0 + line % t.heat_loss.size(), b.s0, 0);
@@ -465,13 +454,14 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
                 }
             }
         };
+        const std::function<bool()> stop = [] { return mx::termination_pending(); };
         Table written;  // the block on the writing thread, which must end first
         Background writing;
         std::size_t done = 0;
         for (const Lines& b : average_blocks(shape, block_points)) {
-            if (signal_pending()) throw Abandoned();
-            Table t = beta_average(laminar, weights, p.S, p.Z_mean, s.species, b, run.threads, signal_pending);
-            if (signal_pending()) throw Abandoned();
+            if (mx::termination_pending()) throw Abandoned();
+            Table t = beta_average(laminar, weights, p.S, p.Z_mean, s.species, b, run.threads, stop);
+            if (mx::termination_pending()) throw Abandoned();
             writing.wait();
             progress.update(done);
             done += t.size();
@@ -480,9 +470,9 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
         }
         writing.wait();
         progress.update(done);
-        if (ordered) ordered->finish(signal_pending);
+        if (ordered) ordered->finish(stop);
         // Held back until here: neither file is completed.
-        if (signal_pending()) throw Abandoned();
+        if (mx::termination_pending()) throw Abandoned();
     });
     if (!s.plot.empty()) write_svg(plot, s.plot);
 }
