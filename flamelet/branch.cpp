@@ -345,13 +345,17 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
     // states it revisits are left out, so each level has one flamelet.
     // Between two traced states from their secant, else from either; below
     // the last from it.
+    // The level between states a and b (b the lower): from their secant,
+    // else from b, else from a.
+    auto solve_between = [&](const Flamelet& a, double la, const Flamelet& b, double lb, double target) {
+        return solve_at(target, secant(a, la, b, lb, target)) || solve_at(target, b) || solve_at(target, a);
+    };
     auto from_path = [&](const Path& curve, double target) {
         const std::size_t n = curve.f.size();
         std::size_t k = 0;
         while (k + 1 < n && curve.lam[k + 1] >= target) ++k;
         if (k + 1 == n) return solve_at(target, curve.f[k]);
-        return solve_at(target, secant(curve.f[k], curve.lam[k], curve.f[k + 1], curve.lam[k + 1], target)) ||
-               solve_at(target, curve.f[k + 1]) || solve_at(target, curve.f[k]);
+        return solve_between(curve.f[k], curve.lam[k], curve.f[k + 1], curve.lam[k + 1], target);
     };
     // Past the turning point each level from those before it, lambda
     // prescribed: a good parameter through the turning point. A step that
@@ -402,11 +406,7 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
         ++bridges;
         for (const Flamelet& t : m.middle) march.add(t, at_st.of(t, kk));
         const std::size_t e = march.f.size();
-        Flamelet above = march.f[e - 2], below = march.f[e - 1];
-        const double lam_above = march.lam[e - 2], lam_below = march.lam[e - 1];
-        if (!(solve_at(target, secant(above, lam_above, below, lam_below, target)) || solve_at(target, below) ||
-              solve_at(target, above)))
-            return false;
+        if (!solve_between(march.f[e - 2], march.lam[e - 2], march.f[e - 1], march.lam[e - 1], target)) return false;
         // In curve order: the level before the state below it.
         march.f.insert(march.f.end() - 1, f);
         march.lam.insert(march.lam.end() - 1, target);

@@ -1,19 +1,21 @@
 #pragma once
-// The integer powers of T that the polynomial fits take, formed the same
-// way by the library's species routines and the solver's table evaluation.
+// Integer powers, formed the same way by the library's species routines and
+// rates and the solver's table evaluation.
 
 namespace mx {
 
-// T raised to a non-negative integer power by repeated squaring (T^0 = 1).
+// x**n with an integer exponent by repeated squaring (x^0 = 1), the
+// reciprocal for n < 0.
 inline double ipow(double x, int n) {
+    unsigned m = n < 0 ? static_cast<unsigned>(-static_cast<long long>(n)) : static_cast<unsigned>(n);
     double r = 1.0;
     double b = x;
-    while (n > 0) {
-        if (n & 1) r *= b;
-        n >>= 1;
-        if (n > 0) b *= b;
+    while (m) {
+        if (m & 1u) r *= b;
+        m >>= 1u;
+        if (m) b *= b;
     }
-    return r;
+    return n < 0 ? 1.0 / r : r;
 }
 
 }  // namespace mx

@@ -18,9 +18,8 @@ namespace {
 // changed orders (which MVRATX applies last, so they win).
 constexpr double kIntegerForm = 0.0;
 
-// x**n for any integer n, and its derivative n x**(n-1).
-double int_power(double x, int n) { return n >= 0 ? ipow(x, n) : 1.0 / ipow(x, -n); }
-double int_power_slope(double x, int n) { return n == 0 ? 0.0 : n * int_power(x, n - 1); }
+// The derivative n x**(n-1) of x**n for any integer n.
+double int_power_slope(double x, int n) { return n == 0 ? 0.0 : n * ipow(x, n - 1); }
 // x**e for a real e; the slope at x <= 0, where the power has none, is taken as 0
 // (or 1 for e = 1).
 double real_power_slope(double x, double e) {
@@ -176,7 +175,7 @@ void MVJWC(double T, RView C, RView RKFT, RView RKRT, IView IMVWRK, RView RMVWRK
             }
             each_slot([&](Product& pp, int n) {
                 const int e = n <= 3 ? std::abs(nu(n)) : nu(n);
-                pp.add(sp(n), int_power(C(sp(n)), e), int_power_slope(C(sp(n)), e));
+                pp.add(sp(n), ipow(C(sp(n)), e), int_power_slope(C(sp(n)), e));
             });
         }
         q0(i) = RKFT(i) * pf.total() - RKRT(i) * pr.total();

@@ -9,6 +9,7 @@
 #include "mvlib/blocks.h"
 #include "mvlib/falloff.h"
 #include "mvlib/mvlib.h"
+#include "mvlib/powers.h"
 
 namespace mx {
 
@@ -17,19 +18,6 @@ namespace {
 // Single-precision 1/3 and 2/3 of the Landau-Teller exponents.
 constexpr double kThird = 0.3333333432674408;
 constexpr double kTwoThirds = 0.6666666865348816;
-
-// x**n with an integer exponent: repeated squaring, reciprocal for n < 0.
-double ipow(double x, int n) {
-    unsigned m = n < 0 ? static_cast<unsigned>(-static_cast<long long>(n)) : static_cast<unsigned>(n);
-    double r = 1.0;
-    double b = x;
-    while (m) {
-        if (m & 1u) r *= b;
-        m >>= 1u;
-        if (m) b *= b;
-    }
-    return n < 0 ? 1.0 / r : r;
-}
 
 // The scratch tables as views of their lengths.
 struct Scratch {
