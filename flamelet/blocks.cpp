@@ -33,47 +33,78 @@ BlockTridiagonal::BlockTridiagonal(int n, int kk)
     : n_(n),
       m_(kk + 1),
       kk_(kk),
+      p_(n / 2),
       inverse_(n, Eigen::MatrixXd(kk + 1, kk + 1)),
-      pivots_(static_cast<std::size_t>(kk + 1)),
-      work_(static_cast<std::size_t>(kk + 1) * kWorkPerColumn),
       lower_(n),
       upper_(n) {
+    for (int h = 0; h < 2; ++h) {
+        pivots_[h].resize(static_cast<std::size_t>(kk + 1));
+        work_[h].resize(static_cast<std::size_t>(kk + 1) * kWorkPerColumn);
+    }
     openblas_set_num_threads(1);
 }
 
+void BlockTridiagonal::invert(int j, const Eigen::MatrixXd& D, int from, double w, double shift, int half) {
+    Eigen::MatrixXd& Dp = inverse_[j];
+    Dp = D;
+    if (shift != 0.0)
+        for (int k = 0; k < kk_; ++k) Dp(k, k) -= shift;
+    if (from >= 0) Dp.topLeftCorner(kk_, kk_) -= w * inverse_[from].topLeftCorner(kk_, kk_);
+    // The middle block's second neighbour, from the other end.
+    if (j == p_ && j + 1 < n_)
+        Dp.topLeftCorner(kk_, kk_) -= (upper_[j] * lower_[j + 1]) * inverse_[j + 1].topLeftCorner(kk_, kk_);
+    const int lwork = static_cast<int>(work_[half].size());
+    int info = 0;
+    dgetrf_(&m_, &m_, Dp.data(), &m_, pivots_[half].data(), &info);
+    if (info > 0) {
+        // dgetri leaves a singular block's factors as they are.
+        Dp.setConstant(std::numeric_limits<double>::quiet_NaN());
+        return;
+    }
+    dgetri_(&m_, Dp.data(), &m_, pivots_[half].data(), work_[half].data(), &lwork, &info);
+}
+
 void BlockTridiagonal::factor(const std::vector<Eigen::MatrixXd>& D, const std::vector<double>& lower,
-                              const std::vector<double>& upper, double shift) {
+                              const std::vector<double>& upper, double shift, const Halves& halves) {
     lower_ = lower;
     upper_ = upper;
-    const int lwork = static_cast<int>(work_.size());
-    int info = 0;
-    for (int j = 0; j < n_; ++j) {
-        Eigen::MatrixXd& Dp = inverse_[j];
-        Dp = D[j];
-        if (shift != 0.0)
-            for (int k = 0; k < kk_; ++k) Dp(k, k) -= shift;
-        if (j > 0) Dp.topLeftCorner(kk_, kk_) -= (lower[j] * upper[j - 1]) * inverse_[j - 1].topLeftCorner(kk_, kk_);
-        dgetrf_(&m_, &m_, Dp.data(), &m_, pivots_.data(), &info);
-        if (info > 0) {
-            // dgetri leaves a singular block's factors as they are.
-            Dp.setConstant(std::numeric_limits<double>::quiet_NaN());
-            continue;
-        }
-        dgetri_(&m_, Dp.data(), &m_, pivots_.data(), work_.data(), &lwork, &info);
+    const auto sweep = [&](int half) {
+        if (half == 0)
+            for (int j = 0; j < p_; ++j) invert(j, D[j], j - 1, lower[j] * (j > 0 ? upper[j - 1] : 0.0), shift, 0);
+        else
+            for (int j = n_ - 1; j > p_; --j)
+                invert(j, D[j], j + 1 < n_ ? j + 1 : -1, upper[j] * (j + 1 < n_ ? lower[j + 1] : 0.0), shift, 1);
+    };
+    if (halves) {
+        halves(sweep);
+    } else {
+        sweep(0);
+        sweep(1);
     }
+    invert(p_, D[p_], p_ - 1, p_ > 0 ? lower[p_] * upper[p_ - 1] : 0.0, shift, 0);
 }
 
 void BlockTridiagonal::solve(Eigen::Ref<Eigen::MatrixXd> R) const {
     Eigen::VectorXd r(m_);
-    for (int j = 0; j < n_; ++j)
-        for (Eigen::Index c = 0; c < R.cols(); ++c) {
-            r = R.col(c).segment(j * m_, m_);
-            if (j > 0) r.head(kk_) -= lower_[j] * R.col(c).segment((j - 1) * m_, kk_);
-            multiply(inverse_[j], m_, 1.0, r.data(), 0.0, &R(j * m_, c));
-        }
-    for (int j = n_ - 2; j >= 0; --j)
+    // Block j's right-hand side less its already eliminated neighbours'
+    // parts, times D'_j^{-1}.
+    const auto eliminate = [&](int j, Eigen::Index c) {
+        r = R.col(c).segment(j * m_, m_);
+        if (j > 0 && j <= p_) r.head(kk_) -= lower_[j] * R.col(c).segment((j - 1) * m_, kk_);
+        if (j + 1 < n_ && j >= p_) r.head(kk_) -= upper_[j] * R.col(c).segment((j + 1) * m_, kk_);
+        multiply(inverse_[j], m_, 1.0, r.data(), 0.0, &R(j * m_, c));
+    };
+    for (int j = 0; j < p_; ++j)
+        for (Eigen::Index c = 0; c < R.cols(); ++c) eliminate(j, c);
+    for (int j = n_ - 1; j > p_; --j)
+        for (Eigen::Index c = 0; c < R.cols(); ++c) eliminate(j, c);
+    for (Eigen::Index c = 0; c < R.cols(); ++c) eliminate(p_, c);
+    for (int j = p_ - 1; j >= 0; --j)
         for (Eigen::Index c = 0; c < R.cols(); ++c)
             multiply(inverse_[j], kk_, -upper_[j], &R((j + 1) * m_, c), 1.0, &R(j * m_, c));
+    for (int j = p_ + 1; j < n_; ++j)
+        for (Eigen::Index c = 0; c < R.cols(); ++c)
+            multiply(inverse_[j], kk_, -lower_[j], &R((j - 1) * m_, c), 1.0, &R(j * m_, c));
 }
 
 }  // namespace mx::flamelet

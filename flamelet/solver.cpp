@@ -409,7 +409,13 @@ struct System {
             lower[j] = half * I.a[j];
             upper[j] = half * I.c[j];
         }
-        I.factors->factor(I.D, lower, upper, dt > 0.0 ? 1.0 / dt : 0.0);
+        // The sweep from the far end on a crew thread free meanwhile.
+        BlockTridiagonal::Halves halves;
+        if (I.crew)
+            halves = [this](const std::function<void(int)>& part) {
+                I.crew->impl().share(2, [&part](Evaluator&, int h) { part(h); }, *I.ev);
+            };
+        I.factors->factor(I.D, lower, upper, dt > 0.0 ? 1.0 / dt : 0.0, halves);
         I.dt = dt;
         I.kept = false;
         ++I.factorization;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -92,8 +93,30 @@ TEST(BlockTridiagonal, SolvesAsTheDenseSystemDoes) {
 TEST(BlockTridiagonal, SingularBlockGivesNonFiniteSolutions) {
     System s = random_system(3, 4, 0.0, 1, 5u);
     s.D[1].setZero();
-    s.lower[1] = s.upper[0] = 0.0;  // D'_1 = D_1 exactly
+    // Block 1 coupled to neither neighbour: D'_1 = D_1 from either end.
+    s.lower[1] = s.upper[0] = s.upper[1] = s.lower[2] = 0.0;
     EXPECT_FALSE(block_solve(s).allFinite());
+}
+
+// The two sweeps on two threads at once give the factors of one thread.
+TEST(BlockTridiagonal, HalvesOnTwoThreadsGiveTheSameBits) {
+    for (const int n : {1, 2, 3, 8, 99}) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        const System s = random_system(n, 53, 0.5, 2, 11u + static_cast<unsigned>(n));
+        const MatrixXd alone = block_solve(s);
+        mx::flamelet::BlockTridiagonal bt(s.n, s.kk);
+        int ran = 0;
+        bt.factor(s.D, s.lower, s.upper, s.shift, [&](const std::function<void(int)>& part) {
+            std::thread other([&] { part(1); });
+            part(0);
+            other.join();
+            ran = 2;
+        });
+        MatrixXd X = s.R;
+        bt.solve(X);
+        EXPECT_EQ(ran, 2);
+        EXPECT_TRUE(X == alone);
+    }
 }
 
 // Lines of a library factor on their own threads at the same time: each
