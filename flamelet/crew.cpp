@@ -27,7 +27,7 @@ std::unique_ptr<Evaluator> make_evaluator(const Mechanism& mech) {
     const std::size_t kk = static_cast<std::size_t>(mech.nspec);
     const std::size_t nr = static_cast<std::size_t>(std::max(1, mech.nreac));
     e->w = mech.work_copy();
-    for (auto* v : {&e->wdot, &e->y, &e->s, &e->hms, &e->c, &e->s0}) v->resize(kk);
+    for (auto* v : {&e->wdot, &e->y, &e->s, &e->hms, &e->c, &e->s0, &e->jx, &e->sx}) v->resize(kk);
     e->dwdc.resize(kk * kk);
     e->rkft.resize(nr);
     e->rkrt.resize(nr);
@@ -38,9 +38,10 @@ std::unique_ptr<Evaluator> make_evaluator(const Mechanism& mech) {
 
 Crew::Impl::Job* Crew::Impl::open_job() const {
     Job* best = nullptr;
-    int most = 0;
+    double most = 0.0;
     for (Job* j : posted) {
-        const int left = j->n - j->next;
+        const int points = j->n - j->next;
+        const double left = points > 0 ? points * j->weight : 0.0;
         if (left > most) {
             most = left;
             best = j;
@@ -49,8 +50,8 @@ Crew::Impl::Job* Crew::Impl::open_job() const {
     return best;
 }
 
-void Crew::Impl::share(int n, const PointWork& work, Evaluator& own) {
-    Job job(work, n);
+void Crew::Impl::share(int n, const PointWork& work, Evaluator& own, double weight) {
+    Job job(work, n, weight);
     bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(m);

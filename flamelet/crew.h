@@ -18,6 +18,7 @@ struct Evaluator {
     Context ctx;
     WorkArrays w;
     std::vector<double> wdot, rkft, rkrt, y, s, s0, hms, c, dwdc;
+    std::vector<double> jx, sx;  // a point's sum_m J_km X_m and S_k / sigma
     double rho = 0.0;
 };
 
@@ -32,9 +33,10 @@ struct Crew::Impl {
     const Mechanism& mech;
 
     struct Job {
-        Job(const PointWork& w, int points) : work(w), n(points) {}
+        Job(const PointWork& w, int points, double cost) : work(w), n(points), weight(cost) {}
         const PointWork& work;
         const int n;
+        const double weight;  // a point's cost, in residual points
         std::atomic<int> next{0};
         // Joined under `m`; each leaves, without it, once its error is set.
         std::atomic<int> helpers{0};
@@ -48,8 +50,9 @@ struct Crew::Impl {
 
     // Points 0 .. n-1 of `work` on `own` and on every helper free meanwhile;
     // returns once all are done, rethrowing the first exception of a point.
-    void share(int n, const PointWork& work, Evaluator& own);
-    // The posted job with the most points left, or null; under `m`.
+    // `weight`: a point's cost against one point of a residual.
+    void share(int n, const PointWork& work, Evaluator& own, double weight = 1.0);
+    // The posted job with the most work left, or null; under `m`.
     Job* open_job() const;
 };
 

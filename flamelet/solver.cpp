@@ -59,6 +59,11 @@ constexpr int kMaxBorderedJacobians = 10;
 constexpr int kPolishSteps = 3;
 constexpr double kPolishNorm = 1.0e-3;
 
+// The cost of a share's point against a residual's point (instruction
+// counts, GRI-Mech 3.0 methane): a Jacobian's, and half a factorisation's
+// for each grid point. A free crew thread takes the share with the most left.
+constexpr double kJacobianWeight = 3.5, kHalfFactorWeight = 1.8;
+
 using Mat = Eigen::MatrixXd;
 using Vec = Eigen::VectorXd;
 
@@ -223,13 +228,18 @@ void source_jacobian(Evaluator& e, const Mechanism& mech, double P, double T, co
     MVJWC(T, RView(e.c), RView(e.rkft), RView(e.rkrt), e.w.iw(), e.w.rw(), RView(e.wdot), RView(e.dwdc));
     double sigma = 0.0;
     for (int m = 0; m < kk; ++m) sigma += Y[m] / wt[m];
-    for (int k = 0; k < kk; ++k) {
-        const double* Jk = e.dwdc.data() + k;  // row k, stride kk
-        double v = 0.0;
-        for (int m = 0; m < kk; ++m) v += Jk[static_cast<std::size_t>(m) * kk] * (Y[m] / (wt[m] * sigma));
-        const double sk = e.s[k] / sigma;
-        for (int l = 0; l < kk; ++l)
-            D(k, l) = (wt[k] / wt[l]) * (Jk[static_cast<std::size_t>(l) * kk] - v) + sk / wt[l];
+    // Column by column, as J and D are stored.
+    std::fill(e.jx.begin(), e.jx.end(), 0.0);
+    for (int m = 0; m < kk; ++m) {
+        const double* Jm = e.dwdc.data() + static_cast<std::size_t>(m) * kk;
+        const double xm = Y[m] / (wt[m] * sigma);
+        for (int k = 0; k < kk; ++k) e.jx[k] += Jm[k] * xm;
+    }
+    for (int k = 0; k < kk; ++k) e.sx[k] = e.s[k] / sigma;
+    for (int l = 0; l < kk; ++l) {
+        const double* Jl = e.dwdc.data() + static_cast<std::size_t>(l) * kk;
+        double* Dl = &D(0, l);
+        for (int k = 0; k < kk; ++k) Dl[k] = (wt[k] / wt[l]) * (Jl[k] - e.jx[k]) + e.sx[k] / wt[l];
     }
     e.s0 = e.s;
     const double dT = kSqrtEps * T;
@@ -361,9 +371,9 @@ struct System {
 
     // work(evaluator, j) for every inner point j: on this thread, and with a
     // crew on its threads free meanwhile.
-    void on_points(const PointWork& work) const {
+    void on_points(const PointWork& work, double weight = 1.0) const {
         if (I.crew)
-            I.crew->impl().share(I.n, work, *I.ev);
+            I.crew->impl().share(I.n, work, *I.ev, weight);
         else
             for (int j = 0; j < I.n; ++j) work(*I.ev, j);
     }
@@ -390,7 +400,7 @@ struct System {
             MVCPBS(T, RView(e.y), e.w.iw(), e.w.rw(), cp);
             for (int l = 0; l < I.kk; ++l) D(I.kk, l) = e.hms[l] / kHScale;
             D(I.kk, I.kk) = cp / kHScale;
-        });
+        }, kJacobianWeight);
         ++I.jacobians;
         I.have_jacobian = true;
         I.fresh = true;
@@ -413,7 +423,7 @@ struct System {
         BlockTridiagonal::Halves halves;
         if (I.crew)
             halves = [this](const std::function<void(int)>& part) {
-                I.crew->impl().share(2, [&part](Evaluator&, int h) { part(h); }, *I.ev);
+                I.crew->impl().share(2, [&part](Evaluator&, int h) { part(h); }, *I.ev, kHalfFactorWeight * I.n);
             };
         I.factors->factor(I.D, lower, upper, dt > 0.0 ? 1.0 / dt : 0.0, halves);
         I.dt = dt;
