@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 // LAPACK and BLAS by their Fortran names (32-bit integers). OpenBLAS picks
 // its kernels for the processor at run time; it is told to run in the
@@ -68,18 +70,30 @@ void BlockTridiagonal::factor(const std::vector<Eigen::MatrixXd>& D, const std::
                               const std::vector<double>& upper, double shift, const Halves& halves) {
     lower_ = lower;
     upper_ = upper;
+    // The bottom sweep block by block, by whichever thread holds it: the
+    // top sweep's thread joins in once its own is done, so that a thread
+    // that lost its core holds up one block, not the sweep. Each block is
+    // the same whoever inverts it.
+    std::mutex chain;
+    int next = n_ - 1;
+    const auto bottom = [&] {
+        for (;;) {
+            while (!chain.try_lock()) std::this_thread::yield();
+            const std::lock_guard<std::mutex> held(chain, std::adopt_lock);
+            if (next <= p_) return;
+            const int j = next--;
+            invert(j, D[j], j + 1 < n_ ? j + 1 : -1, upper[j] * (j + 1 < n_ ? lower[j + 1] : 0.0), shift, 1);
+        }
+    };
     const auto sweep = [&](int half) {
         if (half == 0)
             for (int j = 0; j < p_; ++j) invert(j, D[j], j - 1, lower[j] * (j > 0 ? upper[j - 1] : 0.0), shift, 0);
-        else
-            for (int j = n_ - 1; j > p_; --j)
-                invert(j, D[j], j + 1 < n_ ? j + 1 : -1, upper[j] * (j + 1 < n_ ? lower[j + 1] : 0.0), shift, 1);
+        bottom();
     };
     if (halves) {
         halves(sweep);
     } else {
         sweep(0);
-        sweep(1);
     }
     invert(p_, D[p_], p_ - 1, p_ > 0 ? lower[p_] * upper[p_ - 1] : 0.0, shift, 0);
 }

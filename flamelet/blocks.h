@@ -17,14 +17,15 @@ public:
     BlockTridiagonal(int n, int kk);
 
     // Runs part(0) and part(1), one after the other or on two threads at
-    // once; the parts share nothing.
+    // once.
     using Halves = std::function<void(const std::function<void(int)>& part)>;
 
     // Downwards to the middle block p = n / 2, D'_j = D_j - shift E -
     // lower_j upper_{j-1} E D'_{j-1}^{-1} E; upwards to it, D'_j = D_j -
     // shift E - upper_j lower_{j+1} E D'_{j+1}^{-1} E; D'_p takes both
-    // terms. `lower` and `upper` are one weight a block row. The two sweeps
-    // go through `halves` when given. A singular D'_j is not refused: the
+    // terms. `lower` and `upper` are one weight a block row. With `halves`
+    // the top sweep is part 0 and the bottom one part 1, which part 0's
+    // thread joins once its own is done. A singular D'_j is not refused: the
     // solutions come out non-finite. The factors are the same bits however
     // the halves ran.
     void factor(const std::vector<Eigen::MatrixXd>& D, const std::vector<double>& lower,

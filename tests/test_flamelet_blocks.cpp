@@ -98,24 +98,27 @@ TEST(BlockTridiagonal, SingularBlockGivesNonFiniteSolutions) {
     EXPECT_FALSE(block_solve(s).allFinite());
 }
 
-// The two sweeps on two threads at once give the factors of one thread.
+// The two sweeps on two threads at once, the bottom one shared block by
+// block however the threads meet, give the factors of one thread.
 TEST(BlockTridiagonal, HalvesOnTwoThreadsGiveTheSameBits) {
     for (const int n : {1, 2, 3, 8, 99}) {
         SCOPED_TRACE("n " + std::to_string(n));
         const System s = random_system(n, 53, 0.5, 2, 11u + static_cast<unsigned>(n));
         const MatrixXd alone = block_solve(s);
-        mx::flamelet::BlockTridiagonal bt(s.n, s.kk);
-        int ran = 0;
-        bt.factor(s.D, s.lower, s.upper, s.shift, [&](const std::function<void(int)>& part) {
-            std::thread other([&] { part(1); });
-            part(0);
-            other.join();
-            ran = 2;
-        });
-        MatrixXd X = s.R;
-        bt.solve(X);
-        EXPECT_EQ(ran, 2);
-        EXPECT_TRUE(X == alone);
+        for (int r = 0; r < 8; ++r) {
+            mx::flamelet::BlockTridiagonal bt(s.n, s.kk);
+            int ran = 0;
+            bt.factor(s.D, s.lower, s.upper, s.shift, [&](const std::function<void(int)>& part) {
+                std::thread other([&] { part(1); });
+                part(0);
+                other.join();
+                ran = 2;
+            });
+            MatrixXd X = s.R;
+            bt.solve(X);
+            EXPECT_EQ(ran, 2);
+            EXPECT_TRUE(X == alone) << "round " << r;
+        }
     }
 }
 
