@@ -180,24 +180,15 @@ void MVJWC(double T, RView C, RView RKFT, RView RKRT, IView IMVWRK, RView RMVWRK
         }
         q0(i) = RKFT(i) * pf.total() - RKRT(i) * pr.total();
         const double q = mult(i) * q0(i);
-        // The partials and their columns of J once a reaction, not once for
-        // each species it changes.
+        // The partials once a reaction, not once for each species it changes.
         double dpf[kMaxFactors], dpr[kMaxFactors];
-        int colf[kMaxFactors], colr[kMaxFactors];
-        for (int j = 0; j < pf.n; ++j) {
-            dpf[j] = pf.partial(j);
-            colf[j] = (pf.species[j] - 1) * kk;
-        }
-        for (int j = 0; j < pr.n; ++j) {
-            dpr[j] = pr.partial(j);
-            colr[j] = (pr.species[j] - 1) * kk;
-        }
+        for (int j = 0; j < pf.n; ++j) dpf[j] = pf.partial(j);
+        for (int j = 0; j < pr.n; ++j) dpr[j] = pr.partial(j);
         each_change(i, [&](int k, double change) {
             WDOT(k) = WDOT(k) + change * q;
             const double f = change * mult(i);
-            const double ff = f * RKFT(i), fr = f * RKRT(i);
-            for (int j = 0; j < pf.n; ++j) DWDC(k + colf[j]) += ff * dpf[j];
-            for (int j = 0; j < pr.n; ++j) DWDC(k + colr[j]) -= fr * dpr[j];
+            for (int j = 0; j < pf.n; ++j) J(k, pf.species[j]) += f * RKFT(i) * dpf[j];
+            for (int j = 0; j < pr.n; ++j) J(k, pr.species[j]) -= f * RKRT(i) * dpr[j];
         });
     }
 
