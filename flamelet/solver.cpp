@@ -24,7 +24,7 @@ namespace {
 constexpr double kHScale = 1.0e7;  // erg/(g K)
 // Bounds the damping keeps every Newton update within.
 constexpr double kYLow = -1.0e-5, kYHigh = 1.1;
-constexpr double kTLow = 200.0, kTHigh = 5000.0;
+constexpr double kTLow = kTFloor, kTHigh = 5000.0;
 constexpr int kMaxDampings = 7;
 // A Jacobian serves this many Newton steps at most.
 constexpr int kMaxJacobianAge = 8;

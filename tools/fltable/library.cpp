@@ -101,6 +101,11 @@ void s_curve_entries(mx::flamelet::Solver& sv, const mx::flamelet::Branch& b, co
         const bool mixing = i + 1 == n;
         if (mixing && !mixing_exists) {
             line.entries.push_back(missing_mixing_state(f.chi_st));
+        } else if (sc.beyond_end(i)) {
+            // Below the curve's end at the temperature floor: no such state.
+            Entry e = missing_mixing_state(kNaN);
+            e.missing = kNoMixingState + (" (" + sc.failure + ")");
+            line.entries.push_back(std::move(e));
         } else {
             const bool ok = !f.T.empty() && (!mixing || b.extinguished_failure.empty());
             const bool middle = f.middle;
