@@ -23,6 +23,12 @@ constexpr double kArcT = 1000.0, kArcLnChi = 20.0;
 // The last middle flamelet's excess over mixing is at least this share of
 // the margin (else the step is cut).
 constexpr double kMarginShare = 0.5;
+// A traced state has come back to ground the trace covered when its
+// distances to two successive earlier states add up to at most kRevisit
+// times theirs, and the trace has gone more than kRevisitTravel times that
+// sum since: ch4_air.inp at heat loss 0.2 (51 points) went round one loop
+// for ever, a long step jumping from T_max 1337 K back to 1392 K.
+constexpr double kRevisit = 1.2, kRevisitTravel = 3.0;
 
 double largest_excess(const Flamelet& f, const Flamelet& mixing) {
     double worst = 0.0;
@@ -226,6 +232,7 @@ void trace(Solver& s, Flamelet before, Flamelet last, const Flamelet& mixing, do
     Flamelet older;
     double older_length = 0.0;  // from older to before; 0: none yet
     double ds = o.first_step;
+    std::vector<double> along;  // the distance travelled to each state of m.middle
     while (!m.complete && !m.stopped && !m.floored) {
         double length = 0.0;
         const Constraint c = arc_constraint(before, last, s.kk(), ds, length);
@@ -262,6 +269,19 @@ void trace(Solver& s, Flamelet before, Flamelet last, const Flamelet& mixing, do
         }
         f.burning = false;
         f.middle = true;
+        const double travelled = (along.empty() ? 0.0 : along.back()) + arc_distance(last, f, s.kk());
+        bool back = false;
+        for (std::size_t i = 0; i + 1 < along.size() && !back; ++i) {
+            const double d = arc_distance(m.middle[i], f, s.kk()) + arc_distance(m.middle[i + 1], f, s.kk());
+            back = d <= kRevisit * (along[i + 1] - along[i]) && travelled - along[i + 1] > kRevisitTravel * d;
+        }
+        if (back) {
+            char buf[120];
+            std::snprintf(buf, sizeof buf, "the middle branch came back on itself at T_max = %.6g K, chi_st = %.6g 1/s",
+                          f.T_max(), f.chi_st);
+            m.failure = buf;
+            return;
+        }
         m.complete = excess <= o.mixing_margin;
         m.stopped = !o.stop.terms.empty() && o.stop.of(f, s.kk()) < o.stop.value;
         std::size_t at = 0;
@@ -278,6 +298,7 @@ void trace(Solver& s, Flamelet before, Flamelet last, const Flamelet& mixing, do
         before = std::move(last);
         last = f;
         m.middle.push_back(std::move(f));
+        along.push_back(travelled);
         ds = std::min(ds * o.growth, o.max_step);
     }
 }
@@ -388,12 +409,14 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
     Path march;
     for (std::size_t k = traced.f.size() - std::min<std::size_t>(3, traced.f.size()); k < traced.f.size(); ++k)
         march.add(traced.f[k], traced.lam[k]);
-    // A trace's states go on the path; one that is lost or ends at the
-    // temperature floor says so for the levels below.
+    // A trace's states go on the path; one that is lost or ends (at the
+    // temperature floor, or at mixing) says so for the levels below.
+    bool ended = false;
     auto take = [&](const MiddleBranch& m, Path& into) {
         add_trace(m);
         for (const Flamelet& t : m.middle) into.add(t, at_st.of(t, kk));
-        if (!m.stopped) out.failure = m.failure;
+        ended = !m.stopped;
+        if (ended) out.failure = m.failure;
         if (m.floored) out.end_lambda = into.lam.back();
         return m.stopped;
     };
@@ -448,13 +471,23 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
     // kernel moves rich of Z_st, hydrogen's by 1.5 % where HO2 and H2O2
     // take over) or the curve is close to mixing: after kMaxBridges bridges
     // the trace goes on from the march past the lowest level, and the levels
-    // left are taken at their first crossing of the march. Where a bridge or
-    // that trace is lost, a trace from the turning point would go over the
-    // march's ground again, and on ch4_air.inp (41 points) it was lost where
-    // the march's was.
+    // left are taken at their first crossing of the march; so also where a
+    // level cannot be solved between the states of its bridge. Where a
+    // bridge or that trace is lost, a trace from the turning point would go
+    // over the march's ground again, and on ch4_air.inp (41 points) it was
+    // lost where the march's was.
     const Path* rest = nullptr;
     MiddleOptions past_lowest;
     past_lowest.stop = lowest_level_stop(s, b, species, levels);
+    auto trace_on = [&] {
+        if (!ended) {
+            const std::size_t n = march.f.size();
+            MiddleBranch m;
+            trace(s, march.f[n - 2], march.f[n - 1], mixing, excess_q, past_lowest, m);
+            take(m, march);
+        }
+        rest = &march;
+    };
     for (int i = 0; i < levels; ++i) {
         const double target = top + (bottom - top) * static_cast<double>(i) / (levels - 1);
         out.lambda.push_back(i == levels - 1 ? bottom : target);
@@ -468,17 +501,8 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
         } else if (b.burning.size() < 2) {
             out.failure = "no turning point to start the middle branch from";
         } else {
-            if (!rest && bridges >= kMaxBridges) {
-                const std::size_t n = march.f.size();
-                MiddleBranch m;
-                trace(s, march.f[n - 2], march.f[n - 1], mixing, excess_q, past_lowest, m);
-                take(m, march);
-                rest = &march;
-            }
-            if (!rest) {
-                ok = marched(target);
-                if (!ok) rest = &march;
-            }
+            if (!rest && bridges >= kMaxBridges) trace_on();
+            if (!rest && !(ok = marched(target))) trace_on();
             // Past the curve's end there is nothing to solve for.
             if (!ok && !(target < out.end_lambda)) ok = from_path(*rest, target);
         }
