@@ -31,6 +31,9 @@ const Case kHydrogen{"hydrogen", "h2_air.inp", "H2:1", 31};
 const Case kMethane{"methane", "ch4_air.inp", "CH4:1", 41};
 // No mixing state: the unburnt mixture falls below 200 K at h(Z) near Z_st.
 const Case kHydrogenLoss{"hydrogen_loss", "h2_air.inp", "H2:1", 31, 0.1, 20};
+// The trace from the march goes round a loop: a long step at T_max 1337 K
+// lands back near its start.
+const Case kMethaneLoop{"methane_loop", "ch4_air.inp", "CH4:1", 51, 0.2, 30};
 
 struct Curve {
     fltable::Setup setup;
@@ -313,6 +316,30 @@ TEST(SCurveHeatLoss, CurveEndsAtTheTemperatureFloorShortOfMixing) {
     ASSERT_NE(first_middle, nullptr);
     ASSERT_FALSE(sc.traced.empty());
     for (const Flamelet& t : sc.traced) EXPECT_LT(t.T_max(), first_middle->T_max()) << "chi_st " << t.chi_st;
+}
+
+}  // namespace
+
+namespace {
+
+// A trace that comes back to a stretch it has covered ends there, lost,
+// instead of going round again; the levels it reached are kept.
+TEST(SCurveLoop, TraceThatComesBackOnItselfEnds) {
+    Curve& c = curve(kMethaneLoop);
+    const SCurve& sc = c.levels;
+    ASSERT_EQ(sc.flamelets.size(), static_cast<std::size_t>(kMethaneLoop.levels));
+    EXPECT_FALSE(sc.failure.empty());
+    // Without the end it went on for thousands of states.
+    EXPECT_LT(sc.traced.size(), 100u);
+    int solved = 0;
+    for (std::size_t i = 1; i + 1 < sc.flamelets.size(); ++i) {
+        const Flamelet& f = sc.flamelets[i];
+        if (f.T.empty()) continue;
+        ++solved;
+        EXPECT_NEAR(lambda_of(c, f), sc.lambda[i], 1.0e-9) << "level " << i;
+        EXPECT_LT(c.solver->step_norm(f), 1.0) << "level " << i;
+    }
+    EXPECT_GE(solved, 8);
 }
 
 }  // namespace
