@@ -58,6 +58,10 @@ constexpr int kMaxBorderedJacobians = 10;
 // this small against the tolerance.
 constexpr int kPolishSteps = 3;
 constexpr double kPolishNorm = 1.0e-3;
+// The closing check of a bordered solution: the plain step from the last
+// factors, when they are within kChiRefresh of its chi_st, passes it below
+// this (a tenth of the tolerance); else a fresh Jacobian judges it.
+constexpr double kChordCheck = 0.1;
 
 using Mat = Eigen::MatrixXd;
 using Vec = Eigen::VectorXd;
@@ -703,8 +707,15 @@ bool Solver::solve_constrained(const Constraint& c, Flamelet& f, double kept_ref
         ok = (!pc.terms.empty() || pc.ln_chi_weight != 0.0) && sys.bordered_newton(trial, lt, pc);
         // Close to mixing the system at fixed chi_st can be so ill-conditioned
         // that no state in double precision meets its tolerance: the bordered
-        // solution is refused there, as step_norm would judge it.
-        ok = ok && sys.plain_norm(trial, std::exp(lt)) < 1.0;
+        // solution is refused there, as step_norm would judge it. A fresh
+        // Jacobian for that at every solution was a third of the levels'
+        // Jacobians (GRI-Mech 3.0 methane).
+        if (ok) {
+            const double chi = std::exp(lt);
+            const bool chord = std::abs(chi / I.chi - 1.0) <= kChiRefresh &&
+                               sys.norm(trial, sys.solve(-sys.residual(trial, nullptr, chi, 0.0))) < kChordCheck;
+            ok = chord || sys.plain_norm(trial, chi) < 1.0;
+        }
         if (ok) {
             u = trial;
             l = lt;
@@ -712,8 +723,8 @@ bool Solver::solve_constrained(const Constraint& c, Flamelet& f, double kept_ref
     } catch (const std::exception&) {
         ok = false;
     }
-    // Fresh at the solution: the start of the next constrained solve. Its
-    // chi_st is not the one solve() would take.
+    // The start of the next constrained solve (fresh at the solution, or
+    // those that passed it). Their chi_st is not the one solve() would take.
     I.have_jacobian = false;
     I.kept = ok;
     sys.unpack(u, f);
