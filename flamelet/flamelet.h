@@ -125,7 +125,9 @@ public:
 
     // The steady flamelet on which `c` holds, chi_st an unknown too, from `f`
     // (its chi_st the first guess; overwritten). Newton's method alone, on
-    // the system bordered by c's row and the column of d/d ln chi_st.
+    // the system bordered by c's row and the column of d/d ln chi_st; the
+    // solution then passes the plain step test at its chi_st (from the last
+    // factors when they are close, with a margin, else a fresh Jacobian).
     // `kept_refresh` > 0: the factors kept from the last constrained
     // solution serve while chi_st is within this share of theirs (else 5 %).
     bool solve_constrained(const Constraint& c, Flamelet& f, double kept_refresh = 0.0);
