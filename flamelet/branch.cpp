@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "flamelet/flamelet.h"
 
@@ -15,18 +16,36 @@ constexpr double kFineStep = 0.05;
 constexpr int kStartAttempts = 3;
 constexpr double kStartCut = 0.1;  // of chi_start from one attempt to the next
 // A start extrapolated along the curve keeps T above this, K.
-constexpr double kSecantTLow = 200.0;
+constexpr double kSecantTLow = kTFloor;
 // The units of T (K) and ln chi_st in the arc length: near mixing chi_st
 // falls by orders of magnitude for every kelvin.
 constexpr double kArcT = 1000.0, kArcLnChi = 20.0;
 // The last middle flamelet's excess over mixing is at least this share of
 // the margin (else the step is cut).
 constexpr double kMarginShare = 0.5;
+// A traced state has come back to ground the trace covered when its
+// distances to two successive earlier states add up to at most kRevisit
+// times theirs, and the trace has gone more than kRevisitTravel times that
+// sum since: ch4_air.inp at heat loss 0.2 (51 points) went round one loop
+// for ever, a long step jumping from T_max 1337 K back to 1392 K.
+constexpr double kRevisit = 1.2, kRevisitTravel = 3.0;
 
 double largest_excess(const Flamelet& f, const Flamelet& mixing) {
     double worst = 0.0;
     for (std::size_t j = 0; j < f.T.size(); ++j) worst = std::max(worst, f.T[j] - mixing.T[j]);
     return worst;
+}
+
+// The least excess over kTFloor where the mixing state sits on it (no
+// temperature at h(Z) there), and that point; infinite where it has none.
+double floor_excess(const Flamelet& f, const Flamelet& mixing, std::size_t* at = nullptr) {
+    double least = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 1; j + 1 < f.T.size(); ++j)
+        if (mixing.T[j] <= kTFloor && f.T[j] - kTFloor < least) {
+            least = f.T[j] - kTFloor;
+            if (at) *at = j;
+        }
+    return least;
 }
 
 // The state at parameter value x on the secant through a (at xa) and b (at
@@ -213,7 +232,8 @@ void trace(Solver& s, Flamelet before, Flamelet last, const Flamelet& mixing, do
     Flamelet older;
     double older_length = 0.0;  // from older to before; 0: none yet
     double ds = o.first_step;
-    while (!m.complete && !m.stopped) {
+    std::vector<double> along;  // the distance travelled to each state of m.middle
+    while (!m.complete && !m.stopped && !m.floored) {
         double length = 0.0;
         const Constraint c = arc_constraint(before, last, s.kk(), ds, length);
         // Past the first step from the parabola through the last three
@@ -249,13 +269,36 @@ void trace(Solver& s, Flamelet before, Flamelet last, const Flamelet& mixing, do
         }
         f.burning = false;
         f.middle = true;
+        const double travelled = (along.empty() ? 0.0 : along.back()) + arc_distance(last, f, s.kk());
+        bool back = false;
+        for (std::size_t i = 0; i + 1 < along.size() && !back; ++i) {
+            const double d = arc_distance(m.middle[i], f, s.kk()) + arc_distance(m.middle[i + 1], f, s.kk());
+            back = d <= kRevisit * (along[i + 1] - along[i]) && travelled - along[i + 1] > kRevisitTravel * d;
+        }
+        if (back) {
+            char buf[120];
+            std::snprintf(buf, sizeof buf, "the middle branch came back on itself at T_max = %.6g K, chi_st = %.6g 1/s",
+                          f.T_max(), f.chi_st);
+            m.failure = buf;
+            return;
+        }
         m.complete = excess <= o.mixing_margin;
         m.stopped = !o.stop.terms.empty() && o.stop.of(f, s.kk()) < o.stop.value;
+        std::size_t at = 0;
+        m.floored = !m.complete && !m.stopped && floor_excess(f, mixing, &at) <= o.mixing_margin;
+        if (m.floored) {
+            char buf[200];
+            std::snprintf(buf, sizeof buf,
+                          "the S-curve ends at T_max = %.6g K, chi_st = %.6g 1/s, where T reaches %g K at Z = %.6g",
+                          f.T_max(), f.chi_st, kTFloor, s.problem().Z[at]);
+            m.failure = buf;
+        }
         older = std::move(before);
         older_length = length;
         before = std::move(last);
         last = f;
         m.middle.push_back(std::move(f));
+        along.push_back(travelled);
         ds = std::min(ds * o.growth, o.max_step);
     }
 }
@@ -339,6 +382,7 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
         out.trace_jacobians += m.jacobian_evaluations;
         out.trace_attempts += m.attempts;
         out.trace_states += static_cast<int>(m.middle.size());
+        out.traced.insert(out.traced.end(), m.middle.begin(), m.middle.end());
     };
     // At the level's first crossing of the traced curve from the burning end:
     // where the curve's progress rises again (the kernel leaving Z_st) the
@@ -365,6 +409,17 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
     Path march;
     for (std::size_t k = traced.f.size() - std::min<std::size_t>(3, traced.f.size()); k < traced.f.size(); ++k)
         march.add(traced.f[k], traced.lam[k]);
+    // A trace's states go on the path; one that is lost or ends (at the
+    // temperature floor, or at mixing) says so for the levels below.
+    bool ended = false;
+    auto take = [&](const MiddleBranch& m, Path& into) {
+        add_trace(m);
+        for (const Flamelet& t : m.middle) into.add(t, at_st.of(t, kk));
+        ended = !m.stopped;
+        if (ended) out.failure = m.failure;
+        if (m.floored) out.end_lambda = into.lam.back();
+        return m.stopped;
+    };
     int bridges = 0;
     auto marched = [&](double target) {
         double x = target;
@@ -390,7 +445,7 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
         mo.first_step = std::clamp(share * arc_distance(march.f[n - 2], march.f[n - 1], kk), mo.min_step, mo.max_step);
         MiddleBranch m;
         trace(s, march.f[n - 2], march.f[n - 1], mixing, excess_q, mo, m);
-        if (!m.stopped && n >= 3) {
+        if (!m.stopped && !m.floored && n >= 3) {
             // Near mixing, where chi_st is ill-determined, the last level may
             // lie off the curve (the trace from it was lost at its first
             // step on GRI-Mech 3.0 methane): from the two states before it,
@@ -401,10 +456,9 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
             m = MiddleBranch{};
             trace(s, march.f[n - 3], march.f[n - 2], mixing, excess_q, mo, m);
         }
-        add_trace(m);
-        if (!m.stopped) return false;
+        // Lost or ended: the levels left are taken from what it reached.
+        if (!take(m, march)) return false;
         ++bridges;
-        for (const Flamelet& t : m.middle) march.add(t, at_st.of(t, kk));
         const std::size_t e = march.f.size();
         if (!solve_between(march.f[e - 2], march.lam[e - 2], march.f[e - 1], march.lam[e - 1], target)) return false;
         // In curve order: the level before the state below it.
@@ -415,21 +469,24 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
     // Where the march fails, lambda has turned back on the way (methane's
     // middle branch on ch4_air.inp rises from 0.144 to 0.183 while its
     // kernel moves rich of Z_st, hydrogen's by 1.5 % where HO2 and H2O2
-    // take over) or the curve is close to mixing: the trace goes on past the
-    // lowest level (from the march after kMaxBridges bridges, else from the
-    // turning point) and the levels left are taken at their first crossing.
+    // take over) or the curve is close to mixing: after kMaxBridges bridges
+    // the trace goes on from the march past the lowest level, and the levels
+    // left are taken at their first crossing of the march; so also where a
+    // level cannot be solved between the states of its bridge. Where a
+    // bridge or that trace is lost, a trace from the turning point would go
+    // over the march's ground again, and on ch4_air.inp (41 points) it was
+    // lost where the march's was.
     const Path* rest = nullptr;
     MiddleOptions past_lowest;
     past_lowest.stop = lowest_level_stop(s, b, species, levels);
-    auto take = [&](const MiddleBranch& m, Path& into) {
-        add_trace(m);
-        for (const Flamelet& t : m.middle) into.add(t, at_st.of(t, kk));
-        out.failure = m.failure;
-        return m.stopped;
-    };
-    auto from_turning_point = [&] {
-        take(middle_branch(s, b, past_lowest), traced);
-        rest = &traced;
+    auto trace_on = [&] {
+        if (!ended) {
+            const std::size_t n = march.f.size();
+            MiddleBranch m;
+            trace(s, march.f[n - 2], march.f[n - 1], mixing, excess_q, past_lowest, m);
+            take(m, march);
+        }
+        rest = &march;
     };
     for (int i = 0; i < levels; ++i) {
         const double target = top + (bottom - top) * static_cast<double>(i) / (levels - 1);
@@ -441,30 +498,19 @@ SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species
         bool ok = false;
         if (target >= lam_q) {
             ok = from_path(traced, target);
+        } else if (b.burning.size() < 2) {
+            out.failure = "no turning point to start the middle branch from";
         } else {
-            if (!rest && b.burning.size() < 2) from_turning_point();
-            if (!rest && bridges >= kMaxBridges) {
-                const std::size_t n = march.f.size();
-                MiddleBranch m;
-                trace(s, march.f[n - 2], march.f[n - 1], mixing, excess_q, past_lowest, m);
-                if (take(m, march))
-                    rest = &march;
-                else
-                    from_turning_point();
-            }
-            if (!rest) {
-                ok = marched(target);
-                if (!ok) from_turning_point();
-            }
-            if (!ok) ok = from_path(*rest, target);
+            if (!rest && bridges >= kMaxBridges) trace_on();
+            if (!rest && !(ok = marched(target))) trace_on();
+            // Past the curve's end there is nothing to solve for.
+            if (!ok && !(target < out.end_lambda)) ok = from_path(*rest, target);
         }
         f.burning = ok && target >= lam_q;
         f.middle = ok && !f.burning;
-        if (!ok) {
-            f.T.clear();
-            ++out.failed;
-        }
+        if (!ok) f.T.clear();
         out.flamelets.push_back(std::move(f));
+        if (!ok && !out.beyond_end(out.flamelets.size() - 1)) ++out.failed;
     }
     return out;
 }

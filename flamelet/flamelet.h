@@ -8,6 +8,7 @@
 // rows: (chi/2) d2Y/dZ2 + wdot W / rho = 0; the energy row: h(T, Y) equals
 // the prescribed enthalpy. The two streams hold the ends.
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// K: the lowest temperature a solution may take (the end of the thermo
+// fits); the mixing state gets it where the unburnt mixture has none at h(Z).
+inline constexpr double kTFloor = 200.0;
 
 struct Options {
     double rtol = 1.0e-9;     // of the Newton step, relative
@@ -120,7 +125,9 @@ public:
 
     // The steady flamelet on which `c` holds, chi_st an unknown too, from `f`
     // (its chi_st the first guess; overwritten). Newton's method alone, on
-    // the system bordered by c's row and the column of d/d ln chi_st.
+    // the system bordered by c's row and the column of d/d ln chi_st; the
+    // solution then passes the plain step test at its chi_st (from the last
+    // factors when they are close, with a margin, else a fresh Jacobian).
     // `kept_refresh` > 0: the factors kept from the last constrained
     // solution serve while chi_st is within this share of theirs (else 5 %).
     bool solve_constrained(const Constraint& c, Flamelet& f, double kept_refresh = 0.0);
@@ -228,7 +235,11 @@ struct MiddleBranch {
     // `failure` says where the trace ended.
     bool complete = false;
     bool stopped = false;  // ended at MiddleOptions::stop
-    std::string failure;
+    // With heat loss the mixing state may not exist (the unburnt mixture
+    // has no temperature above kTFloor somewhere): the curve then ends where
+    // T there falls within the mixing margin of kTFloor, short of mixing.
+    bool floored = false;
+    std::string failure;  // where the trace was lost, or why it ended short of mixing
     int newton_iterations = 0, jacobian_evaluations = 0, attempts = 0;
 };
 
@@ -240,19 +251,26 @@ MiddleBranch middle_branch(Solver& s, const Branch& b, const MiddleOptions& o = 
 // extinguished flamelet; each has `burning` or `middle` set by where it
 // lies. Past the turning point each level is solved with its progress
 // prescribed, from those before it; one that cannot be reached so is
-// bridged by arc length, and after two bridges (or where one is lost) the
-// trace goes on past the lowest level and the levels left are each taken at
-// their first crossing of it. A level that fails has an empty T.
+// bridged by arc length, and after two bridges the trace goes on from the
+// march past the lowest level; where a bridge or that trace is lost, what it
+// reached is kept. The levels left are each taken at their first crossing of
+// the march. A level that fails has an empty T.
 struct SCurve {
     std::vector<Flamelet> flamelets;
     std::vector<double> lambda;  // the target of each
-    int failed = 0;
-    // Where the trace was lost, if it was.
+    int failed = 0;  // levels not reached, those past the curve's end left out
+    // Where the trace was lost, if it was, or where the curve ends.
     std::string failure;
+    // The curve ends at the temperature floor (MiddleBranch::floored) at this
+    // lambda: the levels below have no flamelet, an empty T, and are not
+    // failures. NaN where the curve goes on to mixing.
+    double end_lambda = std::numeric_limits<double>::quiet_NaN();
+    bool beyond_end(std::size_t i) const { return flamelets[i].T.empty() && lambda[i] < end_lambda; }
     int newton_iterations = 0, jacobian_evaluations = 0;  // of the levels, failed attempts included
     // The arc-length traces (bridges and the trace past the lowest level),
     // failed attempts included.
     int trace_newton = 0, trace_jacobians = 0, trace_attempts = 0, trace_states = 0;
+    std::vector<Flamelet> traced;  // their states, in the order found
 };
 SCurve lambda_levels(Solver& s, const Branch& b, const std::vector<int>& species, int levels);
 // The stop of the middle branch's trace for lambda_levels: the progress at

@@ -24,7 +24,7 @@ namespace {
 constexpr double kHScale = 1.0e7;  // erg/(g K)
 // Bounds the damping keeps every Newton update within.
 constexpr double kYLow = -1.0e-5, kYHigh = 1.1;
-constexpr double kTLow = 200.0, kTHigh = 5000.0;
+constexpr double kTLow = kTFloor, kTHigh = 5000.0;
 constexpr int kMaxDampings = 7;
 // A Jacobian serves this many Newton steps at most.
 constexpr int kMaxJacobianAge = 8;
@@ -58,6 +58,10 @@ constexpr int kMaxBorderedJacobians = 10;
 // this small against the tolerance.
 constexpr int kPolishSteps = 3;
 constexpr double kPolishNorm = 1.0e-3;
+// The closing check of a bordered solution: the plain step from the last
+// factors, when they are within kChiRefresh of its chi_st, passes it below
+// this (a tenth of the tolerance); else a fresh Jacobian judges it.
+constexpr double kChordCheck = 0.1;
 
 // The cost of a share's point against a residual's point (instruction
 // counts, GRI-Mech 3.0 methane): a Jacobian's, and half a factorisation's
@@ -719,8 +723,15 @@ bool Solver::solve_constrained(const Constraint& c, Flamelet& f, double kept_ref
         ok = (!pc.terms.empty() || pc.ln_chi_weight != 0.0) && sys.bordered_newton(trial, lt, pc);
         // Close to mixing the system at fixed chi_st can be so ill-conditioned
         // that no state in double precision meets its tolerance: the bordered
-        // solution is refused there, as step_norm would judge it.
-        ok = ok && sys.plain_norm(trial, std::exp(lt)) < 1.0;
+        // solution is refused there, as step_norm would judge it. A fresh
+        // Jacobian for that at every solution was a third of the levels'
+        // Jacobians (GRI-Mech 3.0 methane).
+        if (ok) {
+            const double chi = std::exp(lt);
+            const bool chord = std::abs(chi / I.chi - 1.0) <= kChiRefresh &&
+                               sys.norm(trial, sys.solve(-sys.residual(trial, nullptr, chi, 0.0))) < kChordCheck;
+            ok = chord || sys.plain_norm(trial, chi) < 1.0;
+        }
         if (ok) {
             u = trial;
             l = lt;
@@ -728,8 +739,8 @@ bool Solver::solve_constrained(const Constraint& c, Flamelet& f, double kept_ref
     } catch (const std::exception&) {
         ok = false;
     }
-    // Fresh at the solution: the start of the next constrained solve. Its
-    // chi_st is not the one solve() would take.
+    // The start of the next constrained solve (fresh at the solution, or
+    // those that passed it). Their chi_st is not the one solve() would take.
     I.have_jacobian = false;
     I.kept = ok;
     sys.unpack(u, f);

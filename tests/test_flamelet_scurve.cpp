@@ -16,16 +16,24 @@ namespace {
 
 using namespace mx::flamelet;
 
+constexpr int kLevels = 12;
+
 struct Case {
     const char* name;
     const char* mech;
     const char* fuel;
     int points;
+    double heat_loss = 0.0;
+    int levels = kLevels;
 };
 
 const Case kHydrogen{"hydrogen", "h2_air.inp", "H2:1", 31};
 const Case kMethane{"methane", "ch4_air.inp", "CH4:1", 41};
-constexpr int kLevels = 12;
+// No mixing state: the unburnt mixture falls below 200 K at h(Z) near Z_st.
+const Case kHydrogenLoss{"hydrogen_loss", "h2_air.inp", "H2:1", 31, 0.1, 20};
+// The trace from the march goes round a loop: a long step at T_max 1337 K
+// lands back near its start.
+const Case kMethaneLoop{"methane_loop", "ch4_air.inp", "CH4:1", 51, 0.2, 30};
 
 struct Curve {
     fltable::Setup setup;
@@ -46,6 +54,7 @@ Curve& curve(const Case& c) {
         st.mech = (mxtest::source_dir() / "data" / c.mech).string();
         st.fuel = c.fuel;
         st.points = c.points;
+        st.heat_loss = {c.heat_loss};
         s->setup = fltable::prepare(st, 2, false);
         s->solver = std::make_unique<Solver>(s->setup.problem.mech, fltable::line_problem(s->setup, 0, 0));
         s->mixing = s->solver->mixing_state();
@@ -55,7 +64,7 @@ Curve& curve(const Case& c) {
         for (const char* n : {"CO2", "CO", "H2O", "H2"})
             if (std::count(s->setup.problem.species.begin(), s->setup.problem.species.end(), n)) names.push_back(n);
         for (int k : fltable::progress_species(s->setup.problem.species, names)) s->species.push_back(k - 1);
-        s->levels = lambda_levels(*s->solver, s->branch, s->species, kLevels);
+        s->levels = lambda_levels(*s->solver, s->branch, s->species, c.levels);
     }
     return *s;
 }
@@ -259,3 +268,79 @@ TEST(SCurveIndependent, PrescribedTemperatureNearZstFindsTheTracedMiddleStates) 
 }
 
 }  // namespace
+
+namespace {
+
+// Where the mixing state does not exist the curve cannot reach it: it ends
+// where T at Z_st comes down to the floor of the thermo fits. The levels
+// below that end are no failures, and the traces start from the march's
+// states, not again from the turning point.
+TEST(SCurveHeatLoss, CurveEndsAtTheTemperatureFloorShortOfMixing) {
+    Curve& c = curve(kHydrogenLoss);
+    ASSERT_TRUE(c.branch.found) << c.branch.failure;
+    ASSERT_FALSE(c.branch.extinguished_failure.empty());
+    const MiddleBranch& m = c.middle;
+    ASSERT_TRUE(m.floored) << m.failure;
+    EXPECT_FALSE(m.complete);
+    const MiddleOptions o;
+    auto near_floor = [&](const Flamelet& f) {
+        for (std::size_t j = 1; j + 1 < f.T.size(); ++j)
+            if (c.mixing.T[j] <= kTFloor && f.T[j] <= kTFloor + o.mixing_margin) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i + 1 < m.middle.size(); ++i) EXPECT_FALSE(near_floor(m.middle[i])) << "state " << i;
+    EXPECT_TRUE(near_floor(m.middle.back()));
+    // Short of mixing by far more than the margin.
+    EXPECT_GT(m.middle.back().T_max(), c.mixing.T_max() + 100.0);
+    EXPECT_LT(c.solver->step_norm(m.middle.back()), 1.0);
+
+    const SCurve& sc = c.levels;
+    EXPECT_EQ(sc.failed, 0) << sc.failure;
+    ASSERT_TRUE(std::isfinite(sc.end_lambda)) << sc.failure;
+    int beyond = 0;
+    const Flamelet* first_middle = nullptr;
+    for (std::size_t i = 1; i + 1 < sc.flamelets.size(); ++i) {
+        const Flamelet& f = sc.flamelets[i];
+        if (sc.lambda[i] < sc.end_lambda) {
+            EXPECT_TRUE(sc.beyond_end(i)) << "level " << i;
+            ++beyond;
+            continue;
+        }
+        ASSERT_FALSE(f.T.empty()) << "level " << i;
+        EXPECT_FALSE(sc.beyond_end(i));
+        EXPECT_NEAR(lambda_of(c, f), sc.lambda[i], 1.0e-9) << "level " << i;
+        EXPECT_LT(c.solver->step_norm(f), 1.0) << "level " << i;
+        if (f.middle && !first_middle) first_middle = &f;
+    }
+    EXPECT_GE(beyond, 1);
+    ASSERT_NE(first_middle, nullptr);
+    ASSERT_FALSE(sc.traced.empty());
+    for (const Flamelet& t : sc.traced) EXPECT_LT(t.T_max(), first_middle->T_max()) << "chi_st " << t.chi_st;
+}
+
+}  // namespace
+
+namespace {
+
+// A trace that comes back to a stretch it has covered ends there, lost,
+// instead of going round again; the levels it reached are kept.
+TEST(SCurveLoop, TraceThatComesBackOnItselfEnds) {
+    Curve& c = curve(kMethaneLoop);
+    const SCurve& sc = c.levels;
+    ASSERT_EQ(sc.flamelets.size(), static_cast<std::size_t>(kMethaneLoop.levels));
+    EXPECT_FALSE(sc.failure.empty());
+    // Without the end it went on for thousands of states.
+    EXPECT_LT(sc.traced.size(), 100u);
+    int solved = 0;
+    for (std::size_t i = 1; i + 1 < sc.flamelets.size(); ++i) {
+        const Flamelet& f = sc.flamelets[i];
+        if (f.T.empty()) continue;
+        ++solved;
+        EXPECT_NEAR(lambda_of(c, f), sc.lambda[i], 1.0e-9) << "level " << i;
+        EXPECT_LT(c.solver->step_norm(f), 1.0) << "level " << i;
+    }
+    EXPECT_GE(solved, 8);
+}
+
+}  // namespace
+

@@ -94,13 +94,17 @@ void s_curve_entries(mx::flamelet::Solver& sv, const mx::flamelet::Branch& b, co
     line.middle_jacobians = sc.trace_jacobians;
     line.middle_attempts = sc.trace_attempts;
     line.middle_states = sc.trace_states;
+    // Where the curve ends short of mixing, the entries below its end say where.
+    const std::string no_state =
+        std::isnan(sc.end_lambda) ? std::string(kNoMixingState) : kNoMixingState + ("; " + sc.failure);
     const std::size_t n = sc.flamelets.size();
     for (std::size_t r = 0; r < n; ++r) {
         const std::size_t i = n - 1 - r;
         Flamelet& f = sc.flamelets[i];
         const bool mixing = i + 1 == n;
-        if (mixing && !mixing_exists) {
-            line.entries.push_back(missing_mixing_state(f.chi_st));
+        if ((mixing && !mixing_exists) || sc.beyond_end(i)) {
+            line.entries.push_back(missing_mixing_state(mixing ? f.chi_st : kNaN));
+            line.entries.back().missing = no_state;
         } else {
             const bool ok = !f.T.empty() && (!mixing || b.extinguished_failure.empty());
             const bool middle = f.middle;
