@@ -79,7 +79,8 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     // Writes what the sweep finishes until the table is complete; the
-    // sweep is stopped on any failure here.
+    // sweep is stopped on any failure here. Once every row is in, the
+    // files are finished while the sweep's threads end.
     void run(std::ostream* csv, Hdf5Rows* hdf5) {
         try {
             write(csv, hdf5);
@@ -88,12 +89,20 @@ public:
             sweeper_.join();
             throw;
         }
-        sweeper_.join();
-        if (error_) std::rethrow_exception(error_);
-        if (table.any_failed() && !s_.keep_going) throw Abandoned();
+        if (!complete_) {
+            sweeper_.join();
+            if (error_) std::rethrow_exception(error_);
+            failed_ = table_.any_failed();
+        }
+        if (failed_ && !s_.keep_going) throw Abandoned();
     }
 
-    Table table;
+    // The table, once its sweep has ended.
+    Table finish() {
+        if (sweeper_.joinable()) sweeper_.join();
+        if (error_) std::rethrow_exception(error_);
+        return std::move(table_);
+    }
 
 private:
     struct Chunk {
@@ -103,7 +112,7 @@ private:
 
     void sweep() {
         try {
-            table = compute_table(p_, run_, s_.species, sweep_);
+            table_ = compute_table(p_, run_, s_.species, sweep_);
         } catch (...) {
             const std::lock_guard<std::mutex> lock(m_);
             error_ = std::current_exception();
@@ -185,6 +194,11 @@ private:
             progress.update(c.last);
             lock.lock();
             busy_ = false;
+            if (c.last == total) {
+                // The sweep hands its table back once this is seen.
+                complete_ = true;
+                failed_ = t_->any_failed();
+            }
             written_ = c.last;
             room_.notify_all();
         }
@@ -202,6 +216,8 @@ private:
     std::map<std::size_t, Chunk> waiting_;  // by first point
     std::size_t written_ = 0;
     bool swept_ = false, cancelled_ = false, halted_ = false, busy_ = false;
+    bool complete_ = false, failed_ = false;  // every row written; any of them failed
+    Table table_;
     std::exception_ptr error_;
     Sweep sweep_;
     std::thread sweeper_;
@@ -402,7 +418,7 @@ private:
 Table compute_writing(const Settings& s, const Problem& p, const RunOptions& run) {
     Writer writer(s, p, run);  // the sweep starts while the files are made
     with_files(s, p, streams_csv(s), [&](std::ostream* csv, Hdf5Rows* hdf5) { writer.run(csv, hdf5); });
-    return std::move(writer.table);
+    return writer.finish();
 }
 
 void write_averaged(const Settings& s, const Problem& p, const Table& laminar, bool status, const RunOptions& run,
