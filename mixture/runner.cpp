@@ -233,7 +233,22 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
         std::unique_lock<std::mutex> lock(gate);
         opened.wait(lock, [&] { return open.load(); });
     };
+    // Set once setup() has run (or thrown): the workers start only then.
+    bool set_up = !jobs.setup;
+    auto wait_setup = [&] {
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait(lock, [&] { return set_up; });
+    };
+    auto setup_done = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(gate);
+            set_up = true;
+        }
+        opened.notify_all();
+    };
     if (before_count == 0) {
+        if (jobs.setup) jobs.setup();
+        set_up = true;
         if (jobs.ready) jobs.ready();
         if (jobs.count == 0) return;
         open = true;
@@ -243,6 +258,17 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
             Context ctx(mech);
             UseContext use(ctx);
             WorkArrays w = mech.work_copy();
+            if (worker == 0 && !set_up) {
+                try {
+                    jobs.setup();
+                } catch (...) {
+                    stopped = true;
+                    setup_done();
+                    throw;
+                }
+                setup_done();
+            }
+            wait_setup();
             for (std::size_t first = next_before.fetch_add(piece); first < before_count && !stopped;
                  first = next_before.fetch_add(piece)) {
                 const std::size_t n = std::min(before_count - first, piece);

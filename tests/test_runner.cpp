@@ -268,16 +268,21 @@ TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
         std::vector<int> seen(points.size(), 0);
         std::vector<int> prepared(points.size() + 3, 0);
         std::mutex m;
-        bool ready_first = true, prepared_first = true;
-        int ready = 0;
+        bool ready_first = true, prepared_first = true, set_up_first = true;
+        int ready = 0, setups = 0;
         mx::AdiabaticJobs jobs;
         jobs.count = points.size();
         jobs.threads = c.threads;
         jobs.block = c.block;
         jobs.before_count = prepared.size();
         jobs.before_block = c.block;
+        jobs.setup = [&] {
+            const std::lock_guard<std::mutex> lock(m);
+            ++setups;
+        };
         jobs.before = [&](std::size_t, std::size_t first, std::size_t last) {
             const std::lock_guard<std::mutex> lock(m);
+            if (setups == 0) set_up_first = false;
             for (std::size_t n = first; n < last; ++n) ++prepared[n];
         };
         jobs.ready = [&] {
@@ -296,6 +301,8 @@ TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
         };
         mx::run_adiabatic_jobs(*mech, jobs);
         const std::string what = std::to_string(c.threads) + " threads, blocks of " + std::to_string(c.block);
+        EXPECT_EQ(setups, 1) << what;
+        EXPECT_TRUE(set_up_first) << what;
         EXPECT_EQ(ready, 1) << what;
         EXPECT_TRUE(ready_first) << what;
         EXPECT_TRUE(prepared_first) << what;
@@ -342,6 +349,12 @@ TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
         if (first == 20) throw std::runtime_error("stop before");
     };
     failing.ready = [&] { ++calls; };
+    EXPECT_THROW(mx::run_adiabatic_jobs(*mech, failing), std::runtime_error);
+    EXPECT_EQ(calls.load(), 0);
+
+    // A throw in the setup: nothing after it runs, the waiting workers are let go.
+    failing.setup = [] { throw std::runtime_error("stop in the setup"); };
+    failing.before = [&](std::size_t, std::size_t, std::size_t) { ++calls; };
     EXPECT_THROW(mx::run_adiabatic_jobs(*mech, failing), std::runtime_error);
     EXPECT_EQ(calls.load(), 0);
 }
