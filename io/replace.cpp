@@ -41,12 +41,9 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
-// The bytes a large file is sent to the disk in while it is written, so
-// that its fsync at the end has little left to wait for.
-constexpr std::size_t kWritebackBytes = 1 << 20;
-
-// Starts the range's writeback without waiting for it; the contents are
-// the same either way.
+// Starts the range's writeback without waiting for it, so that the fsync
+// at the end has little left to wait for; the contents are the same
+// either way.
 void start_writeback(int fd, std::size_t offset, std::size_t bytes) {
 #if defined(__linux__)
     ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
@@ -116,14 +113,11 @@ bool replace_file_with(const std::string& path, const std::function<bool(const B
     return replace(
         path,
         [&fill](int fd, const std::string&) {
-            std::size_t written = 0, on_disk = 0;  // bytes put; those sent to the disk
+            std::size_t written = 0;
             return fill([&](std::span<const std::uint8_t> b) {
                 if (!write_all(fd, b.data(), b.size())) return false;
+                start_writeback(fd, written, b.size());
                 written += b.size();
-                if (written - on_disk >= kWritebackBytes) {
-                    start_writeback(fd, on_disk, written - on_disk);
-                    on_disk = written;
-                }
                 return true;
             });
         },

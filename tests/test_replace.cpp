@@ -18,7 +18,7 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// 700 KiB of one letter: five of them pass the writeback size several times.
+// 700 KiB of one letter.
 std::string large_piece(int i) { return std::string(700 << 10, static_cast<char>('a' + i)); }
 
 bool no_temporary(const fs::path& dir) {
@@ -43,7 +43,7 @@ TEST(ReplaceFile, WritersInPiecesAndByNameAndWhatIsRefused) {
                  path, [](const mx::ByteSink& put) { return put(bytes("new ")) && put(bytes("text\n")); }, error);
          },
          true, "new text\n", ""},
-        {"pieces past the size sent to the disk as they come", false,
+        {"large pieces, each sent to the disk as it comes", false,
          [](const fs::path&, const std::string& path, std::string* error) {
              return mx::replace_file_with(
                  path,
