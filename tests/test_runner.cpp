@@ -7,6 +7,8 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <fstream>
@@ -309,6 +311,40 @@ TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
         for (int p : prepared) EXPECT_EQ(p, 1) << what;
         for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(seen[i], 1) << what << " point " << i;
         expect_identical(want, got, what.c_str());
+    }
+
+    // A worker held up in its job (as the system holds one back on a
+    // loaded machine) does not hold the run: another solves that job again
+    // and hands it over, once, with the same results.
+    {
+        std::atomic<bool> held{false}, released{false};
+        std::mutex m;
+        std::vector<int> seen(points.size(), 0);
+        std::vector<mx::AdiabaticResult> got(points.size());
+        bool handed_while_held = false;
+        mx::AdiabaticJobs jobs;
+        jobs.count = points.size();
+        jobs.threads = 3;
+        jobs.block = 2;
+        jobs.point = [&](std::size_t n, bool) {
+            if (n == 0 && !held.exchange(true)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                released = true;
+            }
+            return points[n];
+        };
+        jobs.done = [&](std::size_t, std::size_t first, std::vector<mx::AdiabaticResult>& r) {
+            const std::lock_guard<std::mutex> lock(m);
+            if (first == 0) handed_while_held = !released;
+            for (std::size_t j = 0; j < r.size(); ++j) {
+                ++seen[first + j];
+                got[first + j] = r[j];
+            }
+        };
+        mx::run_adiabatic_jobs(*mech, jobs);
+        EXPECT_TRUE(handed_while_held);
+        for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(seen[i], 1) << "held up: point " << i;
+        expect_identical(want, got, "a job solved twice");
     }
 
     // A point whose first start stops is solved from its second.
