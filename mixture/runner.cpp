@@ -305,17 +305,16 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
                     if (again.ok) results[j] = std::move(again);
                 }
             };
-            // Hands a job over unless another worker has: true when this one did.
+            // Hands the job solved over unless another worker has.
             auto hand_over = [&](Flight& f, std::size_t first) {
                 wait_gate();
-                if (stopped) return false;
+                if (stopped) return;
                 {
                     const std::lock_guard<std::mutex> lock(flying);
-                    if (f.handed || f.first != first) return false;
+                    if (f.handed || f.first != first) return;
                     f.handed = true;
                 }
                 jobs.done(worker, first, results);
-                return true;
             };
             Flight& mine = flights[worker];
             for (;;) {
