@@ -41,6 +41,17 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
+// Starts the range's writeback without waiting for it, so that the fsync
+// at the end has little left to wait for; the contents are the same
+// either way.
+void start_writeback(int fd, std::size_t offset, std::size_t bytes) {
+#if defined(__linux__)
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)offset, (void)bytes;
+#endif
+}
+
 // A regular file or nothing at all may be replaced.
 bool replaceable(const std::string& path, std::string& why, mode_t& mode) {
     struct stat st {};
@@ -102,7 +113,13 @@ bool replace_file_with(const std::string& path, const std::function<bool(const B
     return replace(
         path,
         [&fill](int fd, const std::string&) {
-            return fill([fd](std::span<const std::uint8_t> b) { return write_all(fd, b.data(), b.size()); });
+            std::size_t written = 0;
+            return fill([&](std::span<const std::uint8_t> b) {
+                if (!write_all(fd, b.data(), b.size())) return false;
+                start_writeback(fd, written, b.size());
+                written += b.size();
+                return true;
+            });
         },
         error);
 }

@@ -19,7 +19,8 @@ bool replace_file(const std::string& path, std::span<const std::uint8_t> bytes, 
 
 // The same with the contents given in pieces: `fill` hands each to `put`,
 // which is false (errno set) when it cannot be written, and `fill` returns
-// false when it could not give them all.
+// false when it could not give them all. Each piece is sent on to the disk
+// as it is put.
 using ByteSink = std::function<bool(std::span<const std::uint8_t>)>;
 bool replace_file_with(const std::string& path, const std::function<bool(const ByteSink& put)>& fill,
                        std::string* error = nullptr);

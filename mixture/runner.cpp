@@ -215,6 +215,15 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
     const std::size_t piece = std::max<std::size_t>(jobs.before_block, 1);
     std::atomic<std::size_t> next{0}, next_before{0}, before_left{before_count};
     std::atomic<bool> stopped{false};
+    // The job each worker holds. Every point starts from a fresh state (a
+    // chain from its first point), so a job solved twice has the same
+    // results; the first worker to finish it hands it over.
+    struct Flight {
+        std::size_t first = 0, n = 0;
+        bool handed = false, helped = false;
+    };
+    std::mutex flying;
+    std::vector<Flight> flights(static_cast<std::size_t>(std::max(threads, 1)));
     // Open once ready() has run (or a worker stopped): no result is handed
     // over before. Its workers wait only here, so one that starts late
     // holds none of the others back.
@@ -233,7 +242,22 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
         std::unique_lock<std::mutex> lock(gate);
         opened.wait(lock, [&] { return open.load(); });
     };
+    // Set once setup() has run (or thrown): the workers start only then.
+    bool set_up = !jobs.setup;
+    auto wait_setup = [&] {
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait(lock, [&] { return set_up; });
+    };
+    auto setup_done = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(gate);
+            set_up = true;
+        }
+        opened.notify_all();
+    };
     if (before_count == 0) {
+        if (jobs.setup) jobs.setup();
+        set_up = true;
         if (jobs.ready) jobs.ready();
         if (jobs.count == 0) return;
         open = true;
@@ -243,6 +267,17 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
             Context ctx(mech);
             UseContext use(ctx);
             WorkArrays w = mech.work_copy();
+            if (worker == 0 && !set_up) {
+                try {
+                    jobs.setup();
+                } catch (...) {
+                    stopped = true;
+                    setup_done();
+                    throw;
+                }
+                setup_done();
+            }
+            wait_setup();
             for (std::size_t first = next_before.fetch_add(piece); first < before_count && !stopped;
                  first = next_before.fetch_add(piece)) {
                 const std::size_t n = std::min(before_count - first, piece);
@@ -254,16 +289,7 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
             }
             std::vector<AdiabaticPoint> points;
             std::vector<AdiabaticResult> results;
-            for (;;) {
-                // Whole chains; blocks that shrink towards the end, so that
-                // the workers finish together.
-                std::size_t first = next.load(), n = 0;
-                do {
-                    const std::size_t left = jobs.count - std::min(first, jobs.count);
-                    n = jobs.chain > 1 ? std::min(size, left)
-                                       : std::min(left, std::clamp<std::size_t>(left / (4 * workers), 1, size));
-                } while (n > 0 && !next.compare_exchange_weak(first, first + n));
-                if (n == 0 || stopped) break;
+            auto solve = [&](std::size_t first, std::size_t n) {
                 points.clear();
                 for (std::size_t j = 0; j < n; ++j) points.push_back(jobs.point(first + j, false));
                 results.assign(n, AdiabaticResult());
@@ -278,9 +304,55 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
                     AdiabaticResult again = solve_point(mech, jobs.point(first + j, true), nullptr, jobs.fast, ctx, w);
                     if (again.ok) results[j] = std::move(again);
                 }
+            };
+            // Hands the job solved over unless another worker has.
+            auto hand_over = [&](Flight& f, std::size_t first) {
                 wait_gate();
-                if (stopped) break;
+                if (stopped) return;
+                {
+                    const std::lock_guard<std::mutex> lock(flying);
+                    if (f.handed || f.first != first) return;
+                    f.handed = true;
+                }
                 jobs.done(worker, first, results);
+            };
+            Flight& mine = flights[worker];
+            for (;;) {
+                // Whole chains; blocks that shrink towards the end, so that
+                // the workers finish together.
+                std::size_t first = next.load(), n = 0;
+                do {
+                    const std::size_t left = jobs.count - std::min(first, jobs.count);
+                    n = jobs.chain > 1 ? std::min(size, left)
+                                       : std::min(left, std::clamp<std::size_t>(left / (4 * workers), 1, size));
+                } while (n > 0 && !next.compare_exchange_weak(first, first + n));
+                if (n == 0 || stopped) break;
+                {
+                    const std::lock_guard<std::mutex> lock(flying);
+                    mine = Flight{first, n, false, false};
+                }
+                solve(first, n);
+                hand_over(mine, first);
+            }
+            // None left to take: the jobs other workers still hold (one the
+            // system has stopped, on a loaded machine) solved again here,
+            // one helper each.
+            while (!stopped) {
+                Flight* f = nullptr;
+                std::size_t first = 0, n = 0;
+                {
+                    const std::lock_guard<std::mutex> lock(flying);
+                    for (std::size_t i = 0; i < workers && f == nullptr; ++i) {
+                        Flight& o = flights[i];
+                        if (i != worker && o.n > 0 && !o.handed && !o.helped) f = &o;
+                    }
+                    if (f == nullptr) break;
+                    f->helped = true;
+                    first = f->first;
+                    n = f->n;
+                }
+                solve(first, n);
+                hand_over(*f, first);
             }
         } catch (...) {
             stopped = true;

@@ -106,9 +106,11 @@ std::vector<AdiabaticResult> run_adiabatic_points(const Mechanism& mech, const s
 // with `chain` 1, blocks of up to `block` independent points (fewer towards
 // the end), taken in order. A point that stops is solved once more, fresh,
 // from point(n, true); when that stops too its result is the first stop's.
-// Work that every result needs comes first: before(worker, first, last)
-// for items first .. last - 1 of `before_count`, in pieces of up to
-// `before_block` that the workers (0 .. workers - 1) take on their contexts
+// setup() runs first, on worker 0 once its context is made; the others
+// wait for it after making theirs. Work that every result needs comes
+// next: before(worker, first, last) for items first .. last - 1 of
+// `before_count`, in pieces of up to `before_block` that the workers
+// (0 .. workers - 1) take on their contexts
 // as they come, and then ready() once, when all are done. A worker goes on
 // to the jobs once no piece is left to take, without waiting for the
 // others; only done() waits for ready(). After a job, done(worker, first,
@@ -120,6 +122,7 @@ struct AdiabaticJobs {
     int threads = 1;  // 0 or less: every core
     std::size_t chain = 1, block = 1;
     bool fast = false;
+    std::function<void()> setup;
     std::size_t before_count = 0, before_block = 1;
     std::function<void(std::size_t worker, std::size_t first, std::size_t last)> before;
     std::function<void()> ready;

@@ -18,6 +18,9 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// 700 KiB of one letter.
+std::string large_piece(int i) { return std::string(700 << 10, static_cast<char>('a' + i)); }
+
 bool no_temporary(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string()[0] == '.') return false;
@@ -40,6 +43,18 @@ TEST(ReplaceFile, WritersInPiecesAndByNameAndWhatIsRefused) {
                  path, [](const mx::ByteSink& put) { return put(bytes("new ")) && put(bytes("text\n")); }, error);
          },
          true, "new text\n", ""},
+        {"large pieces, each sent to the disk as it comes", false,
+         [](const fs::path&, const std::string& path, std::string* error) {
+             return mx::replace_file_with(
+                 path,
+                 [](const mx::ByteSink& put) {
+                     for (int i = 0; i < 5; ++i)
+                         if (!put(bytes(large_piece(i)))) return false;
+                     return true;
+                 },
+                 error);
+         },
+         true, large_piece(0) + large_piece(1) + large_piece(2) + large_piece(3) + large_piece(4), ""},
         {"a writer that fails", false,
          [](const fs::path&, const std::string& path, std::string* error) {
              return mx::replace_file_with(path, [](const mx::ByteSink& put) { return put(bytes("half")) && false; },

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <fstream>
@@ -268,16 +270,21 @@ TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
         std::vector<int> seen(points.size(), 0);
         std::vector<int> prepared(points.size() + 3, 0);
         std::mutex m;
-        bool ready_first = true, prepared_first = true;
-        int ready = 0;
+        bool ready_first = true, prepared_first = true, set_up_first = true;
+        int ready = 0, setups = 0;
         mx::AdiabaticJobs jobs;
         jobs.count = points.size();
         jobs.threads = c.threads;
         jobs.block = c.block;
         jobs.before_count = prepared.size();
         jobs.before_block = c.block;
+        jobs.setup = [&] {
+            const std::lock_guard<std::mutex> lock(m);
+            ++setups;
+        };
         jobs.before = [&](std::size_t, std::size_t first, std::size_t last) {
             const std::lock_guard<std::mutex> lock(m);
+            if (setups == 0) set_up_first = false;
             for (std::size_t n = first; n < last; ++n) ++prepared[n];
         };
         jobs.ready = [&] {
@@ -296,12 +303,48 @@ TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
         };
         mx::run_adiabatic_jobs(*mech, jobs);
         const std::string what = std::to_string(c.threads) + " threads, blocks of " + std::to_string(c.block);
+        EXPECT_EQ(setups, 1) << what;
+        EXPECT_TRUE(set_up_first) << what;
         EXPECT_EQ(ready, 1) << what;
         EXPECT_TRUE(ready_first) << what;
         EXPECT_TRUE(prepared_first) << what;
         for (int p : prepared) EXPECT_EQ(p, 1) << what;
         for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(seen[i], 1) << what << " point " << i;
         expect_identical(want, got, what.c_str());
+    }
+
+    // A worker held up in its job (as the system holds one back on a
+    // loaded machine) does not hold the run: another solves that job again
+    // and hands it over, once, with the same results.
+    {
+        std::atomic<bool> held{false}, released{false};
+        std::mutex m;
+        std::vector<int> seen(points.size(), 0);
+        std::vector<mx::AdiabaticResult> got(points.size());
+        bool handed_while_held = false;
+        mx::AdiabaticJobs jobs;
+        jobs.count = points.size();
+        jobs.threads = 3;
+        jobs.block = 2;
+        jobs.point = [&](std::size_t n, bool) {
+            if (n == 0 && !held.exchange(true)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                released = true;
+            }
+            return points[n];
+        };
+        jobs.done = [&](std::size_t, std::size_t first, std::vector<mx::AdiabaticResult>& r) {
+            const std::lock_guard<std::mutex> lock(m);
+            if (first == 0) handed_while_held = !released;
+            for (std::size_t j = 0; j < r.size(); ++j) {
+                ++seen[first + j];
+                got[first + j] = r[j];
+            }
+        };
+        mx::run_adiabatic_jobs(*mech, jobs);
+        EXPECT_TRUE(handed_while_held);
+        for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(seen[i], 1) << "held up: point " << i;
+        expect_identical(want, got, "a job solved twice");
     }
 
     // A point whose first start stops is solved from its second.
@@ -342,6 +385,12 @@ TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
         if (first == 20) throw std::runtime_error("stop before");
     };
     failing.ready = [&] { ++calls; };
+    EXPECT_THROW(mx::run_adiabatic_jobs(*mech, failing), std::runtime_error);
+    EXPECT_EQ(calls.load(), 0);
+
+    // A throw in the setup: nothing after it runs, the waiting workers are let go.
+    failing.setup = [] { throw std::runtime_error("stop in the setup"); };
+    failing.before = [&](std::size_t, std::size_t, std::size_t) { ++calls; };
     EXPECT_THROW(mx::run_adiabatic_jobs(*mech, failing), std::runtime_error);
     EXPECT_EQ(calls.load(), 0);
 }

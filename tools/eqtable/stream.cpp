@@ -41,14 +41,20 @@ struct CsvFailed {
     int error;
 };
 
+// The sweep failed: the files are left unwritten, its error is the caller's.
+struct SweepFailed {};
+
+void with_files(const Settings& s, const Problem& p, bool csv,
+                const std::function<void(std::ostream* csv, Hdf5Rows* hdf5)>& fill);
+
 // The rows the workers finish, put in the files in order by one writer.
 class Writer {
 public:
-    // Starts the sweep on a thread of its own, so that its set-up runs
-    // while the files are made. It and its workers hold interrupts,
-    // terminations and hangups back from the start: the writer polls for
-    // them once a temporary file exists, and before that this thread takes
-    // them as usual.
+    // Makes and writes the files on a thread of its own, so that the sweep
+    // goes on at once on this one. This thread and the sweep's workers hold
+    // interrupts, terminations and hangups back until the sweep has ended:
+    // the files' thread takes them as usual until a temporary file exists,
+    // and polls for them after.
     Writer(const Settings& s, const Problem& p, const RunOptions& run) : s_(s), p_(p), run_(run) {
         sweep_.begin = [this](const Table& t) { begin(t); };
         sweep_.rows = [this](const Table& t, std::size_t first, std::size_t last) { rows(t, first, last); };
@@ -59,41 +65,34 @@ public:
             room_.wait(lock, [&] { return cancelled_ || written_ == t.size() || (halted_ && !busy_); });
         };
         const sigset_t held = mx::termination_signals();
-        sigset_t old;
-        pthread_sigmask(SIG_BLOCK, &held, &old);
+        pthread_sigmask(SIG_BLOCK, &held, &old_mask_);
         try {
-            sweeper_ = std::thread([this] { sweep(); });
+            files_ = std::thread([this] { files(); });
         } catch (...) {
-            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
             throw;
         }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
-    // A writer whose files could not be made stops the sweep.
+    // A sweep that did not end stops the files' writing.
     ~Writer() {
-        if (!sweeper_.joinable()) return;
-        cancel();
-        sweeper_.join();
+        if (files_.joinable()) {
+            cancel();
+            files_.join();
+        }
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
     }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Writes what the sweep finishes until the table is complete; the
-    // sweep is stopped on any failure here.
-    void run(std::ostream* csv, Hdf5Rows* hdf5) {
-        try {
-            write(csv, hdf5);
-        } catch (...) {
-            cancel();
-            sweeper_.join();
-            throw;
-        }
-        sweeper_.join();
+    // Sweeps on this thread and returns the table once its files are complete.
+    Table run() {
+        sweep();
+        files_.join();
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+        if (files_error_) std::rethrow_exception(files_error_);
         if (error_) std::rethrow_exception(error_);
-        if (table.any_failed() && !s_.keep_going) throw Abandoned();
+        return std::move(table_);
     }
-
-    Table table;
 
 private:
     struct Chunk {
@@ -101,9 +100,36 @@ private:
         std::string text;
     };
 
+    // On the files' thread, with the signals as the caller had them.
+    void files() {
+        pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+        try {
+            with_files(s_, p_, streams_csv(s_), [this](std::ostream* csv, Hdf5Rows* hdf5) { fill(csv, hdf5); });
+        } catch (const SweepFailed&) {
+        } catch (...) {
+            files_error_ = std::current_exception();
+            cancel();
+        }
+    }
+
+    // Writes what the sweep finishes until the table is complete; the
+    // sweep is stopped on any failure here. Once every row is in, the
+    // files are finished while the sweep's threads end.
+    void fill(std::ostream* csv, Hdf5Rows* hdf5) {
+        write(csv, hdf5);
+        if (!complete_) {
+            std::unique_lock<std::mutex> lock(m_);
+            ready_.wait(lock, [&] { return swept_; });
+            if (error_) throw SweepFailed();
+            failed_ = table_.any_failed();
+        }
+        if (failed_ && !s_.keep_going) throw Abandoned();
+    }
+
+    // The sweep, on the caller's thread: worker 0 among its workers.
     void sweep() {
         try {
-            table = compute_table(p_, run_, s_.species, sweep_);
+            table_ = compute_table(p_, run_, s_.species, sweep_);
         } catch (...) {
             const std::lock_guard<std::mutex> lock(m_);
             error_ = std::current_exception();
@@ -146,6 +172,7 @@ private:
         const std::lock_guard<std::mutex> lock(m_);
         cancelled_ = true;
         room_.notify_all();
+        ready_.notify_one();
     }
 
     void write(std::ostream* csv, Hdf5Rows* hdf5) {
@@ -153,7 +180,8 @@ private:
         // 16th of a smaller table, so that little of it is left to the end.
         constexpr std::size_t kHdf5Points = 1 << 14;
         std::unique_lock<std::mutex> lock(m_);
-        ready_.wait(lock, [&] { return t_ != nullptr || swept_; });
+        ready_.wait(lock, [&] { return t_ != nullptr || swept_ || cancelled_; });
+        if (cancelled_) throw Abandoned();
         if (t_ == nullptr) return;  // the sweep failed before it began
         const std::size_t total = t_->size();
         const std::size_t hdf5_points = std::min(kHdf5Points, std::max<std::size_t>(total / 16, 1));
@@ -164,7 +192,7 @@ private:
         while (written_ < total) {
             ready_.wait_for(lock, std::chrono::milliseconds(100),
                             [&] { return swept_ || (!waiting_.empty() && waiting_.begin()->first == written_); });
-            if (mx::termination_pending()) throw Abandoned();
+            if (mx::termination_pending() || cancelled_) throw Abandoned();
             if (halted_) break;
             if (waiting_.empty() || waiting_.begin()->first != written_) {
                 if (swept_) break;  // the sweep stopped
@@ -185,6 +213,11 @@ private:
             progress.update(c.last);
             lock.lock();
             busy_ = false;
+            if (c.last == total) {
+                // The sweep hands its table back once this is seen.
+                complete_ = true;
+                failed_ = t_->any_failed();
+            }
             written_ = c.last;
             room_.notify_all();
         }
@@ -202,9 +235,12 @@ private:
     std::map<std::size_t, Chunk> waiting_;  // by first point
     std::size_t written_ = 0;
     bool swept_ = false, cancelled_ = false, halted_ = false, busy_ = false;
-    std::exception_ptr error_;
+    bool complete_ = false, failed_ = false;  // every row written; any of them failed
+    Table table_;
+    std::exception_ptr error_, files_error_;  // the sweep's; the files' writing's
     Sweep sweep_;
-    std::thread sweeper_;
+    sigset_t old_mask_{};
+    std::thread files_;
 };
 
 }  // namespace
@@ -400,9 +436,8 @@ private:
 }  // namespace
 
 Table compute_writing(const Settings& s, const Problem& p, const RunOptions& run) {
-    Writer writer(s, p, run);  // the sweep starts while the files are made
-    with_files(s, p, streams_csv(s), [&](std::ostream* csv, Hdf5Rows* hdf5) { writer.run(csv, hdf5); });
-    return std::move(writer.table);
+    Writer writer(s, p, run);  // the files are made while the sweep starts
+    return writer.run();
 }
 
 void write_averaged(const Settings& s, const Problem& p, const Table& laminar, bool status, const RunOptions& run,

@@ -265,21 +265,24 @@ Table compute(const Problem& p, const RunOptions& run, const std::vector<std::st
     t.heat_loss = p.heat_loss;
     t.Z = p.Z;
     const std::vector<std::size_t> held = hold_species(t, p.species, p.cc_species, selected, every);
-    t.resize(t.size());
     const std::size_t kk = held.size(), nz = t.Z.size();
 
-    mx::Workspace w(p.mech);
+    // The table's values and the mixtures of every Z, made on the first
+    // worker while the others make their contexts.
     std::vector<Burnt> burnt;
-    for (double z : p.Z) burnt.push_back(burn(p, w, z));
-
-    // Every point's enthalpy target; its table index is its position in
-    // the sweep, (P, heat loss, Z) with Z fastest.
-    for (std::size_t n = 0; n < t.size(); ++n) {
-        const Burnt& b = burnt[n % nz];
-        const double g = t.heat_loss[n / nz % t.heat_loss.size()];
-        t.h[n] = b.h_ad - g * (b.h_ad - b.h_cc_min);
-        for (std::size_t i = 0; i < kk; ++i) t.Y_cc[n * kk + i] = b.Y_cc[held[i]];
-    }
+    auto setup = [&] {
+        t.resize(t.size());
+        mx::Workspace w(p.mech);
+        for (double z : p.Z) burnt.push_back(burn(p, w, z));
+        // Every point's enthalpy target; its table index is its position in
+        // the sweep, (P, heat loss, Z) with Z fastest.
+        for (std::size_t n = 0; n < t.size(); ++n) {
+            const Burnt& b = burnt[n % nz];
+            const double g = t.heat_loss[n / nz % t.heat_loss.size()];
+            t.h[n] = b.h_ad - g * (b.h_ad - b.h_cc_min);
+            for (std::size_t i = 0; i < kk; ++i) t.Y_cc[n * kk + i] = b.Y_cc[held[i]];
+        }
+    };
 
     // The wrapper starts from the temperature of the composition it is
     // given at h; below the unburned mixture's range (heat loss) the
@@ -329,6 +332,7 @@ Table compute(const Problem& p, const RunOptions& run, const std::vector<std::st
     jobs.chain = run.continuation ? nz : 1;
     jobs.block = kJobPoints;
     jobs.fast = run.fast;
+    jobs.setup = setup;
     // The complete-combustion states first, on the same workers: the
     // status column and every failed point's text need them all.
     jobs.before_count = t.size();
