@@ -42,6 +42,8 @@ struct CieqvqStore {
     // The mechanism arrays whose tables (element composition, fits, molar
     // masses) the interface's items hold, by address and length: formed by
     // the last EQUIL set-up that returned; none after a clear or a new layout.
+    // This is identity, not content: a caller that loads another mechanism
+    // into the same arrays must clear the store first.
     struct TablesSource {
         const int* i = nullptr;
         const double* r = nullptr;

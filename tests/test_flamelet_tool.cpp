@@ -166,6 +166,7 @@ TEST_F(FltableRun, CsvAndHdf5HoldTheSameFlamelets) {
     const std::string svg = mxtest::read_file(dir() / "t.svg");
     EXPECT_NE(svg.find("chi_q = "), std::string::npos);
     EXPECT_NE(svg.find("(extinguished)"), std::string::npos);
+    EXPECT_NE(svg.find("P = 101325 Pa, heat loss 0 (the first line of the library)"), std::string::npos);
 }
 
 TEST_F(FltableRun, SettingsRoundTrip) {

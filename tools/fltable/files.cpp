@@ -230,12 +230,17 @@ void write_svg(const Library& l, const std::string& path) {
                 "<path d=\"M%.1f %.1f V%.1f H%.1f\" stroke=\"black\" fill=\"none\"/>\n"
                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n"
                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 %.1f %.1f)\">%s</text>\n",
-                x0, 0.5 * M, H - M, x0 + W - 1.5 * M, x0 + 0.5 * (W - 1.5 * M), H - 15.0, xl, x0 - 35.0, 0.5 * H,
-                x0 - 35.0, 0.5 * H, yl);
+                x0, 0.5 * M, H - M, x0 + W - 1.5 * M, x0 + 0.5 * (W - 1.5 * M), H - 15.0, xl, x0 - 40.0, 0.5 * H,
+                x0 - 40.0, 0.5 * H, yl);
             os << b;
         };
         axes(M, "log10 chi_st (1/s)", "T_max (K)");
         axes(W + M, "Z", "T (K)");
+        // Which line is drawn, since a library may hold several.
+        const std::size_t lines = l.lines.size();
+        std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"14\">P = %.6g Pa, heat loss %.6g%s</text>\n", M,
+                      l.P.front() * kPa, l.heat_loss.front(), lines > 1 ? " (the first line of the library)" : "");
+        os << b;
         // At most about ten labels: the middle branch may span twenty decades.
         const int every = std::max(1, static_cast<int>(std::ceil((chi_hi - clo) / 10.0)));
         for (int d = static_cast<int>(std::ceil(clo / every)) * every; d <= static_cast<int>(std::floor(chi_hi));
@@ -327,7 +332,7 @@ void write_svg(const Library& l, const std::string& path) {
             }
             os << "\"/>\n";
             std::snprintf(b, sizeof b, "<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\">chi_st = %.3g%s</text>\n",
-                          2 * W - 185.0, 0.5 * M + 14.0 * static_cast<double>(c), colour[c % 5], e.chi_st,
+                          2 * W - 200.0, 0.5 * M + 14.0 * static_cast<double>(c), colour[c % 5], e.chi_st,
                           e.burning  ? ""
                           : e.middle ? " (middle)"
                                      : " (extinguished)");
