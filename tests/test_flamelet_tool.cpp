@@ -395,6 +395,25 @@ TEST_F(FltableSCurve, CsvAndHdf5HoldTheSameLevels) {
     EXPECT_NE(svg.find("(middle)"), std::string::npos);
 }
 
+// With heat loss the mixing level has no state: a warning that names the
+// S-curve's levels, not a failure.
+TEST_F(FltableSCurve, HeatLossLineEndsWithoutFailing) {
+    std::string err;
+    ASSERT_EQ(mxtest::run_in(dir(), fltable_cmd("--points 21 --s-curve --lambda-levels 7 --heat-loss 0.1 -o hl.csv"),
+                             nullptr, &err),
+              0)
+        << err;
+    EXPECT_EQ(err.rfind("fltable: warning: 1 S-curve level without a mixing state (", 0), 0u) << err;
+    const auto rows = csv_rows(mxtest::read_file(dir() / "hl.csv"));
+    ASSERT_EQ(rows.size(), 1u + 7u * 21u);
+    // The mixing level, then the middle branch, then the burning one.
+    std::vector<std::string> runs;
+    for (std::size_t r = 1; r < rows.size(); ++r)
+        if (runs.empty() || runs.back() != rows[r].back()) runs.push_back(rows[r].back());
+    EXPECT_EQ(runs, (std::vector<std::string>{"no_mixing_state", "middle", "burning"}));
+    for (std::size_t r = 1; r <= 21; ++r) EXPECT_EQ(rows[r].back(), "no_mixing_state") << r;
+}
+
 TEST_F(FltableSCurve, AverageAtZeroVarianceIsTheFlameletWithItsMeanProgress) {
     ASSERT_EQ(rc_, 0) << err_;
     constexpr std::size_t kL = 7, kN = 21, kS = 3;

@@ -37,9 +37,10 @@ std::size_t report(const Library& lam) {
         }
     if (missing > 0)
         std::fprintf(stderr,
-                     "fltable: warning: %zu extinguished flamelet%s without a mixing state (%s): %s rows are NaN, "
+                     "fltable: warning: %zu %s%s without a mixing state (%s): %s rows are NaN, "
                      "status no_mixing_state\n",
-                     missing, missing == 1 ? "" : "s", why->c_str(), missing == 1 ? "its" : "their");
+                     missing, lam.s_curve ? "S-curve level" : "extinguished flamelet", missing == 1 ? "" : "s",
+                     why->c_str(), missing == 1 ? "its" : "their");
     return failed;
 }
 
