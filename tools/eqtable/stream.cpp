@@ -312,6 +312,10 @@ public:
             for (std::size_t i = 0; i < points; ++i) codes_[i] = code(t.status(first + i));
             write_at(codes_.data(), points, held.offset + points * nc * sizeof(double));
         }
+        // To the disk now, while it is idle: held back, these pages would
+        // fill the system's dirty limit and hold up the CSV file's writing.
+        ::sync_file_range(fd_, static_cast<off_t>(held.offset), static_cast<off_t>(held.bytes(status_)),
+                          SYNC_FILE_RANGE_WRITE);
         held_.emplace(at, held);
         spilled_ += held.bytes(status_);
     }
@@ -406,6 +410,10 @@ private:
                 put_rows(csv_, shape_, cols, status, threads_, base, base + n);
                 if (!csv_) throw CsvFailed{errno};
             }
+            // Copied: its pages go without being written to the disk (where
+            // holes cannot be made, they stay until the file is closed).
+            ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(h.offset),
+                        static_cast<off_t>(h.bytes(status_)));
             next_ += h.points;
         }
     }
