@@ -15,6 +15,7 @@
 #include <sstream>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/units.h"
@@ -227,7 +228,9 @@ namespace {
 // The PDF table averaged and written a block at a time makes the files of
 // the whole table averaged and written at once, whatever the blocks: a line
 // each, every line at one or two variance levels (rows out of the files'
-// order), or the table in one.
+// order, held until their place), or the table in one; on one worker or
+// several, and with failed points and points without a complete-combustion
+// temperature in the rows held (their status column).
 TEST(AveragedWriting, BlocksMakeTheFilesOfTheWholeTable) {
     mxtest::TempDir dir;
     eqtable::Settings s = hydrogen_air(dir.path());
@@ -236,30 +239,43 @@ TEST(AveragedWriting, BlocksMakeTheFilesOfTheWholeTable) {
     s.plot = (dir.path() / "t.svg").string();
     eqtable::Problem p = problem(s);
     p.S = {0.0, 0.05, 0.3, 1.0};
-    const eqtable::RunOptions run = eqtable::run_options(s, false);
+    eqtable::RunOptions run = eqtable::run_options(s, false);
     const eqtable::Table lam = eqtable::compute_table(p, run, s.species);
-    const bool status = eqtable::status_column(s, lam, false);
+    eqtable::Table failing = lam;
+    failing.failure[1 * lam.Z.size() + 20] = "planted";
+    failing.cc_failure[4 * lam.Z.size() + 7] = "planted";
 
-    const eqtable::Table whole = eqtable::beta_average(lam, p.S, p.Z_mean, s.species, 1);
-    const std::vector<eqtable::Column> cols = eqtable::columns_of(whole, s.species);
-    eqtable::write_csv(whole, cols, status, s.csv);
-    eqtable::write_hdf5(whole, cols, status, eqtable::file_attributes(s, p), s.hdf5);
-    eqtable::write_svg(whole, s.plot);
-    const std::string csv = mxtest::read_file(s.csv), h5 = mxtest::read_file(s.hdf5),
-                      svg = mxtest::read_file(s.plot);
-    ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 2 * 3 * 4 * 41);
-
-    const std::size_t line = p.S.size() * lam.Z.size(), level = 2 * 3 * lam.Z.size();
-    for (std::size_t points : {line, level, 2 * level + 1, std::size_t{1} << 30}) {
+    for (const auto& [laminar, status] : {std::pair{&lam, eqtable::status_column(s, lam, false)}, {&failing, true}}) {
+        const eqtable::Table whole = eqtable::beta_average(*laminar, p.S, p.Z_mean, s.species, 1);
+        const std::vector<eqtable::Column> cols = eqtable::columns_of(whole, s.species);
         fs::remove(s.csv);
         fs::remove(s.hdf5);
-        fs::remove(s.plot);
-        eqtable::write_averaged(s, p, lam, status, run, points);
-        const std::string what = std::to_string(points) + " points a block";
-        EXPECT_TRUE(mxtest::read_file(s.csv) == csv) << what;
-        EXPECT_TRUE(mxtest::read_file(s.hdf5) == h5) << what;
-        EXPECT_TRUE(mxtest::read_file(s.plot) == svg) << what;
-        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"t.csv", "t.h5", "t.svg"})) << what;
+        eqtable::write_csv(whole, cols, status, s.csv);
+        eqtable::write_hdf5(whole, cols, status, eqtable::file_attributes(s, p), s.hdf5);
+        eqtable::write_svg(whole, s.plot);
+        const std::string csv = mxtest::read_file(s.csv), h5 = mxtest::read_file(s.hdf5),
+                          svg = mxtest::read_file(s.plot);
+        ASSERT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 2 * 3 * 4 * 41);
+        if (laminar == &failing) {
+            ASSERT_NE(csv.find(",failed\n"), std::string::npos);
+            ASSERT_NE(csv.find(",no_cc_temperature\n"), std::string::npos);
+        }
+
+        const std::size_t line = p.S.size() * lam.Z.size(), level = 2 * 3 * lam.Z.size();
+        for (const int threads : {1, 4})
+            for (std::size_t points : {line, level, 2 * level + 1, std::size_t{1} << 30}) {
+                fs::remove(s.csv);
+                fs::remove(s.hdf5);
+                fs::remove(s.plot);
+                run.threads = threads;
+                eqtable::write_averaged(s, p, *laminar, status, run, points);
+                const std::string what = std::to_string(points) + " points a block, " + std::to_string(threads) +
+                                         " workers" + (status ? ", status" : "");
+                EXPECT_TRUE(mxtest::read_file(s.csv) == csv) << what;
+                EXPECT_TRUE(mxtest::read_file(s.hdf5) == h5) << what;
+                EXPECT_TRUE(mxtest::read_file(s.plot) == svg) << what;
+                EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"t.csv", "t.h5", "t.svg"})) << what;
+            }
     }
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <hdf5.h>
 
 #include <cerrno>
@@ -160,6 +161,15 @@ private:
                       "status");
             }
         }
+        start_writeback();
+    }
+
+    // The rows written start for the disk now, not when the system's
+    // dirty pages reach their limit and hold up the CSV file's writing.
+    void start_writeback() const {
+        void* handle = nullptr;
+        if (H5Fget_vfd_handle(file_, H5P_DEFAULT, &handle) < 0 || handle == nullptr) return;
+        ::sync_file_range(*static_cast<const int*>(handle), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: failure is no error
     }
 
     hid_t file_;

@@ -63,6 +63,11 @@ void put_rows(std::ostream& os, const Table& t, const std::vector<Column>& cols,
 // Rows [first, last) only.
 void put_rows(std::ostream& os, const Table& t, const std::vector<Column>& cols, bool status_column, int threads,
               std::size_t first, std::size_t last);
+// A point's status column text; empty: no status column.
+using StatusOf = std::function<const char*(std::size_t point)>;
+// Rows [first, last) of a table of `t`'s axes, their values from `cols`.
+void put_rows(std::ostream& os, const Table& t, const std::vector<Column>& cols, const StatusOf& status, int threads,
+              std::size_t first, std::size_t last);
 
 // Rows are formatted on `threads` workers and written in order.
 void write_csv(const Table& t, const std::vector<Column>& cols, bool status_column, const std::string& path,
@@ -121,6 +126,8 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
 // The CSV header line, and rows [first, last) of `t` as CSV text.
 std::string csv_header(const std::vector<Axis>& axes, const std::vector<Column>& cols, bool status_column);
 void csv_rows(const Table& t, const std::vector<Axis>& axes, const std::vector<Column>& cols, bool status_column,
+              std::size_t first, std::size_t last, std::string& out);
+void csv_rows(const Table& t, const std::vector<Axis>& axes, const std::vector<Column>& cols, const StatusOf& status,
               std::size_t first, std::size_t last, std::string& out);
 
 // Whether the table's files have a status column, and a warning for the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -306,34 +308,52 @@ private:
 };
 
 // The CSV rows of runs of points that come out of the files' order, put
-// in it: a run that is next goes to the file, one that is not to an
-// unnamed temporary file beside it, copied over once the runs before it
-// are in. The temporary file leaves nothing behind, however the program ends.
+// in it: a run that is next goes to the file, one that is not waits as
+// its columns' binary values (and a byte for its status) in an unnamed
+// temporary file beside it, formatted on the workers once the runs before
+// it are in. The temporary file leaves nothing behind, however the
+// program ends.
 class InOrder {
 public:
-    InOrder(std::ostream& csv, const std::string& path) : csv_(csv), path_(path) {}
+    // `shape`: the whole table's axes, in which the runs' points count.
+    InOrder(std::ostream& csv, const std::string& path, const Table& shape, bool status, int threads)
+        : csv_(csv), path_(path), shape_(shape), status_(status), threads_(threads) {}
     InOrder(const InOrder&) = delete;
     InOrder& operator=(const InOrder&) = delete;
     ~InOrder() {
         if (fd_ >= 0) ::close(fd_);
     }
 
-    // The rows of points [at, at + points), as `format` writes them.
-    void put(std::size_t at, std::size_t points, const std::function<void(std::ostream&)>& format) {
+    // The rows of points [at, at + points) of the whole table: those of
+    // points [first, first + points) of `t` in its columns `cols`.
+    void put(std::size_t at, std::size_t points, const Table& t, const std::vector<Column>& cols, std::size_t first) {
         copy_ready();
         if (at == next_) {
-            format(csv_);
+            put_rows(csv_, t, cols, status_, threads_, first, first + points);
             if (!csv_) throw CsvFailed{errno};
             next_ += points;
             return;
         }
-        SpillBuffer buffer(spill_fd(), spilled_);
-        std::ostream os(&buffer);
-        format(os);
-        os.flush();
-        if (!os) fail(buffer.error());
-        held_.emplace(at, Held{spilled_, buffer.written(), points});
-        spilled_ += buffer.written();
+        const std::size_t nc = cols.size();
+        const Held held{spilled_, points, nc};
+        for (std::size_t r0 = 0; r0 < points; r0 += kSpillRows) {
+            const std::size_t n = std::min(kSpillRows, points - r0);
+            values_.resize(n * nc);
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t c = 0; c < nc; ++c) values_[i * nc + c] = cols[c].value(first + r0 + i);
+            write_at(values_.data(), n * nc * sizeof(double), held.offset + r0 * nc * sizeof(double));
+        }
+        if (status_) {
+            codes_.resize(points);
+            for (std::size_t i = 0; i < points; ++i) codes_[i] = code(t.status(first + i));
+            write_at(codes_.data(), points, held.offset + points * nc * sizeof(double));
+        }
+        // To the disk now, while it is idle: held back, these pages would
+        // fill the system's dirty limit and hold up the CSV file's writing.
+        ::sync_file_range(fd_, static_cast<off_t>(held.offset), static_cast<off_t>(held.bytes(status_)),
+                          SYNC_FILE_RANGE_WRITE);
+        held_.emplace(at, held);
+        spilled_ += held.bytes(status_);
     }
 
     // Every run put; `stop` is asked between the runs copied.
@@ -346,51 +366,25 @@ public:
     }
 
 private:
+    // The points of a held run taken into memory at a time.
+    static constexpr std::size_t kSpillRows = 1 << 16;
+
     struct Held {
-        std::size_t offset, bytes, points;
-    };
-
-    // Writes to the temporary file from its end, counting.
-    class SpillBuffer : public std::streambuf {
-    public:
-        SpillBuffer(int fd, std::size_t offset) : fd_(fd), offset_(offset), buffer_(kChunkBytes) {
-            setp(buffer_.data(), buffer_.data() + buffer_.size());
-        }
-        ~SpillBuffer() override { sync(); }
-        std::size_t written() const { return written_; }
-        int error() const { return error_; }
-
-    protected:
-        int_type overflow(int_type c) override {
-            if (sync() != 0) return traits_type::eof();
-            if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
-            return traits_type::not_eof(c);
-        }
-        int sync() override {
-            for (const char* p = pbase(); p < pptr();) {
-                const ssize_t n =
-                    ::pwrite(fd_, p, static_cast<std::size_t>(pptr() - p), static_cast<off_t>(offset_ + written_));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    error_ = n < 0 ? errno : ENOSPC;
-                    return -1;
-                }
-                p += n;
-                written_ += static_cast<std::size_t>(n);
-            }
-            setp(buffer_.data(), buffer_.data() + buffer_.size());
-            return 0;
-        }
-
-    private:
-        int fd_;
-        std::size_t offset_, written_ = 0;
-        int error_ = 0;
-        std::vector<char> buffer_;
+        std::size_t offset, points, columns;
+        std::size_t bytes(bool status) const { return points * (columns * sizeof(double) + (status ? 1 : 0)); }
     };
 
     [[noreturn]] void fail(int error) const {
         throw std::runtime_error("cannot write " + path_ + " (its temporary rows): " + std::strerror(error));
+    }
+
+    // The status texts are few: each held as its place in `statuses_`.
+    std::uint8_t code(const char* status) {
+        const auto it = std::find(statuses_.begin(), statuses_.end(), status);
+        if (it != statuses_.end()) return static_cast<std::uint8_t>(it - statuses_.begin());
+        if (statuses_.size() > UINT8_MAX) throw std::logic_error("too many status texts");
+        statuses_.push_back(status);
+        return static_cast<std::uint8_t>(statuses_.size() - 1);
     }
 
     int spill_fd() {
@@ -408,29 +402,69 @@ private:
         return fd_;
     }
 
-    // The held runs that are next, copied to the file.
+    void write_at(const void* data, std::size_t bytes, std::size_t offset) {
+        const int fd = spill_fd();
+        for (std::size_t done = 0; done < bytes;) {
+            const ssize_t n =
+                ::pwrite(fd, static_cast<const char*>(data) + done, bytes - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    void read_at(void* data, std::size_t bytes, std::size_t offset) const {
+        for (std::size_t done = 0; done < bytes;) {
+            const ssize_t n = ::pread(fd_, static_cast<char*>(data) + done, bytes - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(n < 0 ? errno : EIO);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // The held runs that are next, formatted into the file.
     void copy_ready() {
-        std::vector<char> buffer;
         for (auto it = held_.begin(); it != held_.end() && it->first == next_; it = held_.erase(it)) {
-            buffer.resize(kChunkBytes);
-            for (std::size_t done = 0; done < it->second.bytes;) {
-                const std::size_t want = std::min(buffer.size(), it->second.bytes - done);
-                const ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(it->second.offset + done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) fail(n < 0 ? errno : EIO);
-                csv_.write(buffer.data(), n);
+            const Held& h = it->second;
+            const std::size_t at = it->first, nc = h.columns;
+            // Columns over the piece in memory, its first point `base`.
+            std::size_t base = 0;
+            std::vector<Column> cols(nc);
+            for (std::size_t c = 0; c < nc; ++c)
+                cols[c].value = [this, &base, nc, c](std::size_t n) { return values_[(n - base) * nc + c]; };
+            StatusOf status;
+            if (status_) status = [this, &base](std::size_t n) { return statuses_[codes_[n - base]]; };
+            for (std::size_t r0 = 0; r0 < h.points; r0 += kSpillRows) {
+                const std::size_t n = std::min(kSpillRows, h.points - r0);
+                values_.resize(n * nc);
+                read_at(values_.data(), n * nc * sizeof(double), h.offset + r0 * nc * sizeof(double));
+                if (status_) {
+                    codes_.resize(n);
+                    read_at(codes_.data(), n, h.offset + h.points * nc * sizeof(double) + r0);
+                }
+                base = at + r0;
+                put_rows(csv_, shape_, cols, status, threads_, base, base + n);
                 if (!csv_) throw CsvFailed{errno};
-                done += static_cast<std::size_t>(n);
             }
-            next_ += it->second.points;
+            // Copied: its pages go without being written to the disk (where
+            // holes cannot be made, they stay until the file is closed).
+            ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(h.offset),
+                        static_cast<off_t>(h.bytes(status_)));
+            next_ += h.points;
         }
     }
 
     std::ostream& csv_;
     const std::string& path_;
+    const Table& shape_;
+    bool status_;
+    int threads_;
     int fd_ = -1;
     std::size_t next_ = 0, spilled_ = 0;
     std::map<std::size_t, Held> held_;  // by first point
+    std::vector<const char*> statuses_;
+    std::vector<double> values_;        // a piece of a held run
+    std::vector<std::uint8_t> codes_;   // its status codes
 };
 
 }  // namespace
@@ -462,24 +496,30 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
         if (hdf5) hdf5->begin(shape, shape_cols, status);
         Progress progress(run.progress, shape.size());
         std::optional<InOrder> ordered;
-        if (csv) ordered.emplace(*csv, s.csv);
+        if (csv) ordered.emplace(*csv, s.csv, shape, status, run.threads);
         // One block is written on a thread of its own while the next is
         // averaged: the files' bytes reach the disk while the workers run.
-        auto write_block = [&](const Table& t, const Lines& b) {
-            const std::vector<Column> cols = columns_of(t, s.species);
-            // The runs of points that follow each other in the files: the
-            // whole block with every level, else each of its lines.
+
+        // The runs of points of block `b` that follow each other in the
+        // files: the whole block with every level, else each of its lines;
+        // `put` takes a run's first point in the block, in the table and
+        // its length.
+        auto each_run = [&](const Table& t, const Lines& b, const auto& put) {
             const std::size_t lines = t.P.size() * t.heat_loss.size();
             const std::size_t run_lines = b.every_level(shape) ? lines : 1, points = run_lines * t.n_S() * t.Z.size();
             for (std::size_t line = 0; line < lines; line += run_lines) {
                 if (mx::termination_pending()) throw Abandoned();
-                const std::size_t first = line * t.n_S() * t.Z.size();
-                const std::size_t at =
-                    shape.index(b.p0 + line / t.heat_loss.size(), b.g0 + line % t.heat_loss.size(), b.s0, 0);
-                if (ordered)
-                    ordered->put(at, points, [&](std::ostream& os) {
-                        put_rows(os, t, cols, status, run.threads, first, first + points);
-                    });
+                put(line * t.n_S() * t.Z.size(),
+                    shape.index(b.p0 + line / t.heat_loss.size(), b.g0 + line % t.heat_loss.size(), b.s0, 0), points);
+            }
+        };
+        auto write_csv = [&](const Table& t, const std::vector<Column>& cols, const Lines& b) {
+            each_run(t, b, [&](std::size_t first, std::size_t at, std::size_t points) {
+                ordered->put(at, points, t, cols, first);
+            });
+        };
+        auto write_rest = [&](const Table& t, const std::vector<Column>& cols, const Lines& b) {
+            each_run(t, b, [&](std::size_t first, std::size_t at, std::size_t points) {
                 if (hdf5) hdf5->rows(t, cols, first, first + points, at);
                 if (!s.plot.empty()) {
                     const auto from = static_cast<std::ptrdiff_t>(first), to = static_cast<std::ptrdiff_t>(at),
@@ -487,23 +527,33 @@ void write_averaged(const Settings& s, const Problem& p, const Table& laminar, b
                     std::copy(t.T_cc.begin() + from, t.T_cc.begin() + from + n, plot.T_cc.begin() + to);
                     std::copy(t.T_eq.begin() + from, t.T_eq.begin() + from + n, plot.T_eq.begin() + to);
                 }
-            }
+            });
         };
         const std::function<bool()> stop = [] { return mx::termination_pending(); };
-        Table written;  // the block on the writing thread, which must end first
-        Background writing;
+        // The block being written, which must outlive its writers: the CSV
+        // rows on one thread, the HDF5 rows and the plot's on another, so
+        // that the files' bytes reach the system side by side.
+        Table written;
+        std::vector<Column> written_cols;
+        Background csv_writing, rest_writing;
+        auto wait_writers = [&] {
+            csv_writing.wait();
+            rest_writing.wait();
+        };
         std::size_t done = 0;
         for (const Lines& b : average_blocks(shape, block_points)) {
             if (mx::termination_pending()) throw Abandoned();
             Table t = beta_average(laminar, weights, p.S, p.Z_mean, s.species, b, run.threads, stop);
             if (mx::termination_pending()) throw Abandoned();
-            writing.wait();
+            wait_writers();
             progress.update(done);
             done += t.size();
             written = std::move(t);
-            writing.start([&, b] { write_block(written, b); });
+            written_cols = columns_of(written, s.species);
+            if (ordered) csv_writing.start([&, b] { write_csv(written, written_cols, b); });
+            if (hdf5 || !s.plot.empty()) rest_writing.start([&, b] { write_rest(written, written_cols, b); });
         }
-        writing.wait();
+        wait_writers();
         progress.update(done);
         if (ordered) ordered->finish(stop);
         // Held back until here: neither file is completed.
