@@ -208,21 +208,20 @@ void MVRATT(double RU, double PATM, double T, IView IMVWRK, RView RMVWRK, RView 
 
     MVSMH(T, IMVWRK, RMVWRK, SMH);
     const double VLNMAX = MACH->VLNMAX;
+    const double PFAC = PATM / (RU * T);
+    // The sum over the slots and the mole change in one pass.
     for (int i = 1; i <= ii; ++i) {
         double SUMSMH = 0.0;
+        int NUSUM = 0;
         for (int n = 1; n <= 6; ++n) {
             const int off = (i - 1) * nspr + n - 1;
             const int k = IMVWRK(MVSTRT[IPRSPC] + off);
-            if (k != 0) SUMSMH = SUMSMH + IMVWRK(MVSTRT[IPRCOF] + off) * SMH(k);
+            const int nu = IMVWRK(MVSTRT[IPRCOF] + off);
+            if (k != 0) SUMSMH = SUMSMH + nu * SMH(k);
+            NUSUM += nu;
         }
-        EQK(i) = SUMSMH != 0.0 ? std::exp(std::min(SUMSMH, VLNMAX)) : 1.0;
-    }
-
-    const double PFAC = PATM / (RU * T);
-    for (int i = 1; i <= ii; ++i) {
-        int NUSUM = 0;
-        for (int n = 1; n <= 6; ++n) NUSUM += IMVWRK(MVSTRT[IPRCOF] + (i - 1) * nspr + n - 1);
-        EQK(i) = ipow(PFAC, NUSUM) * EQK(i);
+        const double K = SUMSMH != 0.0 ? std::exp(std::min(SUMSMH, VLNMAX)) : 1.0;
+        EQK(i) = ipow(PFAC, NUSUM) * K;
     }
 
     // Real coefficients replace both the sum and the mole change.
