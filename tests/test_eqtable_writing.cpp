@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <sstream>
 #include <filesystem>
+#include <future>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +141,38 @@ TEST(TableWriting, Hdf5RowsInAnyRangesMakeTheSameFile) {
     const std::string bytes = mxtest::read_file(whole);
     EXPECT_GT(bytes.size(), 126u * cols.size() * 8);
     EXPECT_TRUE(mxtest::read_file(pieces) == bytes);
+}
+
+// A row that cannot be formatted stops the writing with its error: the
+// other workers, ahead of it, do not wait for room behind it for ever.
+TEST(TableWriting, FormattingErrorEndsTheRows) {
+    mxtest::TempDir dir;
+    eqtable::Settings s = hydrogen_air(dir.path());
+    s.points = 1000;  // 47 blocks of rows, more than two workers keep ahead
+    const eqtable::Problem p = problem(s);
+    const eqtable::Table t = eqtable::compute_table(p, eqtable::RunOptions{});
+    const std::vector<eqtable::Column> cols = eqtable::columns_of(t, {});
+    const eqtable::StatusOf failing = [](std::size_t n) -> const char* {
+        if (n == 5) throw std::runtime_error("no status");
+        return "ok";
+    };
+    std::promise<std::string> outcome;
+    std::future<std::string> done = outcome.get_future();
+    std::thread writing([&] {
+        std::ostringstream os;
+        try {
+            eqtable::put_rows(os, t, cols, failing, 2, 0, t.size());
+            outcome.set_value("no error");
+        } catch (const std::exception& e) {
+            outcome.set_value(e.what());
+        }
+    });
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "put_rows still waiting after 60 s\n");
+        std::abort();
+    }
+    writing.join();
+    EXPECT_EQ(done.get(), "no status");
 }
 
 // A point that fails leaves no file and no temporary one unless the run

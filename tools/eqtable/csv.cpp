@@ -111,19 +111,31 @@ void put_rows(std::ostream& os, const Table& t, const std::vector<Column>& cols,
     std::thread formatting([&] {
         try {
             mx::on_workers(threads, blocks, [&](std::size_t, std::size_t) {
-                for (std::size_t b = next++; b < blocks; b = next++) {
-                    {
-                        std::unique_lock<std::mutex> lock(m);
-                        room.wait(lock, [&] { return stopped || b < written + window; });
-                        if (stopped) return;
+                try {
+                    for (std::size_t b = next++; b < blocks; b = next++) {
+                        {
+                            std::unique_lock<std::mutex> lock(m);
+                            room.wait(lock, [&] { return stopped || b < written + window; });
+                            if (stopped) return;
+                        }
+                        std::string& out = text[b % window];
+                        out.clear();
+                        const std::size_t lo = first + b * kRows;
+                        csv_rows(t, axes, cols, status, lo, std::min(last, lo + kRows), out);
+                        const std::lock_guard<std::mutex> lock(m);
+                        ready[b % window] = 1;
+                        formatted.notify_all();
                     }
-                    std::string& out = text[b % window];
-                    out.clear();
-                    const std::size_t lo = first + b * kRows;
-                    csv_rows(t, axes, cols, status, lo, std::min(last, lo + kRows), out);
-                    const std::lock_guard<std::mutex> lock(m);
-                    ready[b % window] = 1;
+                } catch (...) {
+                    // The other workers run on: without this they would wait
+                    // for room behind a block that is never written.
+                    {
+                        const std::lock_guard<std::mutex> lock(m);
+                        stopped = true;
+                    }
+                    room.notify_all();
                     formatted.notify_all();
+                    throw;
                 }
             });
         } catch (...) {
