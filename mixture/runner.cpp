@@ -268,13 +268,7 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
             UseContext use(ctx);
             WorkArrays w = mech.work_copy();
             if (worker == 0 && !set_up) {
-                try {
-                    jobs.setup();
-                } catch (...) {
-                    stopped = true;
-                    setup_done();
-                    throw;
-                }
+                jobs.setup();
                 setup_done();
             }
             wait_setup();
@@ -356,6 +350,9 @@ void run_adiabatic_jobs(const Mechanism& mech, const AdiabaticJobs& jobs) {
             }
         } catch (...) {
             stopped = true;
+            // The others wait for the setup: let them go whether it or this
+            // worker's context failed.
+            if (worker == 0) setup_done();
             open_gate();
             throw;
         }
