@@ -414,7 +414,7 @@ struct System {
         I.kept = false;
     }
 
-    // Block elimination down the grid: D'_j = D_j - L_j D'_{j-1}^{-1} U_{j-1},
+    // Block elimination from both ends towards the middle (BlockTridiagonal),
     // L and U the diffusion's weights of the neighbours.
     void factor(double dt) const {
         std::vector<double> lower(I.n), upper(I.n);

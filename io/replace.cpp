@@ -41,17 +41,6 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
-// Starts the range's writeback without waiting for it, so that the fsync
-// at the end has little left to wait for; the contents are the same
-// either way.
-void start_writeback(int fd, std::size_t offset, std::size_t bytes) {
-#if defined(__linux__)
-    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd, (void)offset, (void)bytes;
-#endif
-}
-
 // A regular file or nothing at all may be replaced.
 bool replaceable(const std::string& path, std::string& why, mode_t& mode) {
     struct stat st {};
@@ -78,6 +67,14 @@ using Fill = std::function<bool(int fd, const std::string& temporary)>;
 bool replace(const std::string& path, const Fill& fill, std::string* error);
 
 }  // namespace
+
+void start_writeback(int fd, std::size_t offset, std::size_t bytes) {
+#if defined(__linux__)
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)offset, (void)bytes;
+#endif
+}
 
 bool signal_ignored(int sig) {
     struct sigaction a {};

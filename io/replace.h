@@ -3,6 +3,7 @@
 // contents: a temporary file of a unique name beside the target, created
 // exclusively, then renamed over it.
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -29,6 +30,12 @@ bool replace_file_with(const std::string& path, const std::function<bool(const B
 // temporary file, created exclusively and empty, by its name.
 bool replace_file_by_name(const std::string& path, const std::function<bool(const std::string& temporary)>& fill,
                           std::string* error = nullptr);
+
+// Starts the writeback of `bytes` from `offset` (0: to the end) without
+// waiting for it, so that the disk works now rather than when the system's
+// dirty pages reach their limit, and a final fsync has little left. A hint:
+// the contents are the same either way, and a failure is no error.
+void start_writeback(int fd, std::size_t offset = 0, std::size_t bytes = 0);
 
 // Whether the process ignores `sig`: one held back and pending is dropped
 // when it is let through, so it stops nothing.

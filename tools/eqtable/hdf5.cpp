@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <hdf5.h>
 
 #include <cerrno>
@@ -164,12 +163,12 @@ private:
         start_writeback();
     }
 
-    // The rows written start for the disk now, not when the system's
-    // dirty pages reach their limit and hold up the CSV file's writing.
+    // The rows written start for the disk now: held back, they would hold
+    // up the CSV file's writing at the dirty limit.
     void start_writeback() const {
         void* handle = nullptr;
         if (H5Fget_vfd_handle(file_, H5P_DEFAULT, &handle) < 0 || handle == nullptr) return;
-        ::sync_file_range(*static_cast<const int*>(handle), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: failure is no error
+        mx::start_writeback(*static_cast<const int*>(handle));
     }
 
     hid_t file_;

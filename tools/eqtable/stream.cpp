@@ -350,8 +350,7 @@ public:
         }
         // To the disk now, while it is idle: held back, these pages would
         // fill the system's dirty limit and hold up the CSV file's writing.
-        ::sync_file_range(fd_, static_cast<off_t>(held.offset), static_cast<off_t>(held.bytes(status_)),
-                          SYNC_FILE_RANGE_WRITE);
+        mx::start_writeback(fd_, held.offset, held.bytes(status_));
         held_.emplace(at, held);
         spilled_ += held.bytes(status_);
     }
