@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include <cstring>
@@ -321,21 +322,29 @@ TEST_F(GriRunner, JobsDeliverEveryPointOnceWithTheRunnersResults) {
         std::mutex m;
         std::vector<int> seen(points.size(), 0);
         std::vector<mx::AdiabaticResult> got(points.size());
-        bool handed_while_held = false;
+        bool handed_while_held = false, handed = false;
+        std::condition_variable handing;
         mx::AdiabaticJobs jobs;
         jobs.count = points.size();
         jobs.threads = 3;
         jobs.block = 2;
         jobs.point = [&](std::size_t n, bool) {
             if (n == 0 && !held.exchange(true)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                // Held until its job is handed over; the bound only keeps a
+                // runner without helpers from hanging the test.
+                std::unique_lock<std::mutex> lock(m);
+                handing.wait_for(lock, std::chrono::seconds(60), [&] { return handed; });
                 released = true;
             }
             return points[n];
         };
         jobs.done = [&](std::size_t, std::size_t first, std::vector<mx::AdiabaticResult>& r) {
             const std::lock_guard<std::mutex> lock(m);
-            if (first == 0) handed_while_held = !released;
+            if (first == 0) {
+                handed_while_held = !released;
+                handed = true;
+                handing.notify_all();
+            }
             for (std::size_t j = 0; j < r.size(); ++j) {
                 ++seen[first + j];
                 got[first + j] = r[j];
